@@ -1,0 +1,85 @@
+#pragma once
+
+#include "platform/db/DbError.h"
+
+#include <QSqlDatabase>
+#include <QString>
+
+#include <memory>
+
+namespace rostavel::db {
+
+class Query;
+
+// Which engine a connection string leads to (see setConnectionString).
+enum class Backend { None, SQLite, OdbcDsn, SqlServerHost };
+
+// One database connection configured by an OLE DB-style connection string
+// ("Provider=...;Password=...;User ID=...;Initial Catalog=...;Data Source=...").
+//
+// The "Data Source" picks the backend:
+//   - an absolute file path: an embedded SQLite file, which must exist (a
+//     missing file fails to open like an unreachable server);
+//   - the name of an ODBC data source: ODBC through that DSN;
+//   - any other name: a SQL Server host ("host", "host\instance",
+//     "host,port") through the ODBC driver named by ROSTAVEL_SQLSERVER_DRIVER
+//     (default "FreeTDS").
+// Initial Catalog, User ID, Password, Integrated Security=SSPI, Application
+// Name and Workstation ID become the driver's attributes, brace-quoted so
+// that no value can add or change an attribute. Login time-out 15 s,
+// command time-out 30 s.
+//
+// Secrets (the password, the whole string) never appear in a message that
+// leaves this class.
+class Connection {
+public:
+    Connection();
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Parses and keeps the string; takes effect at the next open. Throws
+    // DbError when the string is not a well-formed attribute list.
+    void setConnectionString(const QString& connectionString);
+
+    // Opens synchronously; does nothing when already open. Throws DbError
+    // with the driver's message on failure, leaving the connection closed.
+    void open();
+
+    // Closes, finishing every statement on the connection first. A closed
+    // connection stays closed; never throws.
+    void close() noexcept;
+
+    // Abandons any operation pending on the connection's statements.
+    void cancel() noexcept;
+
+    // True while the connection object is in the open state (a server that
+    // went away unnoticed still counts as open, as with any client library).
+    bool connected() const;
+
+    Backend backend() const;
+
+    // Removes every secret of the connection string from a text.
+    QString redact(QString text) const;
+
+    // The Qt connection behind this object (valid while open).
+    QSqlDatabase database() const;
+
+    // The declared width of a text column, or -1 when it has none or it is
+    // not known. Cached per connection.
+    int columnWidth(const QString& table, const QString& column);
+
+    // The number of times the connection has been opened; statements
+    // prepared for an earlier opening are prepared again.
+    quint64 generation() const;
+
+private:
+    friend class Query;
+    void attach(Query* q);
+    void detach(Query* q);
+
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace rostavel::db

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "platform/db/Connection.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+#include <vector>
+
+namespace rostavel::db {
+
+// A declared parameter: the starting size of a text is only a starting
+// size; a longer value widens it and is sent whole. A text is never sent as
+// NULL (a null QString binds as the empty string).
+struct ParamDecl {
+    enum class Type { Text, Boolean };
+    QString name;
+    Type type = Type::Text;
+    int size = 0;
+    bool nullable = false;
+};
+
+// A parameterised statement on a Connection. Its text holds ":name"
+// markers; each becomes a positional placeholder and values bind in marker
+// order. Values are set by parameter name, matched without regard to case.
+// A marker whose name differs from its declaration in letter case (":dept"
+// declared as "Dept") is the same parameter.
+//
+// Running a statement on a closed connection opens it first (a failure of
+// that open is the statement's failure). Every failure throws DbError.
+class Query {
+public:
+    Query(Connection& connection, QStringList lines, std::vector<ParamDecl> params);
+    ~Query();
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    // The statement's text: its lines joined by line breaks.
+    const QString& text() const;
+
+    // Throws DbError when no parameter has that name.
+    void setParam(QStringView name, const QVariant& value);
+
+    // Runs a statement that returns no rows.
+    void ExecSQL();
+
+    // Runs a select and positions on its first row.
+    void Open();
+    // True when the open select returned no row (or none is open).
+    bool Eof() const;
+    // Closes the result; pending edits are dropped. Never throws.
+    void Close() noexcept;
+
+    // Editing of the first row of an open select whose text reads from one
+    // table: Edit starts it, setField changes a column (text longer than the
+    // column's declared width is cut to it; a column that the row does not
+    // have throws), Post writes the changed columns back to exactly that row
+    // of the table and ends the edit (a failure throws and drops the edit).
+    void Edit();
+    void setField(QStringView column, const QVariant& value);
+    void Post();
+
+    // The value of a column of the current row (for tests and tools).
+    QVariant field(QStringView column) const;
+
+private:
+    friend class Connection;
+    void release() noexcept; // drops driver resources before the connection closes
+
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace rostavel::db

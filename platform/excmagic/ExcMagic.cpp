@@ -1,0 +1,97 @@
+#include "platform/excmagic/ExcMagic.h"
+
+#include "platform/error/Exception.h"
+#include "platform/process/ExecutableDir.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QThread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace rostavel::excmagic {
+namespace {
+
+using process::executablePath;
+
+QString defaultLogFile() { return process::executableDir() + QStringLiteral("ExcMagic.Log"); }
+
+QString messageOf(const std::exception& e) {
+    if (auto* own = dynamic_cast<const Exception*>(&e))
+        return own->message();
+    return QString::fromLocal8Bit(e.what());
+}
+
+void appendReport(const QString& file, const QByteArray& report) {
+    const int fd = ::open(QFile::encodeName(file).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    if (fd < 0)
+        return; // the reporter must never turn one failure into two
+    const char* p = report.constData();
+    qsizetype left = report.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        p += n;
+        left -= n;
+    }
+    ::close(fd);
+}
+
+} // namespace
+
+QString TExcMagic::DialogText(const std::exception& e) const {
+    const QString module = QFileInfo(executablePath()).fileName();
+    const void* address = nullptr;
+    if (auto* own = dynamic_cast<const Exception*>(&e); own && !own->stack().empty())
+        address = own->stack().front();
+    return QStringLiteral("Exception '%1' in module %2 at %3\n%4")
+        .arg(exceptionClassName(e), module,
+             QStringLiteral("%1").arg(quintptr(address), 8, 16, QLatin1Char('0')).toUpper(),
+             messageOf(e));
+}
+
+void TExcMagic::LogHandledException(const std::exception& e) {
+    if (!LogHandled)
+        return;
+    LogUnhandledException(e);
+}
+
+void TExcMagic::LogUnhandledException(const std::exception& e) {
+    try {
+        std::lock_guard lock(mutex);
+        if (!Enabled || !LogEnabled)
+            return;
+        QString report;
+        report += QStringLiteral("=== %1 | thread %2 (%3)\n")
+                      .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs))
+                      .arg(::gettid())
+                      .arg(QThread::currentThread() ? QThread::currentThread()->objectName()
+                                                    : QString());
+        report += QStringLiteral("Class: %1\nMessage: %2\n").arg(exceptionClassName(e), messageOf(e));
+        if (auto* own = dynamic_cast<const Exception*>(&e)) {
+            report += QStringLiteral("Call stack:\n");
+            int depth = 0;
+            for (const QString& line : describeStack(own->stack())) {
+                if (depth++ >= CallStackDepth)
+                    break;
+                report += QStringLiteral("  ") + line + QLatin1Char('\n');
+            }
+        }
+        report += QLatin1Char('\n');
+        appendReport(LogFile.isEmpty() ? defaultLogFile() : LogFile, report.toUtf8());
+    } catch (...) {
+        // Reporting is best effort: a failure here must not escape a catch block.
+    }
+}
+
+TExcMagic* ExcMagic() {
+    static TExcMagic reporter; // made on first use; the service touches it before main
+    return &reporter;
+}
+
+} // namespace rostavel::excmagic

@@ -1,0 +1,59 @@
+#include "service/TRostavel.h"
+
+#include "platform/eventlog/EventLog.h"
+#include "platform/excmagic/ExcMagic.h"
+#include "service/Statements.h"
+
+#include <unistd.h>
+
+namespace rostavel {
+
+namespace {
+constexpr int kPollInterval = 15000;
+constexpr int kStartUpDelay = 3000;
+} // namespace
+
+TRostavel::TRostavel(TRostavelHost host, QObject* parent)
+    : QObject(parent),
+      qryInsertEmp(dbData, statements::kInsertEmpText, statements::kInsertEmpParams),
+      findemp(dbData, statements::kFindEmpText, statements::kFindEmpParams),
+      qryEmptyEmp(dbData, statements::kEmptyEmpText, {}),
+      qryFindDept(dbData, statements::kFindDeptText, statements::kFindDeptParams),
+      qryInsDept(dbData, statements::kInsDeptText, statements::kInsDeptParams),
+      m_host(std::move(host)) {
+    if (!m_host.endProcess)
+        m_host.endProcess = [](int code) { ::_exit(code); };
+    if (m_host.eventSource.isEmpty())
+        m_host.eventSource = eventlog::executableSource();
+
+    Timer1.setInterval(kPollInterval);
+    Timer2.setInterval(kStartUpDelay);
+    // A failure that escapes a tick is caught where the tick is delivered;
+    // the rest of that tick is skipped.
+    connect(&Timer1, &QTimer::timeout, this, [this] {
+        try {
+            Timer1Timer();
+        } catch (const std::exception& e) {
+            HandleTickException(e);
+        }
+    });
+    connect(&Timer2, &QTimer::timeout, this, [this] {
+        try {
+            Timer2Timer();
+        } catch (const std::exception& e) {
+            HandleTickException(e);
+        }
+    });
+}
+
+TRostavel::~TRostavel() = default;
+
+void TRostavel::HandleTickException(const std::exception& e) {
+    if (auto* reporter = excmagic::ExcMagic())
+        reporter->LogUnhandledException(e);
+    const auto* own = dynamic_cast<const Exception*>(&e);
+    eventlog::error(m_host.eventSource,
+                    own ? own->message() : QString::fromLocal8Bit(e.what()));
+}
+
+} // namespace rostavel

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "platform/db/Connection.h"
+#include "platform/db/Query.h"
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QDateTime>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+
+namespace rostavel {
+
+// The database values of one start-up. Text is 8-bit text in the system
+// code page, exactly as the settings store holds it.
+struct ConnectionSettings {
+    QByteArray SERVERNAME;
+    QByteArray SLOGIN;
+    QByteArray DATABASENAME;
+    QByteArray password; // in clear, after DeCrypt; never logged
+    bool WinAuth = false;
+};
+
+// What the module needs from the process around it. The defaults are the
+// real ones; tests replace them.
+struct TRostavelHost {
+    // The local date and time (the done names of imported files).
+    std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+    // Ends the process at once with the given exit status, without
+    // reporting the service as stopped.
+    std::function<void(int)> endProcess;
+    // Event source of the entries the module writes: the executable's file name.
+    QString eventSource;
+};
+
+// The service module: the connection, the import statements, the two timers
+// and the state of the import, for the life of the program. All of its
+// work runs on the thread that owns it (the main thread); the service
+// thread only switches Timer2 through queued calls.
+class TRostavel : public QObject {
+    Q_OBJECT
+public:
+    explicit TRostavel(TRostavelHost host = {}, QObject* parent = nullptr);
+    ~TRostavel() override;
+
+    // --- components, in declared order
+    db::Connection dbData; // declared first: the statements below use it
+    db::Query qryInsertEmp;
+    db::Query findemp;
+    db::Query qryEmptyEmp;
+    db::Query qryFindDept;
+    db::Query qryInsDept;
+    QTimer Timer1; // poll, 15000 ms, off at load
+    QTimer Timer2; // start-up, 3000 ms, off at load, one tick only
+
+    // --- fields
+    QByteArray Tavrellaath;     // import folder (file-system bytes); empty: none
+    QByteArray ComputerName;    // the connection's workstation ID
+    QByteArrayList FileListBox; // waiting files of the latest listing, in listing order
+    QByteArrayList InFile;      // lines of the file being imported
+    bool DisableEmp = false;    // mark every employee inactive before each file
+
+    // --- database connection
+    static QString BuildConnectionString(const ConnectionSettings& settings,
+                                         const QByteArray& workstation);
+    void ConnectDatabase(const ConnectionSettings& settings, const QByteArray& workstation);
+    void ResetCon() noexcept;
+
+    // --- employee record import
+    void ProcessEmp(const QByteArray& sMessage) noexcept;
+
+    // --- import cycle
+    void Timer1Timer();
+    void ReadNextMessage();
+
+    // --- settings sources
+    ConnectionSettings ReadConnectionSettings();
+    void ReadImportOptions();
+    static QByteArray DeCrypt(const QByteArray& st);
+
+    // --- service host and start-up
+    void Timer2Timer();
+    void SetupExcMagic();
+
+    // Writes a failure that escaped a timer tick to the event log.
+    void HandleTickException(const std::exception& e);
+
+    const TRostavelHost& host() const { return m_host; }
+
+private:
+    TRostavelHost m_host;
+};
+
+// Fills FileList with the names (without folder) of the waiting files of a
+// folder: every "*.txt" before every "*.csv", each group in the folder's own
+// order, directories left out. A missing or unreadable folder gives none.
+void ListFileDir(const QByteArray& folder, QByteArrayList& FileList);
+
+} // namespace rostavel

@@ -1,0 +1,4 @@
+#include "service/TRostavel.h"
+
+namespace rostavel {
+} // namespace rostavel

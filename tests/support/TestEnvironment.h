@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+// What the test command (scripts/test) set up for the tests: the throw-away
+// PostgreSQL cluster and its ODBC data source, the systemd user manager.
+// A test that needs a server it does not find QSKIPs outside CI and fails
+// in CI (CI=true), so a broken harness can never pass silently.
+namespace rostavel::test {
+
+struct PostgresServer {
+    QString host;     // 127.0.0.1
+    int port = 0;
+    QString user;
+    QString password;
+    QString database; // an empty database the tests may fill
+    QString dsn;      // ODBC data source name for the same server
+    QString driver;   // ODBC driver name ("PostgreSQL Unicode")
+    QString dataDir;  // for pg_ctl (stop/start mid-test)
+    QString pgBin;    // /usr/lib/postgresql/15/bin
+    QString logFile;
+};
+
+// The server described by ROSTAVEL_TEST_PG_*; empty host when none.
+PostgresServer postgres();
+
+// True when CI=true: missing servers are then failures, not skips.
+bool inCi();
+
+// Runs pg_ctl as the postgres user to stop ("immediate" or "fast") or start
+// the test cluster; returns pg_ctl's exit status.
+int pgCtl(const QString& action, const QString& mode = QStringLiteral("fast"));
+
+// A fresh temporary folder that is kept when the test fails.
+class TempDir {
+public:
+    TempDir();
+    QString path() const { return m_dir.path(); }
+    QString file(const QString& name) const { return m_dir.filePath(name); }
+    ~TempDir();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+} // namespace rostavel::test
+
+// Skips (locally) or fails (in CI) when the PostgreSQL test server is absent.
+#define ROSTAVEL_REQUIRE_POSTGRES()                                                                \
+    do {                                                                                           \
+        if (rostavel::test::postgres().host.isEmpty()) {                                           \
+            if (rostavel::test::inCi())                                                            \
+                QFAIL("PostgreSQL test server not configured (ROSTAVEL_TEST_PG_*)");               \
+            QSKIP("PostgreSQL test server not configured");                                        \
+        }                                                                                          \
+    } while (0)
