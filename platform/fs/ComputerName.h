@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QByteArray>
+
+namespace rostavel::fs {
+
+// The local computer name (gethostname), or an empty text when the system
+// cannot tell. Never fails.
+QByteArray computerName();
+
+} // namespace rostavel::fs

@@ -1,0 +1,78 @@
+#include "platform/fs/DirectoryListing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace rostavel::fs {
+
+namespace {
+
+char foldAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+bool isRegularEntry(int dirFd, const dirent* entry) {
+    if (entry->d_type == DT_REG)
+        return true;
+    if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+        return false;
+    // A link counts as what it leads to; a dangling one is nothing.
+    struct stat st {};
+    if (::fstatat(dirFd, entry->d_name, &st, 0) != 0)
+        return false;
+    return S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+bool matchesPattern(QByteArrayView name, QByteArrayView pattern) {
+    // Iterative wildcard match with one backtrack point: linear enough for
+    // file names and never recursive.
+    qsizetype n = 0, p = 0, starP = -1, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starN = n;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == '?' || foldAscii(pattern[p]) == foldAscii(name[n]))) {
+            ++p;
+            ++n;
+        } else if (starP >= 0) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+QList<QByteArrayList> listFiles(const QByteArray& folder, const QList<QByteArray>& patterns) {
+    QList<QByteArrayList> groups(patterns.size());
+    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (dirFd < 0)
+        return groups; // missing or unreadable: nothing waits there
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return groups;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArrayView name(entry->d_name);
+        for (qsizetype i = 0; i < patterns.size(); ++i) {
+            if (!matchesPattern(name, patterns[i]))
+                continue;
+            if (isRegularEntry(dirFd, entry))
+                groups[i].append(QByteArray(name.data(), name.size()));
+            break;
+        }
+    }
+    ::closedir(dir); // closes dirFd too
+    return groups;
+}
+
+} // namespace rostavel::fs

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QList>
+
+namespace rostavel::fs {
+
+// True when name matches a wildcard pattern ("*" any run of bytes, "?" one
+// byte), ASCII letters compared without regard to case, every other byte
+// exactly.
+bool matchesPattern(QByteArrayView name, QByteArrayView pattern);
+
+// The names (without folder) of the regular files of a folder that match
+// the patterns, one group per pattern in the order the patterns are given,
+// each group in the folder's own (readdir) order. A name that matches more
+// than one pattern is listed in the first group only.
+//
+// What counts as a file: an entry that is a regular file, or a symbolic
+// link that leads to one. Directories (also links to directories), FIFOs,
+// sockets, devices and dangling links are left out, so nothing that could
+// never be loaded, or that could block whoever opens it, is ever listed.
+// The file type comes from readdir's d_type; only entries whose name
+// matches and whose type readdir does not tell (or a link) cost an
+// fstatat.
+//
+// A folder that does not exist or cannot be read gives empty groups; this
+// never fails.
+QList<QByteArrayList> listFiles(const QByteArray& folder, const QList<QByteArray>& patterns);
+
+} // namespace rostavel::fs

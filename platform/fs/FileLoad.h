@@ -1,0 +1,46 @@
+#pragma once
+
+#include "platform/fs/FsError.h"
+
+#include <QByteArray>
+
+namespace rostavel::fs {
+
+// How loadUnlessBeingWritten made sure that nobody writes the file.
+enum class WriterCheck {
+    Lease,    // a read lease was granted and held while reading
+    ProcScan, // leases refused here: no open write descriptor in /proc, and
+              // size and modification time unchanged across the read
+};
+
+struct LoadedFile {
+    QByteArray bytes;
+    WriterCheck check = WriterCheck::Lease;
+};
+
+// Reads a whole file, but only when no process holds it open for writing.
+//
+// The file is opened read-only and non-blocking (a FIFO or device never
+// blocks the caller) and must be a regular file. Then a read lease
+// (F_SETLEASE, F_RDLCK) is taken: the kernel grants it only while no
+// descriptor of the file is open for writing, by any process, and it keeps
+// new writers waiting until it is released, which happens as soon as the
+// bytes are read. SIGIO, which a lease break would send, is ignored from the
+// first call on (unless the program has its own handler).
+//
+// Where the lease is refused for a reason other than a writer (EACCES or
+// EPERM: not the file's owner and no CAP_LEASE; EINVAL or ENOSYS: a file
+// system without leases), the fallback looks for a write descriptor of the
+// same file in every /proc/<pid>/fd that the caller may read, and also
+// refuses a file whose size or modification time changed while it was read.
+// A writer of another user that the caller cannot see in /proc and that
+// stays idle during the read is not detected there.
+//
+// Throws FsError naming the file and the reason: cannot open, not a regular
+// file, open for writing by another process, read error.
+//
+// tryLease false goes straight to the fallback (tests of the fallback on
+// machines where leases are granted).
+LoadedFile loadUnlessBeingWritten(const QByteArray& path, bool tryLease = true);
+
+} // namespace rostavel::fs
