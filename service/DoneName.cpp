@@ -1,0 +1,13 @@
+#include "service/DoneName.h"
+
+namespace rostavel {
+
+QByteArray doneName(const QByteArray& fileName, const QDateTime& takenAt, int attempt) {
+    if (attempt == 0)
+        return takenAt.toString(QStringLiteral("MMddyyHHmmss")).toLatin1() + ".old";
+    const qsizetype dot = fileName.lastIndexOf('.');
+    const QByteArray stem = dot < 0 ? fileName : fileName.left(dot);
+    return stem + ".old" + QByteArray::number(attempt);
+}
+
+} // namespace rostavel

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+namespace rostavel {
+
+// One employee record line taken apart: eight comma-ended fields, each
+// trimmed of the bytes 0 to 32 at both ends (bytes 128 to 255 are ordinary
+// characters), and the active flag, true only when the text behind the
+// eighth comma is exactly "1". A field is taken only when a comma follows
+// it; the fields after a line's last comma are empty and the text behind
+// that comma is the active flag's text. There is no quoting: every comma
+// separates. Pure; takes any bytes and never fails.
+struct EmployeeRecord {
+    QByteArray emp;
+    QByteArray badge;
+    QByteArray dept;
+    QByteArray pin;
+    QByteArray firstName;
+    QByteArray lastName;
+    QByteArray cField1;
+    QByteArray cField2;
+    bool active = false;
+
+    // A PIN of exactly "N" means the line carries none.
+    bool carriesPin() const { return pin != "N"; }
+};
+
+EmployeeRecord parseEmployeeRecord(QByteArrayView line);
+
+} // namespace rostavel
