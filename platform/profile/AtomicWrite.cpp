@@ -1,0 +1,136 @@
+#include "platform/profile/AtomicWrite.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace rostavel::fileio {
+namespace {
+
+// The umask without changing it (umask() itself would, for a moment, for
+// every thread of the process).
+mode_t currentUmask() {
+    FILE* f = std::fopen("/proc/self/status", "re");
+    mode_t mask = 022;
+    if (!f)
+        return mask;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned value = 0;
+        if (std::sscanf(line, "Umask: %o", &value) == 1) {
+            mask = mode_t(value);
+            break;
+        }
+    }
+    std::fclose(f);
+    return mask;
+}
+
+bool writeAll(int fd, QByteArrayView content) {
+    const char* p = content.data();
+    qsizetype left = content.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+QByteArray folderOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return ".";
+    return slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+} // namespace
+
+int atomicReplace(const QByteArray& requested, QByteArrayView content, mode_t newFileMode) {
+    QByteArray path = requested;
+    struct stat original {};
+    bool exists = ::stat(path.constData(), &original) == 0;
+    if (exists) {
+        char resolved[PATH_MAX];
+        if (::realpath(path.constData(), resolved))
+            path = resolved; // replace the file a link points to, not the link
+    } else if (errno != ENOENT) {
+        return errno;
+    }
+
+    const qsizetype slash = path.lastIndexOf('/');
+    QByteArray tmpl = folderOf(path) + "/." + path.mid(slash + 1) + ".XXXXXX";
+    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int err = 0;
+    auto failAt = [&](bool ok) {
+        if (!ok && err == 0)
+            err = errno ? errno : EIO;
+        return ok;
+    };
+    if (exists) {
+        // Owner and group first: fchown may clear set-id bits, fchmod then sets them.
+        if (::fchown(fd, original.st_uid, original.st_gid) != 0)
+            (void)::fchown(fd, uid_t(-1),
+                           original.st_gid); // another user keeps the group if it may
+        failAt(::fchmod(fd, original.st_mode & 07777) == 0);
+    } else {
+        failAt(::fchmod(fd, newFileMode & ~currentUmask() & 07777) == 0);
+    }
+    if (!err)
+        failAt(writeAll(fd, content));
+    if (!err)
+        failAt(::fsync(fd) == 0);
+    if (::close(fd) != 0)
+        failAt(false);
+    if (!err)
+        failAt(::rename(tmpl.constData(), path.constData()) == 0);
+    if (err) {
+        ::unlink(tmpl.constData());
+        return err;
+    }
+    // The rename is durable only once the folder is on disk; a failure here
+    // leaves the new content in place, so it is not reported as a failed write.
+    const int dirFd = ::open(folderOf(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        (void)::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return 0;
+}
+
+std::optional<QByteArray> readWholeFile(const QByteArray& path) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    QByteArray out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int e = errno;
+            ::close(fd);
+            errno = e;
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        out.append(buf, n);
+    }
+    ::close(fd);
+    return out;
+}
+
+} // namespace rostavel::fileio

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <optional>
+#include <sys/types.h>
+
+// Replacing a small file so that a crash, a power loss or a full disk leaves
+// either the old content or the new one, never a mix or a truncated file:
+// the new content goes to a temporary file in the same folder, is flushed,
+// and is renamed over the old name; then the folder is flushed.
+//
+// The replacement keeps the file's mode, and its owner and group where the
+// writer may set them (root may; another user keeps at least the group when
+// it belongs to it), so that a file shared between two programs running as
+// different users stays writable for both. A symbolic link is followed: the
+// file it points to is replaced, the link stays.
+namespace rostavel::fileio {
+
+// Replaces (or creates) `path` with `content`. A new file gets `newFileMode`
+// less the process's umask. Returns 0, or the errno of the step that
+// failed; on failure the old file is untouched and no temporary is left.
+int atomicReplace(const QByteArray& path, QByteArrayView content, mode_t newFileMode = 0666);
+
+// The whole content of a file, or nullopt with errno set.
+std::optional<QByteArray> readWholeFile(const QByteArray& path);
+
+} // namespace rostavel::fileio

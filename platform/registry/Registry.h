@@ -1,0 +1,83 @@
+#pragma once
+
+#include "platform/error/Exception.h"
+
+#include <QByteArray>
+#include <QString>
+
+// The machine-wide key store: registry keys kept as files in
+// registry-export syntax (see RegFile.h) below a root folder,
+// ROSTAVEL_REGISTRY_ROOT or /etc/rostavel/registry. The key
+// "\Software\Brennark\Paths" under HKEY_LOCAL_MACHINE is the file
+// HKEY_LOCAL_MACHINE/Software/Brennark/Paths.reg below the root; every step
+// is matched without regard to case.
+//
+// A key is opened with full access or not at all: the key file must be
+// readable and writable and its folder writable (a write replaces the file
+// through a temporary in that folder). A key that can only be read does not
+// open. Every read and write goes to the file afresh.
+namespace rostavel::registry {
+
+// Failures of the key store: "Invalid data type for '%s'", "Failed to set
+// data for '%s'", and a key file that cannot be read or parsed.
+class RegistryError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A key file that is not valid registry-export syntax; the message names the
+// file and the line.
+class RegistryFormatError : public RegistryError {
+public:
+    using RegistryError::RegistryError;
+};
+
+enum class HKEY { HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS };
+
+class TRegistry {
+public:
+    TRegistry() = default;
+    ~TRegistry() { CloseKey(); }
+    TRegistry(const TRegistry&) = delete;
+    TRegistry& operator=(const TRegistry&) = delete;
+
+    HKEY RootKey = HKEY::HKEY_LOCAL_MACHINE;
+
+    // Opens the key (a path of names separated by "\", leading "\"
+    // optional) with full access; with canCreate, a missing key is created
+    // first: its missing folders, then an empty key file of mode 0600.
+    // Returns false when the key can be neither opened nor created with full
+    // access. Throws RegistryFormatError when the key file exists but is
+    // malformed.
+    bool OpenKey(const QString& key, bool canCreate);
+
+    // The text of a value (name without regard to case): empty when the
+    // value is missing or has no data; plain and expandable text as stored,
+    // cut at the first byte 0. Throws RegistryError("Invalid data type for
+    // '<name>'") for a value of another type, RegistryFormatError when the
+    // file has become malformed, RegistryError when it cannot be read.
+    QByteArray ReadString(const QByteArray& name) const;
+
+    // Sets the plain text value `name`, replacing the key file atomically;
+    // every other value keeps its data and type. Throws
+    // RegistryError("Failed to set data for '<name>'") on any failure.
+    void WriteString(const QByteArray& name, const QByteArray& value);
+
+    // Nothing is held open between operations; this only forgets the key.
+    void CloseKey();
+
+    bool HasKey() const { return !m_fileName.isEmpty(); }
+    const QString& CurrentPath() const { return m_keyPath; }
+    // The key file's full name (empty when no key is open).
+    const QString& KeyFileName() const { return m_fileName; }
+
+    // ROSTAVEL_REGISTRY_ROOT, or /etc/rostavel/registry.
+    static QString rootFolder();
+    static QString rootKeyName(HKEY root);
+
+private:
+    QString m_keyPath;  // "HKEY_LOCAL_MACHINE\Software\..." as opened
+    QString m_fileName; // the key file
+};
+
+} // namespace rostavel::registry

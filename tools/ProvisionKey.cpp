@@ -1,0 +1,187 @@
+// rostavel-provision-key: provisions the database settings of RostavelService
+// into the machine-wide key store, as the site's provisioning software does
+// where the service was first built. Writes the key's five values, SERVER,
+// LOGIN, DATABASENAME, PASSWORD (stored with the password offset added) and
+// WinAuth, through the same key-store writer the service uses.
+//
+// The password is read from standard input (its first line) or, on a
+// terminal, from a prompt that does not echo; never from the command line,
+// where other users could read it in the process list.
+//
+// Exit status: 0 written; 1 the key could not be opened or written, or the
+// password could not be read; 2 wrong usage.
+
+#include "platform/registry/Registry.h"
+#include "platform/text/CodePage.h"
+#include "service/PasswordOffset.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kPathsKey = QStringLiteral("\\Software\\Brennark\\Paths");
+
+void wipe(std::string& s) {
+    volatile char* p = s.data();
+    for (size_t i = 0; i < s.size(); ++i)
+        p[i] = 0;
+    s.clear();
+}
+
+// One line from the stream, without its line ending; false at end of input.
+bool readLine(FILE* in, std::string& line) {
+    line.clear();
+    int c = 0;
+    bool any = false;
+    while ((c = std::fgetc(in)) != EOF) {
+        any = true;
+        if (c == '\n')
+            break;
+        line.push_back(char(c));
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return any;
+}
+
+// Prompts on the terminal with echo off.
+bool promptNoEcho(const char* prompt, std::string& line) {
+    FILE* tty = std::fopen("/dev/tty", "r+e");
+    if (!tty)
+        return false;
+    termios old{};
+    const int fd = ::fileno(tty);
+    const bool haveTermios = ::tcgetattr(fd, &old) == 0;
+    if (haveTermios) {
+        termios quiet = old;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        quiet.c_lflag |= ECHONL;
+        ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    }
+    std::fputs(prompt, tty);
+    std::fflush(tty);
+    const bool ok = readLine(tty, line);
+    if (haveTermios)
+        ::tcsetattr(fd, TCSAFLUSH, &old);
+    std::fclose(tty);
+    return ok;
+}
+
+bool readPassword(std::string& password) {
+    if (!::isatty(STDIN_FILENO))
+        return readLine(stdin, password);
+    std::string again;
+    if (!promptNoEcho("Password: ", password) || !promptNoEcho("Password again: ", again))
+        return false;
+    const bool same = password == again;
+    wipe(again);
+    if (!same) {
+        wipe(password);
+        std::fputs("rostavel-provision-key: the two passwords differ\n", stderr);
+        return false;
+    }
+    return true;
+}
+
+// Text given in the locale's encoding, as the code-page bytes the service
+// reads; false when a character has no place in the code page.
+bool toCodePage(const QString& text, QByteArray& out) {
+    out = rostavel::text::toCodePage(text);
+    return rostavel::text::fromCodePage(out) == text;
+}
+
+int fail(const QString& message) {
+    std::fprintf(stderr, "rostavel-provision-key: %s\n", qPrintable(message));
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("rostavel-provision-key"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Writes the database settings of RostavelService into the key store "
+                       "(ROSTAVEL_REGISTRY_ROOT, default /etc/rostavel/registry).\n"
+                       "The password is read from the first line of standard input, or asked "
+                       "for without echo on a terminal."));
+    parser.addHelpOption();
+    const QCommandLineOption server(QStringLiteral("server"),
+                                    QStringLiteral("Database server (SERVER)."),
+                                    QStringLiteral("name"));
+    const QCommandLineOption login(
+        QStringLiteral("login"), QStringLiteral("SQL login name (LOGIN)."), QStringLiteral("name"));
+    const QCommandLineOption database(QStringLiteral("database"),
+                                      QStringLiteral("Database name (DATABASENAME)."),
+                                      QStringLiteral("name"));
+    const QCommandLineOption winAuth(
+        QStringLiteral("winauth"),
+        QStringLiteral("Connect with the service account's own credentials (WinAuth \"1\"); "
+                       "without it the SQL login is used (WinAuth \"0\")."));
+    parser.addOptions({server, login, database, winAuth});
+    parser.process(app);
+
+    if (!parser.positionalArguments().isEmpty() || !parser.isSet(server) ||
+        parser.value(server).isEmpty()) {
+        std::fputs("rostavel-provision-key: --server is required and takes no other "
+                   "arguments (the password is read from standard input)\n",
+                   stderr);
+        return 2;
+    }
+    QByteArray serverText;
+    QByteArray loginText;
+    QByteArray databaseText;
+    if (!toCodePage(parser.value(server), serverText) ||
+        !toCodePage(parser.value(login), loginText) ||
+        !toCodePage(parser.value(database), databaseText))
+        return fail(
+            QStringLiteral("a name holds a character outside the code page (Windows-1252)"));
+
+    std::string clear;
+    if (!readPassword(clear))
+        return fail(QStringLiteral("no password was read"));
+    QByteArray clearBytes;
+    const bool representable =
+        toCodePage(QString::fromLocal8Bit(clear.data(), qsizetype(clear.size())), clearBytes);
+    wipe(clear);
+    if (!representable)
+        return fail(
+            QStringLiteral("the password holds a character outside the code page (Windows-1252)"));
+    QByteArray stored = rostavel::obfuscatePassword(clearBytes);
+    clearBytes.fill('\0');
+    if (stored.contains('\0'))
+        return fail(QStringLiteral("the password holds a character that the key cannot store "
+                                   "with this password offset"));
+
+    rostavel::registry::TRegistry reg;
+    reg.RootKey = rostavel::registry::HKEY::HKEY_LOCAL_MACHINE;
+    try {
+        if (!reg.OpenKey(kPathsKey, true))
+            return fail(
+                QStringLiteral("cannot open or create the key %1 with write access below %2")
+                    .arg(kPathsKey, rostavel::registry::TRegistry::rootFolder()));
+        // SERVER last: until it is there, a starting service ends quietly
+        // instead of connecting with half of the settings.
+        reg.WriteString("LOGIN", loginText);
+        reg.WriteString("DATABASENAME", databaseText);
+        reg.WriteString("PASSWORD", stored);
+        reg.WriteString("WinAuth", parser.isSet(winAuth) ? "1" : "0");
+        reg.WriteString("SERVER", serverText);
+    } catch (const rostavel::Exception& e) {
+        stored.fill('\0');
+        return fail(e.message());
+    }
+    stored.fill('\0');
+    std::printf("Wrote LOGIN, DATABASENAME, PASSWORD, WinAuth and SERVER to %s\n",
+                qPrintable(reg.KeyFileName()));
+    return 0;
+}
