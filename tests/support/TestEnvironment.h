@@ -55,3 +55,14 @@ private:
             QSKIP("PostgreSQL test server not configured");                                        \
         }                                                                                          \
     } while (0)
+
+// Skips (locally) or fails (in CI) when no systemd user manager was started
+// for the tests (ROSTAVEL_TEST_SYSTEMD, set by scripts/lib/systemd-user.sh).
+#define ROSTAVEL_REQUIRE_SYSTEMD()                                                                 \
+    do {                                                                                           \
+        if (qEnvironmentVariable("ROSTAVEL_TEST_SYSTEMD").isEmpty()) {                             \
+            if (rostavel::test::inCi())                                                            \
+                QFAIL("systemd user manager not started (ROSTAVEL_TEST_SYSTEMD)");                 \
+            QSKIP("systemd user manager not started");                                             \
+        }                                                                                          \
+    } while (0)
