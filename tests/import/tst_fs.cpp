@@ -1,0 +1,277 @@
+// The file-system layer on real files in a temporary folder.
+#include "platform/fs/ComputerName.h"
+#include "platform/fs/DirectoryListing.h"
+#include "platform/fs/FileLoad.h"
+#include "platform/fs/LineSplit.h"
+#include "platform/fs/Rename.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace rostavel;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+QByteArray enc(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+// A child process that holds a file open (">>" for writing, "<" for
+// reading) until it is killed.
+class Holder {
+public:
+    Holder(const QString& path, const char* redirect) {
+        m_proc.start(QStringLiteral("sh"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("exec 3%1\"$1\"; echo ready; exec sleep 30")
+                          .arg(QLatin1String(redirect)),
+                      QStringLiteral("sh"), path});
+        m_ok = m_proc.waitForReadyRead(5000);
+    }
+    ~Holder() { close(); }
+    bool ok() const { return m_ok; }
+    void close() {
+        if (m_proc.state() != QProcess::NotRunning) {
+            m_proc.kill();
+            m_proc.waitForFinished(5000);
+        }
+    }
+
+private:
+    QProcess m_proc;
+    bool m_ok = false;
+};
+
+} // namespace
+
+class TestFs : public QObject {
+    Q_OBJECT
+private slots:
+    void pattern_data();
+    void pattern();
+    void listingTakesRegularFilesInFolderOrder();
+    void listingOfMissingOrUnreadableFolder();
+    void splitLines_data();
+    void splitLines();
+    void loadsWholeFileWithLease();
+    void writerHeldByAnotherProcess_data();
+    void writerHeldByAnotherProcess();
+    void loadRefusesWhatIsNotARegularFile();
+    void loadReportsMissingFile();
+    void renameNeverReplaces();
+    void computerName();
+};
+
+void TestFs::pattern_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::addColumn<bool>("match");
+    QTest::newRow("plain") << QByteArray("a.txt") << QByteArray("*.txt") << true;
+    QTest::newRow("upper case") << QByteArray("STAFF.TXT") << QByteArray("*.txt") << true;
+    QTest::newRow("mixed case") << QByteArray("b.CsV") << QByteArray("*.csv") << true;
+    QTest::newRow("only the extension") << QByteArray(".txt") << QByteArray("*.txt") << true;
+    QTest::newRow("done name") << QByteArray("staff.old1") << QByteArray("*.txt") << false;
+    QTest::newRow("txt inside") << QByteArray("a.txt.old") << QByteArray("*.txt") << false;
+    QTest::newRow("longer extension") << QByteArray("a.txts") << QByteArray("*.txt") << false;
+    QTest::newRow("8-bit name") << QByteArray("\xe9t\xe9.csv") << QByteArray("*.csv") << true;
+    QTest::newRow("question mark") << QByteArray("ab.csv") << QByteArray("a?.csv") << true;
+}
+
+void TestFs::pattern() {
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, pattern);
+    QFETCH(bool, match);
+    QCOMPARE(fs::matchesPattern(name, pattern), match);
+}
+
+void TestFs::listingTakesRegularFilesInFolderOrder() {
+    test::TempDir dir;
+    const QStringList files{"b.txt",      "a.csv", "C.TXT", "d.Csv", "e.old", "020311090702.old",
+                            "f.txt.old1", "staff"};
+    for (const QString& f : files)
+        writeFile(dir.file(f), "x");
+    QVERIFY(QDir(dir.path()).mkdir("x.txt")); // a folder is never a waiting file
+    QVERIFY(QDir(dir.path()).mkdir("hidden.csv"));
+    QCOMPARE(::chmod(enc(dir.file("hidden.csv")).constData(), 0), 0);
+    QCOMPARE(::mkfifo(enc(dir.file("pipe.csv")).constData(), 0600), 0);
+    QVERIFY(QFile::link(dir.file("b.txt"), dir.file("link.txt")));    // leads to a file
+    QVERIFY(QFile::link(dir.file("x.txt"), dir.file("dirlink.txt"))); // leads to a folder
+    QVERIFY(QFile::link(dir.file("gone"), dir.file("dangling.csv"))); // leads nowhere
+
+    const QList<QByteArrayList> groups =
+        fs::listFiles(enc(dir.path()), {QByteArray("*.txt"), QByteArray("*.csv")});
+    QCOMPARE(groups.size(), 2);
+
+    // The folder's own order, as readdir gives it.
+    QByteArrayList txt, csv;
+    for (const QString& n :
+         QDir(dir.path())
+             .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted)) {
+        if (n == "b.txt" || n == "C.TXT" || n == "link.txt")
+            txt << enc(n);
+        if (n == "a.csv" || n == "d.Csv")
+            csv << enc(n);
+    }
+    QCOMPARE(groups[0], txt);
+    QCOMPARE(groups[1], csv);
+}
+
+void TestFs::listingOfMissingOrUnreadableFolder() {
+    test::TempDir dir;
+    QVERIFY(fs::listFiles(enc(dir.file("missing")), {"*.txt"})[0].isEmpty());
+    writeFile(dir.file("plain.txt"), "x");
+    QVERIFY(fs::listFiles(enc(dir.file("plain.txt")), {"*.txt"})[0].isEmpty()); // not a folder
+    QCOMPARE(::mkfifo(enc(dir.file("fifo")).constData(), 0600), 0);
+    QVERIFY(fs::listFiles(enc(dir.file("fifo")), {"*.txt"})[0].isEmpty()); // never blocks
+}
+
+void TestFs::splitLines_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArrayList>("lines");
+    using L = QByteArrayList;
+    QTest::newRow("CR LF") << QByteArray("a\r\nb\r\n") << L{"a", "b"};
+    QTest::newRow("LF") << QByteArray("a\nb\n") << L{"a", "b"};
+    QTest::newRow("CR") << QByteArray("a\rb\r") << L{"a", "b"};
+    QTest::newRow("last line without break") << QByteArray("a\nb") << L{"a", "b"};
+    QTest::newRow("mixed breaks") << QByteArray("a\rb\nc\r\nd") << L{"a", "b", "c", "d"};
+    QTest::newRow("LF CR is two breaks") << QByteArray("a\n\rb") << L{"a", "", "b"};
+    QTest::newRow("two breaks make an empty line") << QByteArray("a\n\nb") << L{"a", "", "b"};
+    QTest::newRow("blank line kept") << QByteArray("a\n  \nb") << L{"a", "  ", "b"};
+    QTest::newRow("empty") << QByteArray() << L{};
+    QTest::newRow("only a break") << QByteArray("\r\n") << L{""};
+    QTest::newRow("NUL ends the text") << QByteArray("a\nb\0c\nd", 7) << L{"a", "b"};
+    QTest::newRow("NUL first") << QByteArray("\0a\n", 3) << L{};
+    QTest::newRow("byte-order mark belongs to the line") << QByteArray("\xef\xbb\xbf"
+                                                                       "a\n")
+                                                         << L{"\xef\xbb\xbf"
+                                                              "a"};
+    QTest::newRow("CR at the very end after CR LF") << QByteArray("a\r\n\r") << L{"a", ""};
+}
+
+void TestFs::splitLines() {
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArrayList, lines);
+    QCOMPARE(fs::splitLines(text), lines);
+}
+
+void TestFs::loadsWholeFileWithLease() {
+    test::TempDir dir;
+    QByteArray bytes;
+    for (int i = 0; i < 256; ++i)
+        bytes.append(char(i));
+    bytes = bytes.repeated(1000); // larger than one read
+    writeFile(dir.file("a.csv"), bytes);
+    const fs::LoadedFile loaded = fs::loadUnlessBeingWritten(enc(dir.file("a.csv")));
+    QCOMPARE(loaded.bytes, bytes);
+    QCOMPARE(loaded.check, fs::WriterCheck::Lease); // root, local file system
+    // The lease is gone: a writer opens at once.
+    const int w = ::open(enc(dir.file("a.csv")).constData(), O_WRONLY | O_NONBLOCK);
+    QVERIFY(w >= 0);
+    ::close(w);
+    QCOMPARE(fs::loadUnlessBeingWritten(enc(dir.file("a.csv")), false).bytes, bytes);
+}
+
+void TestFs::writerHeldByAnotherProcess_data() {
+    QTest::addColumn<bool>("tryLease");
+    QTest::newRow("lease") << true;
+    QTest::newRow("fallback without lease") << false;
+}
+
+void TestFs::writerHeldByAnotherProcess() {
+    QFETCH(bool, tryLease);
+    test::TempDir dir;
+    writeFile(dir.file("a.csv"), "1,2\n");
+    const QByteArray path = enc(dir.file("a.csv"));
+    {
+        Holder reader(dir.file("a.csv"), "<"); // readers never stop a load
+        QVERIFY(reader.ok());
+        QCOMPARE(fs::loadUnlessBeingWritten(path, tryLease).bytes, QByteArray("1,2\n"));
+    }
+    Holder writer(dir.file("a.csv"), ">>");
+    QVERIFY(writer.ok());
+    try {
+        fs::loadUnlessBeingWritten(path, tryLease);
+        QFAIL("a file open for writing was loaded");
+    } catch (const fs::FsError& e) {
+        QVERIFY2(e.message().contains("open for writing by another process"),
+                 qPrintable(e.message()));
+        QVERIFY(e.message().contains(dir.file("a.csv")));
+    }
+    writer.close();
+    QCOMPARE(fs::loadUnlessBeingWritten(path, tryLease).bytes, QByteArray("1,2\n"));
+}
+
+void TestFs::loadRefusesWhatIsNotARegularFile() {
+    test::TempDir dir;
+    QCOMPARE(::mkfifo(enc(dir.file("staff.csv")).constData(), 0600), 0);
+    QVERIFY(QDir(dir.path()).mkdir("x.txt"));
+    for (const char* name : {"staff.csv", "x.txt"}) {
+        try {
+            fs::loadUnlessBeingWritten(enc(dir.file(name))); // a FIFO must not block
+            QFAIL("loaded something that is not a regular file");
+        } catch (const fs::FsError& e) {
+            QVERIFY2(e.message().contains(name), qPrintable(e.message()));
+        }
+    }
+}
+
+void TestFs::loadReportsMissingFile() {
+    test::TempDir dir;
+    try {
+        fs::loadUnlessBeingWritten(enc(dir.file("gone.csv")));
+        QFAIL("loaded a missing file");
+    } catch (const fs::FsError& e) {
+        QCOMPARE(e.systemError(), ENOENT);
+        QVERIFY(e.message().contains(dir.file("gone.csv")));
+        QVERIFY2(e.message().contains("No such file"), qPrintable(e.message()));
+    }
+}
+
+void TestFs::renameNeverReplaces() {
+    test::TempDir dir;
+    writeFile(dir.file("a.csv"), "new");
+    writeFile(dir.file("a.old1"), "done before");
+    try {
+        fs::renameNoReplace(enc(dir.file("a.csv")), enc(dir.file("a.old1")));
+        QFAIL("replaced an existing file");
+    } catch (const fs::FsError& e) {
+        QCOMPARE(e.systemError(), EEXIST);
+    }
+    QFile old(dir.file("a.old1"));
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("done before"));
+    QVERIFY(QFile::exists(dir.file("a.csv")));
+
+    fs::renameNoReplace(enc(dir.file("a.csv")), enc(dir.file("a.old2")));
+    QVERIFY(!QFile::exists(dir.file("a.csv")));
+    QVERIFY(QFile::exists(dir.file("a.old2")));
+
+    try {
+        fs::renameNoReplace(enc(dir.file("a.csv")), enc(dir.file("a.old3")));
+        QFAIL("renamed a file that is gone");
+    } catch (const fs::FsError& e) {
+        QCOMPARE(e.systemError(), ENOENT);
+    }
+}
+
+void TestFs::computerName() {
+    char expected[256] = {};
+    QCOMPARE(::gethostname(expected, sizeof expected - 1), 0);
+    QCOMPARE(fs::computerName(), QByteArray(expected));
+}
+
+QTEST_GUILESS_MAIN(TestFs)
+#include "tst_fs.moc"
