@@ -1,0 +1,72 @@
+#include "console/TForm1.h"
+
+#include "platform/profile/ProfileFile.h"
+#include "ui_TForm1.h"
+
+#include <QStyle>
+
+namespace rostavel::console {
+
+TForm1* Form1 = nullptr;
+
+namespace {
+// Section and keys of paths.ini that the window reads and writes.
+const QByteArray kSection = QByteArrayLiteral("Tavrella");
+const QByteArray kPathKey = QByteArrayLiteral("Path");
+const QByteArray kDisableEmpKey = QByteArrayLiteral("DisableEmp");
+} // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent), m_ui(new Ui::TForm1), m_errors(this) {
+    m_ui->setupUi(this);
+    // What the form description cannot say: a fixed window with the system
+    // menu and close box only, at the top-left of the screen, in the
+    // button-face colour, and the close button's picture.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    move(0, 0);
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+    m_ui->BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::abcDirectoryEdit1Change() {
+    m_errors.handle([this] {
+        profile::TIniFile ini(profile::settingsFileName());
+        ini.WriteString(kSection, kPathKey, m_ui->abcDirectoryEdit1->path());
+    });
+}
+
+void TForm1::chbDisableClick() {
+    m_errors.handle([this] {
+        profile::TIniFile ini(profile::settingsFileName());
+        ini.WriteBool(kSection, kDisableEmpKey, m_ui->chbDisable->isChecked());
+    });
+}
+
+void TForm1::FormCreate() {
+    m_errors.handle([this] {
+        const profile::TIniFile ini(profile::settingsFileName());
+        // Each setting raises its control's change event, whose write-back
+        // may fail; that failure ends the loading here.
+        m_errors.raising(
+            [&] { m_ui->abcDirectoryEdit1->setPath(ini.ReadString(kSection, kPathKey, {})); });
+        m_errors.raising(
+            [&] { m_ui->chbDisable->setChecked(ini.ReadBool(kSection, kDisableEmpKey, false)); });
+    });
+}
+
+void TForm1::btnStartClick() {}
+
+void TForm1::btnStopClick() {}
+
+void TForm1::btnInstallClick() {}
+
+void TForm1::BitBtn1Click() {
+    m_errors.handle([this] { close(); });
+}
+
+} // namespace rostavel::console
