@@ -4,6 +4,7 @@
 #include "ui_TForm1.h"
 
 #include <QStyle>
+#include <algorithm>
 
 namespace rostavel::console {
 
@@ -28,6 +29,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), m_ui(new Ui::TForm1), m_error
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
     m_ui->BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    // The label grows to its text where the font that stands in for Tahoma
+    // is wider than Tahoma; nothing lies to its right.
+    QLabel* label = m_ui->Label2;
+    label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
     FormCreate();
 }
 
