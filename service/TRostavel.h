@@ -2,6 +2,7 @@
 
 #include "platform/db/Connection.h"
 #include "platform/db/Query.h"
+#include "platform/service/TService.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -81,6 +82,12 @@ public:
     static QByteArray DeCrypt(const QByteArray& st);
 
     // --- service host and start-up
+    // The body of the service thread: sets up the crash reporter, switches
+    // Timer2 on (delivered on the main thread), handles control requests
+    // until told to terminate, and switches Timer2 off again.
+    void ServiceExecute(service::TService* Sender);
+    // The control handler the framework registers: ServiceController.
+    service::TServiceController GetServiceController();
     void Timer2Timer();
     void SetupExcMagic();
 
@@ -97,5 +104,15 @@ private:
 // folder: every "*.txt" before every "*.csv", each group in the folder's own
 // order, directories left out. A missing or unreadable folder gives none.
 void ListFileDir(const QByteArray& folder, QByteArrayList& FileList);
+
+// The control handler: hands a control code to the running service's
+// control dispatch, which queues it for the service thread and wakes that
+// thread. Called on the dispatcher thread; does nothing before a service
+// run has begun.
+void ServiceController(quint32 CtrlCode);
+
+// The framework object of the service run that ServiceController forwards
+// to (null: none).
+void setRunningService(service::TService* framework);
 
 } // namespace rostavel

@@ -1,4 +1,73 @@
+#include "platform/excmagic/ExcMagic.h"
+#include "platform/fs/ComputerName.h"
 #include "service/TRostavel.h"
 
+#include <atomic>
+
 namespace rostavel {
+namespace {
+
+constexpr int kComputerNameBuffer = 260; // characters, with the terminating NUL
+constexpr int kStockErrorIcon = 32513;
+
+std::atomic<service::TService*> g_runningService{nullptr};
+
+} // namespace
+
+void ServiceController(quint32 CtrlCode) {
+    if (service::TService* framework = g_runningService.load())
+        framework->Controller(CtrlCode);
+}
+
+void setRunningService(service::TService* framework) {
+    g_runningService.store(framework);
+}
+
+service::TServiceController TRostavel::GetServiceController() {
+    return &ServiceController;
+}
+
+void TRostavel::ServiceExecute(service::TService* Sender) {
+    SetupExcMagic();
+    // FileListBox and InFile are members of the module and exist, empty,
+    // from its creation on, long before the first poll can use them.
+
+    // The timers belong to the main thread: switch them there, in order.
+    QMetaObject::invokeMethod(
+        &Timer2, [this] { Timer2.start(); }, Qt::QueuedConnection);
+    while (!Sender->Terminated())
+        Sender->ProcessRequests(true);
+    // Matters only for a stop before the start-up tick: it then never runs.
+    QMetaObject::invokeMethod(
+        &Timer2, [this] { Timer2.stop(); }, Qt::QueuedConnection);
+}
+
+void TRostavel::Timer2Timer() {
+    Timer2.stop(); // one tick only
+    SetupExcMagic();
+    // Whatever the system gives, cut at the first NUL and to the buffer.
+    ComputerName = fs::computerName();
+    if (const qsizetype nul = ComputerName.indexOf('\0'); nul >= 0)
+        ComputerName.truncate(nul);
+    ComputerName.truncate(kComputerNameBuffer - 1);
+
+    const ConnectionSettings settings =
+        ReadConnectionSettings();            // ends the program without a server
+    ConnectDatabase(settings, ComputerName); // ends the program when it cannot open
+    ReadImportOptions();
+    Timer1.start();
+}
+
+void TRostavel::SetupExcMagic() {
+    excmagic::TExcMagic* reporter = excmagic::ExcMagic();
+    if (!reporter)
+        return;
+    std::lock_guard lock(reporter->mutex);
+    reporter->Enabled = true;
+    reporter->DialogTitle = QStringLiteral("Application Error!");
+    reporter->LogHandled = true;
+    reporter->Options = excmagic::excShowDialog;
+    reporter->DialogIcon = kStockErrorIcon;
+}
+
 } // namespace rostavel

@@ -1,1 +1,5 @@
-int main() { return 0; }
+#include "service/ServiceApplication.h"
+
+int main(int argc, char** argv) {
+    return rostavel::RunServiceProgram(argc, argv);
+}

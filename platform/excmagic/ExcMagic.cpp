@@ -5,9 +5,9 @@
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QThread>
-
+#include <cstdio>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace rostavel::excmagic {
@@ -15,12 +15,23 @@ namespace {
 
 using process::executablePath;
 
-QString defaultLogFile() { return process::executableDir() + QStringLiteral("ExcMagic.Log"); }
+QString defaultLogFile() {
+    return process::executableDir() + QStringLiteral("ExcMagic.Log");
+}
 
 QString messageOf(const std::exception& e) {
     if (auto* own = dynamic_cast<const Exception*>(&e))
         return own->message();
     return QString::fromLocal8Bit(e.what());
+}
+
+// The calling thread's name ("RostavelService" for the main thread,
+// "dispatcher", "service" for the service framework's threads).
+QString threadName() {
+    char name[32] = {};
+    if (::pthread_getname_np(::pthread_self(), name, sizeof name) != 0)
+        return QString();
+    return QString::fromLocal8Bit(name);
 }
 
 void appendReport(const QString& file, const QByteArray& report) {
@@ -56,9 +67,35 @@ QString TExcMagic::DialogText(const std::exception& e) const {
 }
 
 void TExcMagic::LogHandledException(const std::exception& e) {
-    if (!LogHandled)
-        return;
+    {
+        std::lock_guard lock(mutex);
+        if (!LogHandled)
+            return;
+    }
     LogUnhandledException(e);
+}
+
+void TExcMagic::ShowDialog(const std::exception& e) {
+    try {
+        std::function<void(const QString&, const QString&)> handler;
+        QString title;
+        {
+            std::lock_guard lock(mutex);
+            if (!Enabled || !(Options & excShowDialog))
+                return;
+            handler = DialogHandler;
+            title = DialogTitle;
+        }
+        const QString text = DialogText(e);
+        if (handler) {
+            handler(title, text);
+        } else {
+            const QByteArray out = (title + QStringLiteral(": ") + text).toLocal8Bit() + '\n';
+            std::fputs(out.constData(), stderr);
+        }
+    } catch (...) {
+        // A dialog that cannot be shown must not turn one failure into two.
+    }
 }
 
 void TExcMagic::LogUnhandledException(const std::exception& e) {
@@ -70,9 +107,9 @@ void TExcMagic::LogUnhandledException(const std::exception& e) {
         report += QStringLiteral("=== %1 | thread %2 (%3)\n")
                       .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs))
                       .arg(::gettid())
-                      .arg(QThread::currentThread() ? QThread::currentThread()->objectName()
-                                                    : QString());
-        report += QStringLiteral("Class: %1\nMessage: %2\n").arg(exceptionClassName(e), messageOf(e));
+                      .arg(threadName());
+        report +=
+            QStringLiteral("Class: %1\nMessage: %2\n").arg(exceptionClassName(e), messageOf(e));
         if (auto* own = dynamic_cast<const Exception*>(&e)) {
             report += QStringLiteral("Call stack:\n");
             int depth = 0;
@@ -90,8 +127,18 @@ void TExcMagic::LogUnhandledException(const std::exception& e) {
 }
 
 TExcMagic* ExcMagic() {
-    static TExcMagic reporter; // made on first use; the service touches it before main
+    static TExcMagic reporter; // made on first use, which is before main (below)
     return &reporter;
 }
+
+namespace {
+// Made and switched on while the program initialises, before main runs.
+struct BeforeMain {
+    BeforeMain() {
+        ExcMagic();
+        installCrashHandlers();
+    }
+} g_beforeMain;
+} // namespace
 
 } // namespace rostavel::excmagic

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QString>
-
 #include <exception>
+#include <functional>
 #include <mutex>
 
 // The crash reporter: one object per process that appends a report of every
@@ -45,11 +45,31 @@ public:
     // message on the next line.
     QString DialogText(const std::exception& e) const;
 
+    // Delivers the dialog of an exception that escaped, when the reporter
+    // is on and Options holds excShowDialog: DialogHandler gets the title
+    // and the text. The program sets the handler: a message box in an
+    // install run, the event log in a service run (nobody could click
+    // there). Without a handler the text goes to stderr. Never throws.
+    void ShowDialog(const std::exception& e);
+    std::function<void(const QString& title, const QString& text)> DialogHandler;
+
     std::mutex mutex; // reports come from more than one thread
 };
 
-// The process's reporter; made and switched on before main runs.
+// The process's reporter; made and switched on before main runs, together
+// with the crash handlers: a fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGABRT) appends a crash report (time, thread, signal, address, stack) to
+// crashLogPath() with async-signal-safe writes before the process dies with
+// that signal; an exception that nothing catches is logged and its dialog
+// shown before the process aborts.
 TExcMagic* ExcMagic();
+
+// The file crash reports of fatal signals go to: ExcMagic.Log beside the
+// executable, fixed before main runs.
+const char* crashLogPath();
+
+// Installs the crash handlers (done once before main; again is harmless).
+void installCrashHandlers();
 
 // The one place where code that catches a failure and goes on reports it.
 inline void reportHandled(const std::exception& e) {

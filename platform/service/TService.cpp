@@ -78,7 +78,10 @@ TService::~TService() {
 }
 
 void TService::Run(RunMode mode) {
-    m_dispatcher = std::thread([this, mode] { dispatcherBody(mode); });
+    m_dispatcher = std::thread([this, mode] {
+        ::pthread_setname_np(::pthread_self(), "dispatcher");
+        dispatcherBody(mode);
+    });
 }
 
 void TService::Wait() {
@@ -217,6 +220,7 @@ void TService::dispatcherBody(RunMode mode) {
     }
     setStatus(CurrentState::StartPending);
     std::thread serviceThread([this] {
+        ::pthread_setname_np(::pthread_self(), "service");
         ServiceThreadBody();
         signalFd(m_serviceEndedFd);
     });
