@@ -1,0 +1,390 @@
+// The key store: the registry-export parser and writer, and keys as real
+// files below a temporary root.
+#include "platform/registry/RegFile.h"
+#include "platform/registry/Registry.h"
+#include "tests/settings/Refusal.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <sys/stat.h>
+
+using namespace rostavel::registry;
+
+namespace {
+
+const QByteArray kHead = "Windows Registry Editor Version 5.00\r\n\r\n"
+                         "[HKEY_LOCAL_MACHINE\\Software\\Brennark\\Paths]\r\n";
+
+enum class Outcome { Text, InvalidType, Malformed };
+
+QByteArray utf16(const QString& s) {
+    QByteArray out;
+    for (QChar c : s) {
+        out.append(char(c.unicode() & 0xFF));
+        out.append(char(c.unicode() >> 8));
+    }
+    return out;
+}
+
+QByteArray hexList(const QByteArray& bytes) {
+    QByteArrayList parts;
+    for (char b : bytes)
+        parts << QByteArray::number(uchar(b), 16).rightJustified(2, '0');
+    return parts.join(',');
+}
+
+QByteArray readFile(const QString& name) {
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+void writeFile(const QString& name, const QByteArray& content) {
+    QDir().mkpath(QFileInfo(name).absolutePath());
+    QFile f(name);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Outcome)
+
+class TestRegistry : public QObject {
+    Q_OBJECT
+private slots:
+    void readsValues_data();
+    void readsValues();
+    void writesStringValue_data();
+    void writesStringValue();
+    void writeThenReadGivesEveryByteBack();
+
+    void createsMissingKeyEmptyWithMode0600();
+    void matchesEveryStepWithoutCase();
+    void writeReplacesFileAndKeepsOtherValues();
+    void readOnlyKeyDoesNotOpen();
+    void uncreatableKeyDoesNotOpen();
+    void failedWriteReportsValueAndKeepsFile();
+    void malformedKeyFileNamesFileAndLine();
+    void invalidTypeMessage();
+
+private:
+    void pointRootAt(const QString& dir) { qputenv("ROSTAVEL_REGISTRY_ROOT", dir.toLocal8Bit()); }
+};
+
+void TestRegistry::readsValues_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<QByteArray>("text"); // the text, or the expected error line
+    const QString expand = QStringLiteral("%TEMP%\\M\u00fcller \u20ac");
+
+    QTest::newRow("plain") << kHead + "\"SERVER\"=\"db01\"\r\n"
+                           << QByteArray("SERVER") << Outcome::Text << QByteArray("db01");
+    QTest::newRow("name without case")
+        << kHead + "\"SERVER\"=\"db01\"\r\n"
+        << QByteArray("server") << Outcome::Text << QByteArray("db01");
+    QTest::newRow("escapes") << kHead + "\"P\"=\"C:\\\\a\\\\\\\"b\\\"\"\r\n"
+                             << QByteArray("P") << Outcome::Text << QByteArray("C:\\a\\\"b\"");
+    QTest::newRow("8-bit bytes as stored")
+        << kHead + "\"LOGIN\"=\"M\xfcller\x80\"\r\n"
+        << QByteArray("LOGIN") << Outcome::Text << QByteArray("M\xfcller\x80");
+    QTest::newRow("missing value") << kHead + "\"SERVER\"=\"db01\"\r\n"
+                                   << QByteArray("LOGIN") << Outcome::Text << QByteArray();
+    QTest::newRow("empty text") << kHead + "\"LOGIN\"=\"\"\r\n"
+                                << QByteArray("LOGIN") << Outcome::Text << QByteArray();
+    QTest::newRow("cut at byte 0") << kHead + QByteArray("\"A\"=\"ab\0cd\"\n", 12)
+                                   << QByteArray("A") << Outcome::Text << QByteArray("ab");
+    QTest::newRow("expandable, not expanded, UTF-16 to code page")
+        << kHead + "\"P\"=hex(2):" + hexList(utf16(expand) + QByteArray(2, 0)) + "\r\n"
+        << QByteArray("P") << Outcome::Text << QByteArray("%TEMP%\\M\xfcller \x80");
+    QTest::newRow("hex(1) cut at 0")
+        << kHead + "\"P\"=hex(1):" +
+               hexList(utf16(QStringLiteral("x")) + QByteArray(2, 0) + utf16(QStringLiteral("y"))) +
+               "\r\n"
+        << QByteArray("P") << Outcome::Text << QByteArray("x");
+    QTest::newRow("continuation lines")
+        << kHead + "\"P\"=hex(2):25,00,54,00,\\\r\n  45,00,\\\r\n  4d,00,00,00\r\n\"Q\"=\"q\"\r\n"
+        << QByteArray("P") << Outcome::Text << QByteArray("%TEM");
+    QTest::newRow("REGEDIT4 hex(2) is 8-bit")
+        << QByteArray("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Brennark\\Paths]\n"
+                      "\"P\"=hex(2):25,fc,00\n")
+        << QByteArray("P") << Outcome::Text << QByteArray("%\xfc");
+    QTest::newRow("default value") << kHead + "@=\"d\"\r\n"
+                                   << QByteArray("@") << Outcome::Text << QByteArray("d");
+    QTest::newRow("comments and blanks")
+        << QByteArray("; provisioned\n\nWindows Registry Editor Version 5.00\n; key\n"
+                      "[HKEY_LOCAL_MACHINE\\Software\\Brennark\\Paths]\n\n  ; c\n\"A\" = \"1\"\n")
+        << QByteArray("A") << Outcome::Text << QByteArray("1");
+    QTest::newRow("empty file") << QByteArray() << QByteArray("SERVER") << Outcome::Text
+                                << QByteArray();
+    QTest::newRow("no data of another type") << kHead + "\"W\"=hex:\r\n"
+                                             << QByteArray("W") << Outcome::Text << QByteArray();
+    {
+        const QString whole = QStringLiteral(
+            "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Brennark\\"
+            "Paths]\r\n\"LOGIN\"=\"M\u00fcller\"\r\n");
+        QTest::newRow("UTF-16 file as Windows saves it")
+            << QByteArray("\xff\xfe", 2) + utf16(whole) << QByteArray("login") << Outcome::Text
+            << QByteArray("M\xfcller");
+    }
+    for (const auto& [row, data] : {std::pair{"dword", "dword:00000001"},
+                                    {"binary", "hex:01,02"},
+                                    {"list of texts", "hex(7):41,00,00,00,00,00"},
+                                    {"64-bit number", "hex(b):01,00,00,00,00,00,00,00"},
+                                    {"typeless with data", "hex(0):31"}})
+        QTest::newRow(row) << kHead + "\"WinAuth\"=" + data + "\r\n"
+                           << QByteArray("WinAuth") << Outcome::InvalidType << QByteArray();
+
+    auto malformed = [](const char* row, const QByteArray& file, int line) {
+        QTest::newRow(row) << file << QByteArray("A") << Outcome::Malformed
+                           << QByteArray::number(line);
+    };
+    malformed("no header", "[HKEY_LOCAL_MACHINE\\X]\n\"A\"=\"1\"\n", 1);
+    malformed("value before key", "REGEDIT4\n\n\"A\"=\"1\"\n", 3);
+    malformed("unknown escape", kHead + "\"A\"=\"C:\\temp\"\r\n", 4);
+    malformed("missing closing quote", kHead + "\"A\"=\"abc\r\n", 4);
+    malformed("text after the quote", kHead + "\"A\"=\"abc\" x\r\n", 4);
+    malformed("bad hex", kHead + "\"A\"=hex:1,zz\r\n", 4);
+    malformed("empty hex item", kHead + "\"A\"=hex:01,,02\r\n", 4);
+    malformed("dword too long", kHead + "\"A\"=dword:123456789\r\n", 4);
+    malformed("second key", kHead + "\"A\"=\"1\"\r\n[HKEY_LOCAL_MACHINE\\Other]\r\n", 5);
+    malformed("twice, other case", kHead + "\"A\"=\"1\"\r\n\"a\"=\"2\"\r\n", 5);
+    malformed("continues past end", kHead + "\"A\"=hex:01,\\\r\n", 4);
+    malformed("key deletion", "REGEDIT4\n[-HKEY_LOCAL_MACHINE\\X]\n", 2);
+    malformed("value deletion", kHead + "\"A\"=-\r\n", 4);
+    malformed("stray line", kHead + "SERVER=db01\r\n", 4);
+    malformed("unknown type", kHead + "\"A\"=qword:1\r\n", 4);
+    malformed("key line unclosed", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\X\n", 2);
+}
+
+void TestRegistry::readsValues() {
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, name);
+    QFETCH(Outcome, outcome);
+    QFETCH(QByteArray, text);
+    const RegParseResult parsed = parseRegFile(file);
+    if (outcome == Outcome::Malformed) {
+        QVERIFY(!parsed.ok());
+        QCOMPARE(parsed.errorLine, text.toInt());
+        QVERIFY(!parsed.error.isEmpty());
+        return;
+    }
+    QVERIFY2(parsed.ok(),
+             qPrintable(QStringLiteral("line %1: %2").arg(parsed.errorLine).arg(parsed.error)));
+    const RegValue* value = parsed.document->find(name);
+    if (!value) {
+        QCOMPARE(outcome, Outcome::Text);
+        QCOMPARE(text, QByteArray());
+        return;
+    }
+    const auto got = valueText(*value, parsed.document->format);
+    QCOMPARE(got.has_value(), outcome == Outcome::Text);
+    if (got)
+        QCOMPARE(*got, text);
+}
+
+void TestRegistry::writesStringValue_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("after");
+    const QByteArray key = "[HKEY_LOCAL_MACHINE\\Software\\Brennark\\Paths]";
+    const QByteArray hexLines = "\"L\"=hex(7):41,00,00,00,\\\r\n  00,00\r\n";
+
+    QTest::newRow("in place, CR LF and other lines kept")
+        << kHead + "\"SERVER\"=\"db\"\r\n\"WinAuth\"=\"yes\"\r\n" + hexLines +
+               "\"N\"=dword:00000002\r\n"
+        << QByteArray("WinAuth") << QByteArray("0")
+        << kHead + "\"SERVER\"=\"db\"\r\n\"WinAuth\"=\"0\"\r\n" + hexLines +
+               "\"N\"=dword:00000002\r\n";
+    QTest::newRow("keeps the stored spelling")
+        << kHead + "\"WINAUTH\"=\"1\"\r\n"
+        << QByteArray("WinAuth") << QByteArray("0") << kHead + "\"WINAUTH\"=\"0\"\r\n";
+    QTest::newRow("replaces another type")
+        << kHead + hexLines << QByteArray("l") << QByteArray("x") << kHead + "\"L\"=\"x\"\r\n";
+    QTest::newRow("added after the last value")
+        << kHead + "\"SERVER\"=\"db\"\r\n\r\n; end\r\n"
+        << QByteArray("WinAuth") << QByteArray("0")
+        << kHead + "\"SERVER\"=\"db\"\r\n\"WinAuth\"=\"0\"\r\n\r\n; end\r\n";
+    QTest::newRow("no final line break")
+        << QByteArray("REGEDIT4\n" + key + "\n\"A\"=\"1\"") << QByteArray("B") << QByteArray("2")
+        << QByteArray("REGEDIT4\n" + key + "\n\"A\"=\"1\"\n\"B\"=\"2\"\n");
+    QTest::newRow("empty key file")
+        << QByteArray() << QByteArray("WinAuth") << QByteArray("0")
+        << QByteArray("Windows Registry Editor Version 5.00\n\n" + key + "\n\"WinAuth\"=\"0\"\n");
+    QTest::newRow("escapes") << QByteArray() << QByteArray("P\"") << QByteArray("a\\\"b")
+                             << QByteArray("Windows Registry Editor Version 5.00\n\n" + key +
+                                           "\n\"P\\\"\"=\"a\\\\\\\"b\"\n");
+    QTest::newRow("line break as hex(1)") << kHead << QByteArray("P") << QByteArray("a\nb")
+                                          << kHead + "\"P\"=hex(1):61,00,0a,00,62,00,00,00\r\n";
+}
+
+void TestRegistry::writesStringValue() {
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, after);
+    const RegParseResult parsed = parseRegFile(before);
+    QVERIFY(parsed.ok());
+    const auto written = withStringValue(*parsed.document, name, value,
+                                         "HKEY_LOCAL_MACHINE\\Software\\Brennark\\Paths");
+    QVERIFY(written.has_value());
+    QCOMPARE(*written, after);
+    const RegParseResult again = parseRegFile(*written);
+    QVERIFY(again.ok());
+    QCOMPARE(valueText(*again.document->find(name), again.document->format).value_or("<type>"),
+             value);
+}
+
+// Every byte but 0 survives a write and a read, in both header formats.
+void TestRegistry::writeThenReadGivesEveryByteBack() {
+    QByteArray all;
+    for (int b = 1; b < 256; ++b)
+        all.append(char(b));
+    for (const QByteArray& start :
+         {QByteArray(), QByteArray("REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"X\"=hex(2):41,00\n")}) {
+        const RegParseResult parsed = parseRegFile(start);
+        QVERIFY(parsed.ok());
+        const auto written = withStringValue(*parsed.document, "V", all, "HKEY_LOCAL_MACHINE\\K");
+        QVERIFY(written);
+        const RegParseResult again = parseRegFile(*written);
+        QVERIFY2(again.ok(), qPrintable(again.error));
+        QVERIFY(valueText(*again.document->find("V"), again.document->format) == all);
+        if (!start.isEmpty())
+            QCOMPARE(*valueText(*again.document->find("X"), again.document->format),
+                     QByteArray("A"));
+    }
+}
+
+void TestRegistry::createsMissingKeyEmptyWithMode0600() {
+    rostavel::test::TempDir dir;
+    pointRootAt(dir.file("root"));
+    TRegistry reg;
+    QVERIFY(!reg.OpenKey("\\Software\\Brennark\\Paths", false));
+    QVERIFY(!QFileInfo::exists(dir.file("root/HKEY_LOCAL_MACHINE")));
+    QVERIFY(reg.OpenKey("\\Software\\Brennark\\Paths", true));
+    const QString file = dir.file("root/HKEY_LOCAL_MACHINE/Software/Brennark/Paths.reg");
+    QCOMPARE(reg.KeyFileName(), file);
+    QCOMPARE(readFile(file), QByteArray());
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0600));
+    QCOMPARE(reg.ReadString("SERVER"), QByteArray());
+}
+
+void TestRegistry::matchesEveryStepWithoutCase() {
+    rostavel::test::TempDir dir;
+    pointRootAt(dir.path());
+    const QString file = dir.file("hkey_local_machine/SOFTWARE/brennark/PATHS.REG");
+    writeFile(file, kHead + "\"SERVER\"=\"db01\"\r\n");
+    TRegistry reg;
+    QVERIFY(reg.OpenKey("\\Software\\Brennark\\Paths", true));
+    QCOMPARE(reg.KeyFileName(), file);
+    QCOMPARE(reg.ReadString("Server"), QByteArray("db01"));
+    QCOMPARE(
+        QDir(dir.file("hkey_local_machine")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+        QStringList{"SOFTWARE"});
+}
+
+void TestRegistry::writeReplacesFileAndKeepsOtherValues() {
+    rostavel::test::TempDir dir;
+    pointRootAt(dir.path());
+    const QString file = dir.file("HKEY_LOCAL_MACHINE/Software/Brennark/Paths.reg");
+    const QByteArray before = kHead +
+                              "; provisioned by hand\r\n\"SERVER\"=\"db01\"\r\n"
+                              "\"N\"=dword:0000000a\r\n\"L\"=hex(7):41,00,00,00,\\\r\n  00,00\r\n";
+    writeFile(file, before);
+    ::chmod(QFile::encodeName(file).constData(), 0640);
+    struct stat st1 {};
+    ::stat(QFile::encodeName(file).constData(), &st1);
+    TRegistry reg;
+    QVERIFY(reg.OpenKey("Software\\Brennark\\Paths", true));
+    reg.WriteString("WinAuth", "0");
+    QCOMPARE(readFile(file), before + "\"WinAuth\"=\"0\"\r\n");
+    struct stat st2 {};
+    ::stat(QFile::encodeName(file).constData(), &st2);
+    QVERIFY(st1.st_ino != st2.st_ino); // replaced, not rewritten in place
+    QCOMPARE(st2.st_mode & 07777, mode_t(0640));
+    QCOMPARE(QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{"Paths.reg"});
+}
+
+void TestRegistry::readOnlyKeyDoesNotOpen() {
+    rostavel::test::TempDir dir;
+    pointRootAt(dir.path());
+    const QString file = dir.file("HKEY_LOCAL_MACHINE/Software/Brennark/Paths.reg");
+    writeFile(file, kHead + "\"SERVER\"=\"db01\"\r\n");
+    rostavel::test::Immutable readOnly(file);
+    ROSTAVEL_REQUIRE(readOnly);
+    TRegistry reg;
+    QVERIFY(!reg.OpenKey("\\Software\\Brennark\\Paths", true));
+    QVERIFY(!reg.HasKey());
+}
+
+void TestRegistry::uncreatableKeyDoesNotOpen() {
+    rostavel::test::TempDir dir;
+    QDir().mkpath(dir.file("root"));
+    pointRootAt(dir.file("root"));
+    rostavel::test::Immutable readOnly(dir.file("root"));
+    ROSTAVEL_REQUIRE(readOnly);
+    TRegistry reg;
+    QVERIFY(!reg.OpenKey("\\Software\\Brennark\\Paths", true));
+}
+
+void TestRegistry::failedWriteReportsValueAndKeepsFile() {
+    rostavel::test::TempDir dir;
+    pointRootAt(dir.file("disk"));
+    rostavel::test::TinyDisk disk(dir.file("disk"), 64);
+    ROSTAVEL_REQUIRE(disk);
+    const QString file = dir.file("disk/HKEY_LOCAL_MACHINE/Software/Brennark/Paths.reg");
+    const QByteArray before = kHead + "\"SERVER\"=\"db01\"\r\n";
+    writeFile(file, before);
+    TRegistry reg;
+    QVERIFY(reg.OpenKey("\\Software\\Brennark\\Paths", true));
+    disk.fill();
+    try {
+        reg.WriteString("WinAuth", QByteArray(8192, 'x'));
+        QFAIL("the write went through on a full disk");
+    } catch (const RegistryError& e) {
+        QCOMPARE(e.message(), QStringLiteral("Failed to set data for 'WinAuth'"));
+    }
+    QCOMPARE(readFile(file), before);
+    QCOMPARE(QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{"Paths.reg"});
+}
+
+void TestRegistry::malformedKeyFileNamesFileAndLine() {
+    rostavel::test::TempDir dir;
+    pointRootAt(dir.path());
+    const QString file = dir.file("HKEY_LOCAL_MACHINE/Software/Brennark/Paths.reg");
+    writeFile(file, kHead + "SERVER=db01\r\n");
+    TRegistry reg;
+    try {
+        reg.OpenKey("\\Software\\Brennark\\Paths", true);
+        QFAIL("a malformed key opened");
+    } catch (const RegistryFormatError& e) {
+        QVERIFY2(e.message().contains(file) && e.message().contains(QLatin1String("line 4")),
+                 qPrintable(e.message()));
+    }
+    QCOMPARE(readFile(file), kHead + "SERVER=db01\r\n");
+}
+
+void TestRegistry::invalidTypeMessage() {
+    rostavel::test::TempDir dir;
+    pointRootAt(dir.path());
+    writeFile(dir.file("HKEY_LOCAL_MACHINE/Software/Brennark/Paths.reg"),
+              kHead + "\"WinAuth\"=dword:00000001\r\n");
+    TRegistry reg;
+    QVERIFY(reg.OpenKey("\\Software\\Brennark\\Paths", true));
+    try {
+        reg.ReadString("winauth");
+        QFAIL("a number read as text");
+    } catch (const RegistryError& e) {
+        QCOMPARE(e.message(), QStringLiteral("Invalid data type for 'winauth'"));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestRegistry)
+#include "tst_registry.moc"
