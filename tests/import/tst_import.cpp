@@ -1,0 +1,389 @@
+// ProcessEmp and the import cycle over a real SQLite file and the real
+// PostgreSQL test server, on real folders.
+#include "platform/excmagic/ExcMagic.h"
+#include "tests/import/ImportFixture.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+using namespace rostavel;
+using test::Engine;
+using test::ImportDb;
+
+Q_DECLARE_METATYPE(rostavel::test::Engine)
+
+namespace {
+
+const QDateTime kTakenAt(QDate(2011, 3, 5), QTime(9, 7, 2));
+const QByteArray kStamped = "030511090702.old";
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList folderEntries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+QStringList row(std::initializer_list<const char*> values) {
+    QStringList r;
+    for (const char* v : values)
+        r << QString::fromUtf8(v);
+    return r;
+}
+
+void addEngines() {
+    QTest::addColumn<Engine>("engine");
+    QTest::newRow("sqlite") << Engine::SQLite;
+    QTest::newRow("postgres") << Engine::PostgreSQL;
+}
+
+#define OPEN_DB(db, engine, folder)                                                                \
+    if (engine == Engine::PostgreSQL)                                                              \
+        ROSTAVEL_REQUIRE_POSTGRES();                                                               \
+    ImportDb db(engine, folder);                                                                   \
+    QVERIFY2(db.ok(), qPrintable(db.error()))
+
+} // namespace
+
+class TestImport : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+
+    void processEmp_data();
+    void processEmp();
+    void lostServerPutsFileBack();
+
+    void cycleTakesTxtBeforeCsvOneFilePerTick();
+    void doneNamesWhenTaken();
+    void emptyFile_data();
+    void emptyFile();
+    void lineBreaksAndNul();
+    void fileOpenForWriting();
+
+private:
+    QString m_eventLog;
+    QString m_excLog;
+    test::TempDir m_logs;
+};
+
+void TestImport::initTestCase() {
+    m_eventLog = m_logs.file("events.log");
+    m_excLog = m_logs.file("ExcMagic.Log");
+    qputenv("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(m_eventLog));
+    excmagic::TExcMagic* r = excmagic::ExcMagic();
+    QVERIFY(r);
+    r->LogHandled = true;
+    r->LogFile = m_excLog;
+}
+
+void TestImport::init() {
+    QFile::remove(m_eventLog);
+    QFile::remove(m_excLog);
+}
+
+// Each row: lines run before, the line, the engine, and the rows of its
+// employee number and the departments afterwards.
+void TestImport::processEmp_data() {
+    QTest::addColumn<Engine>("engine");
+    QTest::addColumn<QByteArrayList>("before");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("myNo");
+    QTest::addColumn<QList<QStringList>>("rows");
+    QTest::addColumn<QStringList>("depts");
+    using R = QList<QStringList>;
+    const QByteArray ann = "7,B7,D1,1234,Ann,Lee,c1,c2,1";
+    for (Engine e : {Engine::SQLite, Engine::PostgreSQL}) {
+        const char* en = e == Engine::SQLite ? "sqlite" : "postgres";
+        auto add = [&](const char* name) {
+            return std::ref(QTest::addRow("%s: %s", en, name) << e);
+        };
+        add("new employee, PIN N: empty PIN, department made")
+            << QByteArrayList{} << QByteArray("7,B7,D1,N,Ann,Lee,c1,c2,1") << "7"
+            << R{row({"7", "B7", "D1", "", "Ann", "Lee", "c1", "c2", "1"})} << QStringList{"D1"};
+        add("update with PIN N keeps the stored PIN")
+            << QByteArrayList{ann} << QByteArray("7,B8,D2,N,Bo,Ma,x,y,0") << "7"
+            << R{row({"7", "B8", "D2", "1234", "Bo", "Ma", "x", "y", "0"})}
+            << QStringList{"D1", "D2"};
+        add("update with a PIN and empty fields")
+            << QByteArrayList{ann} << QByteArray("7,,,99,,,,,1") << "7"
+            << R{row({"7", "", "", "99", "", "", "", "", "1"})} << QStringList{"D1"};
+        add("PIN n is a PIN") << QByteArrayList{} << QByteArray("7,,,n,,,,,1") << "7"
+                              << R{row({"7", "", "", "n", "", "", "", "", "1"})} << QStringList{};
+        add("rest 1 and a blank") << QByteArrayList{} << QByteArray("7,,,,,,,,1 ") << "7"
+                                  << R{row({"7", "", "", "", "", "", "", "", "0"})}
+                                  << QStringList{};
+        add("rest 1 and a ninth comma")
+            << QByteArrayList{} << QByteArray("7,,,,,,,,1,x") << "7"
+            << R{row({"7", "", "", "", "", "", "", "", "0"})} << QStringList{};
+        add("two commas: no department step")
+            << QByteArrayList{} << QByteArray("12,B9,1") << "12"
+            << R{row({"12", "B9", "", "", "", "", "", "", "1"})} << QStringList{};
+        add("no comma: empty employee number")
+            << QByteArrayList{} << QByteArray("1") << ""
+            << R{row({"", "", "", "", "", "", "", "", "1"})} << QStringList{};
+        add("blanks only: the empty number is updated")
+            << QByteArrayList{"   "} << QByteArray("  ") << ""
+            << R{row({"", "", "", "", "", "", "", "", "0"})} << QStringList{};
+        add("blanks and tabs around fields, department trimmed")
+            << QByteArrayList{} << QByteArray(" 7 ,\tB7\t,  D 1  , 12 , Ann Marie ,Lee\t,x , y,1")
+            << "7" << R{row({"7", "B7", "D 1", "12", "Ann Marie", "Lee", "x", "y", "1"})}
+            << QStringList{"D 1"};
+        add("existing department not made again")
+            << QByteArrayList{"8,,D1,,,,,,1"} << QByteArray("7,,D1,,,,,,1") << "7"
+            << R{row({"7", "", "D1", "", "", "", "", "", "1"})} << QStringList{"D1"};
+        add("control characters trimmed, 8-bit characters decoded")
+            << QByteArrayList{}
+            << QByteArray("\x01"
+                          "7\x02,\x1f"
+                          "B\x7f,D,P,Ren\xe9,M\xfcller,\x80,\x9f,1")
+            << "7" << R{row({"7", "B\x7f", "D", "P", "René", "Müller", "€", "Ÿ", "1"})}
+            << QStringList{"D"};
+        add("too long on update: cut to the column")
+            << QByteArrayList{ann}
+            << QByteArray("7,B7,D1,123456,Abcdefghijklmnopqrstuvwxyz,Lee,c1,c2,1") << "7"
+            << R{row({"7", "B7", "D1", "1234", "Abcdefghijklmnopqrst", "Lee", "c1", "c2", "1"})}
+            << QStringList{"D1"};
+        // PostgreSQL refuses the whole value, and the refusal only loses
+        // that row; SQLite keeps what it is sent.
+        add("too long on insert: sent whole")
+            << QByteArrayList{} << QByteArray("7,B7,D1,1234,Abcdefghijklmnopqrstuvwxyz,Lee,c1,c2,1")
+            << "7"
+            << (e == Engine::SQLite ? R{row({"7", "B7", "D1", "1234", "Abcdefghijklmnopqrstuvwxyz",
+                                             "Lee", "c1", "c2", "1"})}
+                                    : R{})
+            << QStringList{"D1"};
+    }
+}
+
+void TestImport::processEmp() {
+    QFETCH(Engine, engine);
+    QFETCH(QByteArrayList, before);
+    QFETCH(QByteArray, line);
+    QFETCH(QString, myNo);
+    QFETCH(QList<QStringList>, rows);
+    QFETCH(QStringList, depts);
+    test::TempDir dir;
+    OPEN_DB(db, engine, dir.path());
+    auto m = test::makeModule(db, kTakenAt);
+    for (const QByteArray& b : before)
+        m->ProcessEmp(b);
+    m->ProcessEmp(line);
+    QCOMPARE(db.empRows(myNo), rows);
+    QCOMPARE(db.deptCodes(), depts);
+    QVERIFY(m->dbData.connected());
+    if (rows.isEmpty()) // the refused insert is reported, not lost silently
+        QVERIFY(readFile(m_excLog).contains("Abcdefghijklmnopqrstuvwxyz") ||
+                !readFile(m_excLog).isEmpty());
+}
+
+// The server stops in the middle of a file: the lines after it are not
+// run, the file gets its own name back, and once the server is back the
+// next tick opens the connection and imports the file whole.
+void TestImport::lostServerPutsFileBack() {
+    ROSTAVEL_REQUIRE_POSTGRES();
+    test::TempDir dir;
+    ImportDb db(Engine::PostgreSQL, dir.path());
+    QVERIFY2(db.ok(), qPrintable(db.error()));
+    const test::PostgresServer s = test::postgres();
+    // Inserting employee 2 stops the server (immediately, from outside).
+    const QString stop = QStringLiteral("su postgres -s /bin/sh -c \"%1/pg_ctl -D %2 -m immediate "
+                                        "stop\" >/dev/null 2>&1 &")
+                             .arg(s.pgBin, s.dataDir);
+    QVERIFY2(
+        db.exec(
+            QStringLiteral(
+                "create or replace function stop_server() returns trigger language plpgsql as $$ "
+                "begin if new.MyNo = '2' then "
+                "execute format('copy (select 1) to program %L', %1); perform pg_sleep(5); "
+                "end if; return new; end $$")
+                .arg(QStringLiteral("'") + QString(stop).replace("'", "''") + QStringLiteral("'"))),
+        qPrintable(db.error()));
+    QVERIFY2(db.exec(QStringLiteral("create trigger stop_server before insert on Emp for each row "
+                                    "execute function stop_server()")),
+             qPrintable(db.error()));
+
+    const QByteArray lines = "1,,D1,,,,,,1\n2,,D1,,,,,,1\n3,,D1,,,,,,1\n4,,D1,,,,,,1\n";
+    const QString folder = dir.file("in");
+    QVERIFY(QDir().mkdir(folder));
+    writeFile(folder + "/staff.csv", lines);
+    auto m = test::makeModule(db, kTakenAt);
+    m->Tavrellaath = QFile::encodeName(folder);
+    m->Timer1Timer();
+    QVERIFY(!m->dbData.connected());
+    QCOMPARE(folderEntries(folder), QStringList{"staff.csv"});
+    QCOMPARE(readFile(folder + "/staff.csv"), lines);
+    const QByteArray events = readFile(m_eventLog);
+    QVERIFY2(events.contains("staff.csv") && events.contains("back under its own name"),
+             events.constData());
+
+    // Still down: the tick reports and ends, the file waits.
+    m->Timer1Timer();
+    QVERIFY(!m->dbData.connected());
+    QVERIFY(m->Timer1.isActive());
+    QCOMPARE(folderEntries(folder), QStringList{"staff.csv"});
+
+    QCOMPARE(test::pgCtl(QStringLiteral("start")), 0);
+    ImportDb after(Engine::PostgreSQL, dir.path()); // fresh tables, no trigger
+    QVERIFY2(after.ok(), qPrintable(after.error()));
+    m->Timer1Timer();
+    QVERIFY(m->dbData.connected());
+    QCOMPARE(folderEntries(folder), QStringList{QString::fromLatin1(kStamped)});
+    QCOMPARE(after.empCount(), 4);
+    QCOMPARE(after.deptCodes(), QStringList{"D1"});
+}
+
+void TestImport::cycleTakesTxtBeforeCsvOneFilePerTick() {
+    test::TempDir dir;
+    OPEN_DB(db, Engine::SQLite, dir.path());
+    const QString folder = dir.file("in");
+    QVERIFY(QDir().mkdir(folder));
+    QVERIFY(QDir().mkdir(folder + "/x.txt"));
+    writeFile(folder + "/a.csv", "A1,,DA,,,,,,1\n");
+    writeFile(folder + "/b.txt", "B1,,DB,,,,,,1\nB2,,DB,,,,,,1\n");
+    auto m = test::makeModule(db, kTakenAt);
+
+    // Nothing happens without a folder.
+    m->Timer1Timer();
+    QCOMPARE(folderEntries(folder), (QStringList{"a.csv", "b.txt", "x.txt"}));
+
+    m->Tavrellaath = QFile::encodeName(folder);
+    m->Timer1Timer();
+    QVERIFY(m->Timer1.isActive());
+    QCOMPARE(folderEntries(folder), (QStringList{QString::fromLatin1(kStamped), "a.csv", "x.txt"}));
+    QCOMPARE(db.empCount(), 2);
+    const QByteArray events = readFile(m_eventLog);
+    QVERIFY2(events.contains("Imported b.txt as 030511090702.old: 2 lines read, 2 employees "
+                             "inserted, 0 updated, 0 lines failed, 1 departments created"),
+             events.constData());
+
+    m->Timer1Timer(); // the time-stamped name is taken: a.csv becomes a.old1
+    QCOMPARE(folderEntries(folder),
+             (QStringList{QString::fromLatin1(kStamped), "a.old1", "x.txt"}));
+    QCOMPARE(db.empCount(), 3);
+
+    // Done files are never taken again.
+    m->Timer1Timer();
+    QCOMPARE(folderEntries(folder),
+             (QStringList{QString::fromLatin1(kStamped), "a.old1", "x.txt"}));
+    QCOMPARE(db.empCount(), 3);
+}
+
+void TestImport::doneNamesWhenTaken() {
+    test::TempDir dir;
+    OPEN_DB(db, Engine::SQLite, dir.path());
+    const QString folder = dir.file("in");
+    QVERIFY(QDir().mkdir(folder));
+    writeFile(folder + "/" + kStamped, "earlier");
+    writeFile(folder + "/staff.old1", "earlier");
+    writeFile(folder + "/staff.csv", "1,,,,,,,,1\n");
+    auto m = test::makeModule(db, kTakenAt);
+    m->Tavrellaath = QFile::encodeName(folder);
+    m->ReadNextMessage();
+    QCOMPARE(folderEntries(folder),
+             (QStringList{QString::fromLatin1(kStamped), "staff.old1", "staff.old2"}));
+    QCOMPARE(readFile(folder + "/staff.old2"), QByteArray("1,,,,,,,,1\n"));
+    QCOMPARE(readFile(folder + "/staff.old1"), QByteArray("earlier"));
+    QCOMPARE(db.empCount(), 1);
+}
+
+void TestImport::emptyFile_data() {
+    QTest::addColumn<bool>("disableEmp");
+    QTest::newRow("DisableEmp on: everyone inactive") << true;
+    QTest::newRow("DisableEmp off: nothing changes") << false;
+}
+
+void TestImport::emptyFile() {
+    QFETCH(bool, disableEmp);
+    test::TempDir dir;
+    OPEN_DB(db, Engine::SQLite, dir.path());
+    const QString folder = dir.file("in");
+    QVERIFY(QDir().mkdir(folder));
+    auto m = test::makeModule(db, kTakenAt);
+    m->ProcessEmp("1,,,,,,,,1");
+    m->ProcessEmp("2,,,,,,,,1");
+    writeFile(folder + "/empty.txt", "");
+    m->Tavrellaath = QFile::encodeName(folder);
+    m->DisableEmp = disableEmp;
+    m->ReadNextMessage();
+    QCOMPARE(folderEntries(folder), QStringList{QString::fromLatin1(kStamped)});
+    QCOMPARE(db.activeCount(), disableEmp ? 0 : 2);
+
+    // With lines: only the file's own employees stay active.
+    writeFile(folder + "/staff.csv", "2,,,,,,,,1\n3,,,,,,,,1\n");
+    m->ReadNextMessage();
+    QCOMPARE(db.activeCount(), disableEmp ? 2 : 3);
+}
+
+void TestImport::lineBreaksAndNul() {
+    test::TempDir dir;
+    OPEN_DB(db, Engine::SQLite, dir.path());
+    const QString folder = dir.file("in");
+    QVERIFY(QDir().mkdir(folder));
+    const QByteArray bytes("1,,,,,,,,1\r2,,,,,,,,1\n3,,,,,,,,1\r\n\r\n   \n4,,,,,,,,1\0"
+                           "5,,,,,,,,1\n",
+                           69);
+    writeFile(folder + "/staff.csv", bytes);
+    auto m = test::makeModule(db, kTakenAt);
+    m->Tavrellaath = QFile::encodeName(folder);
+    m->ReadNextMessage();
+    QCOMPARE(folderEntries(folder), QStringList{QString::fromLatin1(kStamped)});
+    for (const char* no : {"1", "2", "3", "4"})
+        QCOMPARE(db.empRows(no).size(), 1);
+    QCOMPARE(db.empRows("").size(), 1); // the line of blanks
+    QCOMPARE(db.empRows("5").size(), 0);
+    QCOMPARE(db.empCount(), 5);
+    QVERIFY(readFile(m_eventLog).contains("6 lines read, 5 employees inserted"));
+}
+
+void TestImport::fileOpenForWriting() {
+    test::TempDir dir;
+    OPEN_DB(db, Engine::SQLite, dir.path());
+    const QString folder = dir.file("in");
+    QVERIFY(QDir().mkdir(folder));
+    writeFile(folder + "/staff.csv", "1,,,,,,,,1\n");
+    writeFile(folder + "/later.csv", "2,,,,,,,,1\n");
+    auto m = test::makeModule(db, kTakenAt);
+    m->Tavrellaath = QFile::encodeName(folder);
+
+    QProcess writer;
+    writer.start("sh",
+                 {"-c", "exec 3>>\"$1\"; echo ready; exec sleep 30", "sh", folder + "/staff.csv"});
+    QVERIFY(writer.waitForReadyRead(5000));
+    // Find which of the two comes first in the folder's order: only that
+    // one being held proves the queue waits.
+    QByteArrayList listed;
+    ListFileDir(QFile::encodeName(folder), listed);
+    const bool heldIsFirst = listed.first() == "staff.csv";
+    for (int tick = 0; tick < 2 && heldIsFirst; ++tick) {
+        m->Timer1Timer();
+        QVERIFY(QFile::exists(folder + "/staff.csv"));
+        QCOMPARE(db.empCount(), 0);
+        QVERIFY(m->Timer1.isActive());
+    }
+    if (heldIsFirst)
+        QVERIFY2(readFile(m_excLog).contains("open for writing by another process"),
+                 readFile(m_excLog).constData());
+    writer.kill();
+    writer.waitForFinished();
+    m->Timer1Timer();
+    m->Timer1Timer();
+    QVERIFY(!QFile::exists(folder + "/staff.csv"));
+    QCOMPARE(db.empCount(), 2);
+}
+
+QTEST_GUILESS_MAIN(TestImport)
+#include "tst_import.moc"
