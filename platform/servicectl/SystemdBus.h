@@ -1,0 +1,76 @@
+#pragma once
+
+#include "platform/error/Exception.h"
+#include "platform/servicectl/ServiceStatus.h"
+
+#include <QString>
+
+struct sd_bus;
+
+// One connection to a systemd service manager's D-Bus API
+// (org.freedesktop.systemd1), for the service-control client only.
+//
+// Which manager: ROSTAVEL_SERVICE_SCOPE "system" (the default) is the
+// system manager, reached through the system bus so that polkit decides
+// what a non-root caller may do; "user" is the calling user's manager,
+// reached on its private socket $XDG_RUNTIME_DIR/systemd/private (no bus
+// daemon needed) or, when that socket is absent, on the user's bus
+// ($DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus).
+//
+// Every call waits at most kCallTimeoutUs for its answer. Interactive
+// authorisation is never asked for: a caller without the right gets a
+// refusal at once instead of a password prompt behind a frozen window.
+// A connection belongs to the thread that uses it.
+namespace rostavel::servicectl::detail {
+
+// A failed bus call. code() is the matching Windows-style error number
+// (ERROR_ACCESS_DENIED, ERROR_SERVICE_DOES_NOT_EXIST...).
+class BusError : public Exception {
+public:
+    BusError(DWORD code, const QString& message) : Exception(message), m_code(code) {}
+    DWORD code() const noexcept { return m_code; }
+
+private:
+    DWORD m_code;
+};
+
+enum class Scope { System, User };
+
+// The scope named by ROSTAVEL_SERVICE_SCOPE (case-insensitive); throws
+// BusError(ERROR_INVALID_PARAMETER) for any other value than "system",
+// "user" or none, rather than quietly talking to the wrong manager.
+Scope scopeFromEnvironment();
+
+class SystemdBus {
+public:
+    // Connects; throws BusError(RPC_S_SERVER_UNAVAILABLE) when the manager
+    // cannot be reached.
+    explicit SystemdBus(Scope scope);
+    ~SystemdBus();
+    SystemdBus(const SystemdBus&) = delete;
+    SystemdBus& operator=(const SystemdBus&) = delete;
+
+    // The object path of a unit, loading its unit file if needed. A unit
+    // with no unit file is returned too: check LoadState.
+    QString loadUnit(const QString& unitName);
+
+    // A string property of the object at path.
+    QString stringProperty(const QString& path, const char* interface, const char* name);
+
+    // The type of the unit's pending job ("start", "stop"...), empty when
+    // it has none (or the job finished while we were asking).
+    QString pendingJobType(const QString& unitPath);
+
+    // Queues a start or stop job for the unit with mode "replace".
+    void startUnit(const QString& unitName);
+    void stopUnit(const QString& unitName);
+
+    static constexpr quint64 kCallTimeoutUs = 10'000'000;
+
+private:
+    void callUnitMethod(const char* method, const QString& unitName);
+
+    sd_bus* m_bus = nullptr;
+};
+
+} // namespace rostavel::servicectl::detail
