@@ -1,8 +1,13 @@
 #include "console/TForm1.h"
 
+#include "console/BusyCursor.h"
+#include "console/Dialogs.h"
+#include "platform/process/ExecutableDir.h"
 #include "platform/profile/ProfileFile.h"
+#include "platform/servicectl/WaitForServiceState.h"
 #include "ui_TForm1.h"
 
+#include <QProcess>
 #include <QStyle>
 #include <algorithm>
 
@@ -15,6 +20,10 @@ namespace {
 const QByteArray kSection = QByteArrayLiteral("Tavrella");
 const QByteArray kPathKey = QByteArrayLiteral("Path");
 const QByteArray kDisableEmpKey = QByteArrayLiteral("DisableEmp");
+// The service that the service buttons start and stop, and its program,
+// which lives beside this one.
+const QString kServiceName = QStringLiteral("Rostavel");
+const QString kServiceProgram = QStringLiteral("RostavelService");
 } // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), m_ui(new Ui::TForm1), m_errors(this) {
@@ -64,11 +73,46 @@ void TForm1::FormCreate() {
     });
 }
 
-void TForm1::btnStartClick() {}
+void TForm1::btnStartClick() {
+    m_errors.handle([this] {
+        const BusyCursor busy;
+        if (StartNamedService(QString(), kServiceName)) {
+            showMessage(this, QStringLiteral("Service  Rostavel Started Succesfully"));
+            m_ui->btnStop->setEnabled(true);
+            m_ui->btnStart->setEnabled(false);
+        }
+    });
+}
 
-void TForm1::btnStopClick() {}
+void TForm1::btnStopClick() {
+    m_errors.handle([this] {
+        const BusyCursor busy;
+        if (StopNamedService(QString(), kServiceName)) {
+            showMessage(this, QStringLiteral("Service  Rostavel Stopped Succesfully"));
+            m_ui->btnStop->setEnabled(false);
+            m_ui->btnStart->setEnabled(true);
+        }
+    });
+}
 
-void TForm1::btnInstallClick() {}
+void TForm1::btnInstallClick() {
+    m_errors.handle([this] {
+        const BusyCursor busy;
+        const QString program = process::executableDir() + kServiceProgram;
+        // Started on its own, in the current folder; the window neither
+        // waits for it nor learns whether the registration succeeded.
+        if (!QProcess::startDetached(program, {QStringLiteral("/install")}))
+            showMessage(this, QStringLiteral("Unable to find the service executable to install!"));
+    });
+}
+
+bool TForm1::StartNamedService(const QString& machineName, const QString& serviceName) {
+    return servicectl::StartNamedService(machineName, serviceName);
+}
+
+bool TForm1::StopNamedService(const QString& machineName, const QString& serviceName) {
+    return servicectl::StopNamedService(machineName, serviceName);
+}
 
 void TForm1::BitBtn1Click() {
     m_errors.handle([this] { close(); });

@@ -38,13 +38,25 @@ public slots:
     // raise their change events, so a non-empty Path and an on flag are
     // written back; a failing write-back is shown and skips the rest.
     void FormCreate();
+    // Starts the service "Rostavel" and waits until it runs; on success
+    // says so and, once the operator has closed the message, enables
+    // btnStop and disables btnStart. A start that does not succeed shows
+    // nothing. The busy cursor shows meanwhile.
     void btnStartClick();
+    // The same for a stop, with btnStop disabled and btnStart enabled.
     void btnStopClick();
+    // Starts "RostavelService /install" from this program's folder without
+    // waiting for it; says so when the program cannot be started.
     void btnInstallClick();
     // Closes the window.
     void BitBtn1Click();
 
 private:
+    // True when the service is running (stopped) at the end of the wait.
+    // An empty machine name is the local machine.
+    bool StartNamedService(const QString& machineName, const QString& serviceName);
+    bool StopNamedService(const QString& machineName, const QString& serviceName);
+
     const QScopedPointer<Ui::TForm1> m_ui;
     ErrorDisplay m_errors;
 };

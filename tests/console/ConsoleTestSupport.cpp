@@ -2,6 +2,7 @@
 
 #include "console/Dialogs.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QTest>
@@ -14,6 +15,10 @@ DialogAnswers::DialogAnswers() {
     console::setDialogAnswerer([this](QDialog& dialog) {
         ShownDialog shown;
         shown.windowVisible = dialog.parentWidget() && dialog.parentWidget()->window()->isVisible();
+        shown.busyCursor = QApplication::overrideCursor() &&
+                           QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        if (onShow)
+            onShow(dialog);
         if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
             shown.kind = ShownDialog::Message;
             shown.title = box->windowTitle();

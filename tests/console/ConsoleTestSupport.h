@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QString>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <sys/types.h>
 #include <vector>
@@ -21,6 +22,7 @@ struct ShownDialog {
     QMessageBox::StandardButtons buttons;
     QString startFolder;        // the chooser's folder when it opened
     bool windowVisible = false; // whether the window was on screen then
+    bool busyCursor = false;    // whether the busy cursor showed then
 };
 
 // Answers every dialog of the window while it lives: a message box with OK,
@@ -31,6 +33,9 @@ class DialogAnswers {
 public:
     DialogAnswers();
     ~DialogAnswers();
+
+    // Called as each dialog opens, before it is answered.
+    std::function<void(const QDialog&)> onShow;
 
     void chooseNext(std::optional<QString> folder) { m_folders.push_back(std::move(folder)); }
 

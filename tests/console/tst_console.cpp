@@ -512,6 +512,47 @@ private slots:
         QVERIFY(!QFile::exists(dir.ini()));
         QVERIFY(answers.messages().empty());
     }
+
+    // The hidden install action starts the service program beside the
+    // window's own with "/install", without waiting for it.
+    void installStartsServiceProgram() {
+        ConsoleFolder dir;
+        const QString received = dir.path() + QStringLiteral("/received");
+        const QString program = dir.path() + QStringLiteral("/RostavelService");
+        writeFileBytes(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0\".tmp && mv \"$0\".tmp " +
+                                    QFile::encodeName(received) + "\n");
+        QVERIFY(
+            QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        DialogAnswers answers;
+        TForm1 form;
+        showAndActivate(form);
+        // The button is hidden for the operator; the handler is what it runs.
+        QMetaObject::invokeMethod(&form, "btnInstallClick");
+
+        QTRY_COMPARE_WITH_TIMEOUT(fileBytes(received), QByteArray("/install\n"), 10000);
+        QVERIFY(answers.messages().empty());
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(!button(form, "btnInstall")->isVisible());
+    }
+
+    void installWithoutServiceProgram() {
+        ConsoleFolder dir;
+        DialogAnswers answers;
+        TForm1 form;
+        showAndActivate(form);
+        QMetaObject::invokeMethod(&form, "btnInstallClick");
+
+        QCOMPARE(answers.messages().size(), 1u);
+        const ShownDialog& shown = answers.messages()[0];
+        QCOMPARE(shown.text, QStringLiteral("Unable to find the service executable to install!"));
+        QCOMPARE(shown.icon, QMessageBox::NoIcon);
+        QCOMPARE(shown.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(shown.title, expectedTitle());
+        QVERIFY(shown.busyCursor);
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(button(form, "btnStart")->isEnabled());
+        QVERIFY(button(form, "btnStop")->isEnabled());
+    }
 };
 
 QTEST_MAIN(TestConsole)

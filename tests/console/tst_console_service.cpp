@@ -1,0 +1,161 @@
+// The window's service buttons against a real systemd user manager, with a
+// stand-in unit "Rostavel.service" that takes a moment to come up and to go
+// down, so that the window really waits.
+#include "console/TForm1.h"
+#include "platform/process/ExecutableDir.h"
+#include "tests/console/ConsoleTestSupport.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+
+using rostavel::console::TForm1;
+using rostavel::test::DialogAnswers;
+using rostavel::test::ShownDialog;
+
+namespace {
+
+const char kUnit[] = "[Unit]\n"
+                     "Description=Rostavel stand-in for the console tests\n"
+                     "[Service]\n"
+                     "Type=exec\n"
+                     "ExecStart=/bin/sleep infinity\n"
+                     "ExecStartPost=/bin/sleep 0.6\n"
+                     "ExecStop=/bin/sleep 0.6\n"
+                     "ExecStop=/bin/kill $MAINPID\n";
+
+QString systemctl(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("systemctl"), QStringList{QStringLiteral("--user")} + args);
+    p.waitForFinished(30000);
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+QString unitFile() {
+    const QString config =
+        qEnvironmentVariable("XDG_CONFIG_HOME", QDir::homePath() + QStringLiteral("/.config"));
+    return config + QStringLiteral("/systemd/user/Rostavel.service");
+}
+
+QString unitState() {
+    return systemctl({QStringLiteral("is-active"), QStringLiteral("Rostavel")});
+}
+
+QPushButton* button(TForm1& form, const char* name) {
+    return form.findChild<QPushButton*>(QLatin1String(name));
+}
+
+// The start and stop buttons' enabled states, as "start,stop" with 1 or 0.
+QString enabledStates(TForm1& form) {
+    return QStringLiteral("%1,%2")
+        .arg(int(button(form, "btnStart")->isEnabled()))
+        .arg(int(button(form, "btnStop")->isEnabled()));
+}
+
+} // namespace
+
+class TestConsoleService : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        ROSTAVEL_REQUIRE_SYSTEMD();
+        rostavel::process::overrideExecutableDir(m_dir.path());
+    }
+
+    // Each test starts with the stand-in installed and stopped.
+    void init() {
+        QDir().mkpath(QFileInfo(unitFile()).path());
+        rostavel::test::writeFileBytes(unitFile(), kUnit);
+        systemctl({QStringLiteral("daemon-reload")});
+        systemctl({QStringLiteral("stop"), QStringLiteral("Rostavel")});
+        systemctl({QStringLiteral("reset-failed"), QStringLiteral("Rostavel")});
+        QCOMPARE(unitState(), QStringLiteral("inactive"));
+    }
+
+    void cleanupTestCase() {
+        systemctl({QStringLiteral("stop"), QStringLiteral("Rostavel")});
+        QFile::remove(unitFile());
+        systemctl({QStringLiteral("daemon-reload")});
+    }
+
+    // Start, then stop: each waits for the state, says so, and swaps the
+    // buttons only once the message is closed.
+    void startThenStop() {
+        DialogAnswers answers;
+        QStringList statesWhileShown;
+        answers.onShow = [&](const QDialog& dialog) {
+            statesWhileShown << enabledStates(*qobject_cast<TForm1*>(dialog.parentWidget()));
+            statesWhileShown << unitState();
+        };
+        TForm1 form;
+        form.show();
+
+        QTest::mouseClick(button(form, "btnStart"), Qt::LeftButton);
+        QCOMPARE(answers.messages().size(), 1u);
+        const ShownDialog started = answers.messages()[0];
+        QCOMPARE(started.text, QStringLiteral("Service  Rostavel Started Succesfully"));
+        QCOMPARE(started.icon, QMessageBox::NoIcon);
+        QCOMPARE(started.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QVERIFY(started.busyCursor);
+        QCOMPARE(statesWhileShown, (QStringList{"1,1", "active"}));
+        QCOMPARE(enabledStates(form), QStringLiteral("0,1"));
+        QVERIFY(!QApplication::overrideCursor());
+
+        statesWhileShown.clear();
+        QTest::mouseClick(button(form, "btnStop"), Qt::LeftButton);
+        QCOMPARE(answers.messages().size(), 2u);
+        const ShownDialog stopped = answers.messages()[1];
+        QCOMPARE(stopped.text, QStringLiteral("Service  Rostavel Stopped Succesfully"));
+        QVERIFY(stopped.busyCursor);
+        QCOMPARE(statesWhileShown, (QStringList{"0,1", "inactive"}));
+        QCOMPARE(enabledStates(form), QStringLiteral("1,0"));
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    void startWhileRunningShowsNothing() {
+        systemctl({QStringLiteral("start"), QStringLiteral("Rostavel")});
+        QCOMPARE(unitState(), QStringLiteral("active"));
+        DialogAnswers answers;
+        TForm1 form;
+        form.show();
+        QTest::mouseClick(button(form, "btnStart"), Qt::LeftButton);
+        QVERIFY(answers.messages().empty());
+        QCOMPARE(enabledStates(form), QStringLiteral("1,1"));
+        QVERIFY(!QApplication::overrideCursor());
+        QCOMPARE(unitState(), QStringLiteral("active"));
+    }
+
+    // A stop refused because the service is not running reads as stopped.
+    void stopWhileStoppedSucceeds() {
+        DialogAnswers answers;
+        TForm1 form;
+        form.show();
+        QTest::mouseClick(button(form, "btnStop"), Qt::LeftButton);
+        QCOMPARE(answers.messages().size(), 1u);
+        QCOMPARE(answers.messages()[0].text,
+                 QStringLiteral("Service  Rostavel Stopped Succesfully"));
+        QCOMPARE(enabledStates(form), QStringLiteral("1,0"));
+    }
+
+    void notInstalledShowsNothing() {
+        QVERIFY(QFile::remove(unitFile()));
+        systemctl({QStringLiteral("daemon-reload")});
+        DialogAnswers answers;
+        TForm1 form;
+        form.show();
+        QTest::mouseClick(button(form, "btnStart"), Qt::LeftButton);
+        QTest::mouseClick(button(form, "btnStop"), Qt::LeftButton);
+        QVERIFY(answers.messages().empty());
+        QCOMPARE(enabledStates(form), QStringLiteral("1,1"));
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+private:
+    rostavel::test::TempDir m_dir;
+};
+
+QTEST_MAIN(TestConsoleService)
+#include "tst_console_service.moc"
