@@ -1,0 +1,260 @@
+#include "bench/StraightLoop.h"
+
+#include "service/EmployeeRecord.h"
+
+#include <QElapsedTimer>
+#include <libpq-fe.h>
+#include <sqlite3.h>
+#include <stdexcept>
+#include <string>
+
+namespace rostavel::bench {
+
+namespace {
+
+const char* kDropEmp = "drop table if exists Emp";
+const char* kDropDept = "drop table if exists Dept";
+const char* kCreateDept = "create table Dept (MyNo varchar(12))";
+const char* kCreateEmp = "create table Emp (MyNo varchar(12), Badge varchar(12), Dept varchar(12), "
+                         "Pin varchar(4), FirstName varchar(20), LastName varchar(20), "
+                         "CField1 varchar(50), CField2 varchar(50), Active smallint)";
+const char* kIndexEmp = "create index EmpMyNo on Emp (MyNo)";
+const char* kIndexDept = "create index DeptMyNo on Dept (MyNo)";
+
+// ---- SQLite
+
+void check(sqlite3* db, int rc, const char* what) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+        throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
+}
+
+void execSqlite(sqlite3* db, const char* sql) {
+    check(db, sqlite3_exec(db, sql, nullptr, nullptr, nullptr), sql);
+}
+
+struct Stmt {
+    sqlite3_stmt* s = nullptr;
+    Stmt(sqlite3* db, const char* sql) {
+        check(db, sqlite3_prepare_v2(db, sql, -1, &s, nullptr), sql);
+    }
+    ~Stmt() { sqlite3_finalize(s); }
+    void text(int i, const QByteArray& v) {
+        sqlite3_bind_text(s, i, v.constData(), int(v.size()), SQLITE_TRANSIENT);
+    }
+};
+
+sqlite3* openSqlite(const Target& t) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(t.sqliteFile.toLocal8Bit().constData(), &db) != SQLITE_OK)
+        throw std::runtime_error("cannot open the SQLite file");
+    execSqlite(db, ("pragma journal_mode=" + t.sqliteJournalMode).constData());
+    execSqlite(db, ("pragma synchronous=" + QByteArray::number(t.sqliteSynchronous)).constData());
+    return db;
+}
+
+void seedSqlite(const Target& t, int lines) {
+    sqlite3* db = openSqlite(t);
+    for (const char* sql : {kDropEmp, kDropDept, kCreateDept, kCreateEmp, kIndexEmp, kIndexDept})
+        execSqlite(db, sql);
+    execSqlite(db, "begin");
+    {
+        Stmt ins(db,
+                 "insert into Emp values (?, 'old', 'D999', '0000', 'Old', 'Old', 'o', 'o', 1)");
+        for (int i = 0; i < lines; i += 2) {
+            ins.text(1, 'E' + QByteArray::number(i).rightJustified(6, '0'));
+            check(db, sqlite3_step(ins.s), "seed");
+            sqlite3_reset(ins.s);
+        }
+    }
+    execSqlite(db, "commit");
+    sqlite3_close(db);
+}
+
+double loopSqlite(const Target& t, const QByteArrayList& lines) {
+    sqlite3* db = openSqlite(t);
+    QElapsedTimer clock;
+    clock.start();
+    {
+        Stmt findDept(db, "Select * from Dept\nwhere MyNo = ?");
+        Stmt insDept(db, "Insert into Dept\n(MyNo)\nValues\n(?)");
+        Stmt findEmp(db, "Select rowid, * from Emp\nwhere MyNo = ?");
+        Stmt insEmp(db, "Insert into Emp\n(MyNo, Badge, Dept, Pin, FirstName, LastName, CField1, "
+                        "CField2, Active)\nValues\n(?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        Stmt upd(db, "update Emp set Badge = ?, Dept = ?, FirstName = ?, LastName = ?, "
+                     "CField1 = ?, CField2 = ?, Active = ?, Pin = ? where rowid = ?");
+        Stmt updNoPin(db, "update Emp set Badge = ?, Dept = ?, FirstName = ?, LastName = ?, "
+                          "CField1 = ?, CField2 = ?, Active = ? where rowid = ?");
+        for (const QByteArray& line : lines) {
+            const EmployeeRecord r = parseEmployeeRecord(line);
+            if (!r.dept.isEmpty()) {
+                sqlite3_reset(findDept.s);
+                findDept.text(1, r.dept);
+                if (sqlite3_step(findDept.s) != SQLITE_ROW) {
+                    sqlite3_reset(insDept.s);
+                    insDept.text(1, r.dept);
+                    check(db, sqlite3_step(insDept.s), "insert dept");
+                }
+            }
+            sqlite3_reset(findEmp.s);
+            findEmp.text(1, r.emp);
+            const int rc = sqlite3_step(findEmp.s);
+            check(db, rc, "find emp");
+            if (rc != SQLITE_ROW) {
+                sqlite3_reset(insEmp.s);
+                const QByteArray values[] = {
+                    r.emp,       r.badge,    r.dept,    r.carriesPin() ? r.pin : QByteArray(""),
+                    r.firstName, r.lastName, r.cField1, r.cField2};
+                for (int i = 0; i < 8; ++i)
+                    insEmp.text(i + 1, values[i]);
+                sqlite3_bind_int(insEmp.s, 9, r.active);
+                check(db, sqlite3_step(insEmp.s), "insert emp");
+            } else {
+                const sqlite3_int64 rowid = sqlite3_column_int64(findEmp.s, 0);
+                Stmt& u = r.carriesPin() ? upd : updNoPin;
+                sqlite3_reset(u.s);
+                const QByteArray values[] = {r.badge,    r.dept,    r.firstName,
+                                             r.lastName, r.cField1, r.cField2};
+                int i = 1;
+                for (const QByteArray& v : values)
+                    u.text(i++, v);
+                sqlite3_bind_int(u.s, i++, r.active);
+                if (r.carriesPin())
+                    u.text(i++, r.pin);
+                sqlite3_bind_int64(u.s, i, rowid);
+                check(db, sqlite3_step(u.s), "update emp");
+            }
+            sqlite3_reset(findEmp.s);
+        }
+    }
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    sqlite3_close(db);
+    return seconds;
+}
+
+// ---- PostgreSQL
+
+PGconn* connectPg(const Target& t) {
+    PGconn* c = PQconnectdb(t.pgConnInfo.constData());
+    if (PQstatus(c) != CONNECTION_OK)
+        throw std::runtime_error(std::string("libpq: ") + PQerrorMessage(c));
+    return c;
+}
+
+void execPg(PGconn* c, const char* sql) {
+    PGresult* r = PQexec(c, sql);
+    const auto st = PQresultStatus(r);
+    PQclear(r);
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
+        throw std::runtime_error(std::string(sql) + ": " + PQerrorMessage(c));
+}
+
+void seedPg(const Target& t, int lines) {
+    PGconn* c = connectPg(t);
+    for (const char* sql : {kDropEmp, kDropDept, kCreateDept, kCreateEmp, kIndexEmp, kIndexDept})
+        execPg(c, sql);
+    const QByteArray seedSql =
+        "insert into Emp select 'E' || lpad(i::text, 6, '0'), 'old', 'D999', '0000', 'Old', "
+        "'Old', 'o', 'o', 1 from generate_series(0, " +
+        QByteArray::number(lines - 1) + ", 2) i";
+    execPg(c, seedSql.constData());
+    execPg(c, "analyze Emp");
+    PQfinish(c);
+}
+
+PGresult* runPrepared(PGconn* c, const char* name, int n, const char* const* values) {
+    PGresult* r = PQexecPrepared(c, name, n, values, nullptr, nullptr, 0);
+    const auto st = PQresultStatus(r);
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+        const std::string msg = PQerrorMessage(c);
+        PQclear(r);
+        throw std::runtime_error(std::string(name) + ": " + msg);
+    }
+    return r;
+}
+
+double loopPg(const Target& t, const QByteArrayList& lines) {
+    PGconn* c = connectPg(t);
+    auto prepare = [c](const char* name, const char* sql, int n) {
+        PGresult* r = PQprepare(c, name, sql, n, nullptr);
+        const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+        PQclear(r);
+        if (!ok)
+            throw std::runtime_error(std::string(name) + ": " + PQerrorMessage(c));
+    };
+    QElapsedTimer clock;
+    clock.start();
+    prepare("findDept", "Select * from Dept\nwhere MyNo = $1", 1);
+    prepare("insDept", "Insert into Dept\n(MyNo)\nValues\n($1)", 1);
+    prepare("findEmp", "Select ctid, * from Emp\nwhere MyNo = $1", 1);
+    prepare("insEmp",
+            "Insert into Emp\n(MyNo, Badge, Dept, Pin, FirstName, LastName, CField1, "
+            "CField2, Active)\nValues\n($1, $2, $3, $4, $5, $6, $7, $8, $9)",
+            9);
+    prepare("upd",
+            "update Emp set Badge = $1, Dept = $2, FirstName = $3, LastName = $4, "
+            "CField1 = $5, CField2 = $6, Active = $7, Pin = $8 where ctid = $9::tid",
+            9);
+    prepare("updNoPin",
+            "update Emp set Badge = $1, Dept = $2, FirstName = $3, LastName = $4, "
+            "CField1 = $5, CField2 = $6, Active = $7 where ctid = $8::tid",
+            8);
+    for (const QByteArray& line : lines) {
+        const EmployeeRecord r = parseEmployeeRecord(line);
+        if (!r.dept.isEmpty()) {
+            const char* v[] = {r.dept.constData()};
+            PGresult* found = runPrepared(c, "findDept", 1, v);
+            const bool none = PQntuples(found) == 0;
+            PQclear(found);
+            if (none)
+                PQclear(runPrepared(c, "insDept", 1, v));
+        }
+        const char* key[] = {r.emp.constData()};
+        PGresult* found = runPrepared(c, "findEmp", 1, key);
+        const char* active = r.active ? "1" : "0";
+        if (PQntuples(found) == 0) {
+            const QByteArray pin = r.carriesPin() ? r.pin : QByteArray("");
+            const char* v[] = {
+                r.emp.constData(),     r.badge.constData(),     r.dept.constData(),
+                pin.constData(),       r.firstName.constData(), r.lastName.constData(),
+                r.cField1.constData(), r.cField2.constData(),   active};
+            PQclear(runPrepared(c, "insEmp", 9, v));
+        } else {
+            const char* v[] = {r.badge.constData(),
+                               r.dept.constData(),
+                               r.firstName.constData(),
+                               r.lastName.constData(),
+                               r.cField1.constData(),
+                               r.cField2.constData(),
+                               active,
+                               nullptr,
+                               nullptr};
+            if (r.carriesPin()) {
+                v[7] = r.pin.constData();
+                v[8] = PQgetvalue(found, 0, 0);
+                PQclear(runPrepared(c, "upd", 9, v));
+            } else {
+                v[7] = PQgetvalue(found, 0, 0);
+                PQclear(runPrepared(c, "updNoPin", 8, v));
+            }
+        }
+        PQclear(found);
+    }
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    PQfinish(c);
+    return seconds;
+}
+
+} // namespace
+
+void seed(const Target& t, int lines) {
+    if (!t.sqliteFile.isEmpty())
+        seedSqlite(t, lines);
+    else
+        seedPg(t, lines);
+}
+
+double straightLoop(const Target& t, const QByteArrayList& lines) {
+    return t.sqliteFile.isEmpty() ? loopPg(t, lines) : loopSqlite(t, lines);
+}
+
+} // namespace rostavel::bench
