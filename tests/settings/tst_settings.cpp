@@ -1,0 +1,333 @@
+// TRostavel's settings sources on real files: the key store's root and the
+// executable's folder point into a temporary folder.
+#include "platform/process/ExecutableDir.h"
+#include "service/PasswordOffset.h"
+#include "service/TRostavel.h"
+#include "tests/settings/Refusal.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <memory>
+
+using namespace rostavel;
+
+namespace {
+
+// What the tests put in place of ending the process.
+struct ProcessEnded {
+    int status;
+};
+
+const QByteArray kHead = "Windows Registry Editor Version 5.00\r\n\r\n"
+                         "[HKEY_LOCAL_MACHINE\\Software\\Brennark\\Paths]\r\n";
+const QByteArray kNone = "<none>"; // no such file
+// The clear password of the fixtures; compared, never printed.
+const QByteArray kClear = "Pa\xdf-w\xf6rd 1";
+
+QByteArray readFile(const QString& name) {
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : kNone;
+}
+
+void writeFile(const QString& name, const QByteArray& content) {
+    if (content == kNone)
+        return;
+    QDir().mkpath(QFileInfo(name).absolutePath());
+    QFile f(name);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+}
+
+QByteArray regText(const QByteArray& bytes) {
+    return QByteArray(bytes).replace('\\', "\\\\").replace('"', "\\\"");
+}
+
+// A key file with the given values ("Name"=data lines).
+QByteArray key(const QByteArray& lines) {
+    return kHead + lines;
+}
+
+QByteArray provisioned(const QByteArray& winAuthLine) {
+    return key("\"SERVER\"=\"db01\\\\SQL\"\r\n\"LOGIN\"=\"imp\"\r\n\"DATABASENAME\"=\"Staff\"\r\n"
+               "\"PASSWORD\"=\"" +
+               regText(obfuscatePassword(kClear)) + "\"\r\n" + winAuthLine);
+}
+
+enum class KeyState { Writable, ReadOnly };
+
+} // namespace
+
+Q_DECLARE_METATYPE(KeyState)
+
+class TestSettings : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void readConnectionSettings_data();
+    void readConnectionSettings();
+    void failedWinAuthWriteToKey();
+    void malformedKeyIsAnErrorNotAFallback();
+    void readImportOptions_data();
+    void readImportOptions();
+    void deCrypt();
+
+private:
+    QString keyFile() const {
+        return m_dir->file("registry/HKEY_LOCAL_MACHINE/Software/Brennark/Paths.reg");
+    }
+    QString iniFile() const { return m_dir->file("bin/paths.ini"); }
+    TRostavelHost host() const {
+        TRostavelHost h;
+        h.endProcess = [](int status) { throw ProcessEnded{status}; };
+        h.eventSource = QStringLiteral("tst_settings");
+        return h;
+    }
+
+    std::unique_ptr<test::TempDir> m_dir;
+};
+
+void TestSettings::init() {
+    m_dir = std::make_unique<test::TempDir>();
+    QDir().mkpath(m_dir->file("bin"));
+    qputenv("ROSTAVEL_REGISTRY_ROOT", QFile::encodeName(m_dir->file("registry")));
+    process::overrideExecutableDir(m_dir->file("bin"));
+}
+
+void TestSettings::cleanup() {
+    process::overrideExecutableDir(QString());
+    m_dir.reset();
+}
+
+void TestSettings::readConnectionSettings_data() {
+    QTest::addColumn<KeyState>("keyState");
+    QTest::addColumn<QByteArray>("keyBefore"); // kNone: no key file
+    QTest::addColumn<QByteArray>("iniBefore"); // kNone: no paths.ini
+    QTest::addColumn<bool>("ends");
+    QTest::addColumn<QByteArray>("server");
+    QTest::addColumn<QByteArray>("login");
+    QTest::addColumn<QByteArray>("database");
+    QTest::addColumn<QByteArray>("password"); // in clear
+    QTest::addColumn<bool>("winAuth");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QByteArray>("keyAfter"); // empty: as before
+    QTest::addColumn<QByteArray>("iniAfter"); // empty: as before
+
+    const QByteArray paths = "[Paths]\nSERVER=filedb\nLOGIN=flogin\nDATABASENAME=fdb\nPASSWORD=" +
+                             obfuscatePassword(kClear) + "\n";
+    const auto W = KeyState::Writable;
+    const QByteArray same;
+
+    QTest::newRow("key created empty ends, paths.ini unused")
+        << W << kNone << paths + "WinAuth=1\n"
+        << true << same << same << same << same << false << QString() << QByteArray("") << same;
+    QTest::newRow("key SERVER empty ends")
+        << W << key("\"SERVER\"=\"\"\r\n") << kNone << true << same << same << same << same << false
+        << QString() << same << same;
+    QTest::newRow("key WinAuth 1")
+        << W << provisioned("\"WinAuth\"=\"1\"\r\n") << kNone << false << QByteArray("db01\\SQL")
+        << QByteArray("imp") << QByteArray("Staff") << kClear << true << QString() << same << same;
+    QTest::newRow("key WinAuth missing is added as 0")
+        << W << provisioned("") << kNone << false << QByteArray("db01\\SQL") << QByteArray("imp")
+        << QByteArray("Staff") << kClear << false << QString()
+        << provisioned("\"WinAuth\"=\"0\"\r\n") << same;
+    for (const char* text : {"0", "true", "01", "yes", " 1", "1 "})
+        QTest::newRow(qPrintable(QStringLiteral("key WinAuth '%1' becomes 0").arg(text)))
+            << W << provisioned("\"WinAuth\"=\"" + QByteArray(text) + "\"\r\n") << kNone << false
+            << QByteArray("db01\\SQL") << QByteArray("imp") << QByteArray("Staff") << kClear
+            << false << QString() << provisioned("\"WinAuth\"=\"0\"\r\n") << same;
+    QTest::newRow("key WinAuth as a number")
+        << W << provisioned("\"WinAuth\"=dword:00000001\r\n") << kNone << false << same << same
+        << same << same << false << QStringLiteral("Invalid data type for 'WinAuth'") << same
+        << same;
+    QTest::newRow("key SERVER as expandable text")
+        << W << key("\"SERVER\"=hex(2):64,00,62,00,00,00\r\n\"WinAuth\"=\"1\"\r\n") << kNone
+        << false << QByteArray("db") << same << same << same << true << QString() << same << same;
+    QTest::newRow("key PASSWORD empty")
+        << W << key("\"SERVER\"=\"db\"\r\n\"PASSWORD\"=\"\"\r\n\"WinAuth\"=\"1\"\r\n") << kNone
+        << false << QByteArray("db") << same << same << same << true << QString() << same << same;
+    QTest::newRow("key PASSWORD missing")
+        << W << key("\"SERVER\"=\"db\"\r\n\"WinAuth\"=\"1\"\r\n") << kNone << false
+        << QByteArray("db") << same << same << same << true << QString() << same << same;
+
+    const auto R = KeyState::ReadOnly;
+    QTest::newRow("read-only key falls back to paths.ini")
+        << R << provisioned("\"WinAuth\"=\"1\"\r\n") << paths + "WinAuth=1\n"
+        << false << QByteArray("filedb") << QByteArray("flogin") << QByteArray("fdb") << kClear
+        << true << QString() << same << same;
+    QTest::newRow("read-only key, no paths.ini ends")
+        << R << provisioned("") << kNone << true << same << same << same << same << false
+        << QString() << same << same;
+    QTest::newRow("file: no [Paths] ends")
+        << R << provisioned("") << QByteArray("[Tavrella]\nPath=/srv\n") << true << same << same
+        << same << same << false << QString() << same << same;
+    QTest::newRow("file: SERVER 'ERROR' ends")
+        << R << provisioned("") << QByteArray("[Paths]\nSERVER=ERROR\n") << true << same << same
+        << same << same << false << QString() << same << same;
+    QTest::newRow("file: SERVER empty goes on")
+        << R << provisioned("") << QByteArray("[Paths]\nSERVER=\nWinAuth=1\n") << false
+        << QByteArray("") << QByteArray("ERROR") << QByteArray("ERROR")
+        << QByteArray("ERROR") /* DeCrypt'ed below */ << true << QString() << same << same;
+    QTest::newRow("file: WinAuth missing is added as 0")
+        << R << provisioned("") << QByteArray("[Paths]\r\nSERVER=s\r\n\r\n[Tavrella]\r\nPath=p\r\n")
+        << false << QByteArray("s") << QByteArray("ERROR") << QByteArray("ERROR")
+        << QByteArray("ERROR") << false << QString() << same
+        << QByteArray("[Paths]\r\nSERVER=s\r\nWinAuth=0\r\n\r\n[Tavrella]\r\nPath=p\r\n");
+    QTest::newRow("file: WinAuth ' 1 ' is 1")
+        << R << provisioned("") << paths + "WinAuth= 1 \n"
+        << false << QByteArray("filedb") << QByteArray("flogin") << QByteArray("fdb") << kClear
+        << true << QString() << same << same;
+    for (const char* text : {"true", "01", "yes", "0"})
+        QTest::newRow(qPrintable(QStringLiteral("file: WinAuth '%1' becomes 0").arg(text)))
+            << R << provisioned("") << paths + "WinAuth=" + text + "\n"
+            << false << QByteArray("filedb") << QByteArray("flogin") << QByteArray("fdb") << kClear
+            << false << QString() << same << paths + "WinAuth=0\n";
+    QTest::newRow("file: PASSWORD empty")
+        << R << provisioned("") << QByteArray("[Paths]\nSERVER=s\nPASSWORD=\nWinAuth=1\n") << false
+        << QByteArray("s") << QByteArray("ERROR") << QByteArray("ERROR") << QByteArray() << true
+        << QString() << same << same;
+}
+
+void TestSettings::readConnectionSettings() {
+    QFETCH(KeyState, keyState);
+    QFETCH(QByteArray, keyBefore);
+    QFETCH(QByteArray, iniBefore);
+    QFETCH(bool, ends);
+    QFETCH(QByteArray, server);
+    QFETCH(QByteArray, login);
+    QFETCH(QByteArray, database);
+    QFETCH(QByteArray, password);
+    QFETCH(bool, winAuth);
+    QFETCH(QString, error);
+    QFETCH(QByteArray, keyAfter);
+    QFETCH(QByteArray, iniAfter);
+    // A missing [Paths] PASSWORD reads as "ERROR" and is de-obfuscated.
+    if (password == "ERROR")
+        password = TRostavel::DeCrypt("ERROR");
+
+    writeFile(keyFile(), keyBefore);
+    writeFile(iniFile(), iniBefore);
+    std::unique_ptr<test::Immutable> readOnly;
+    if (keyState == KeyState::ReadOnly) {
+        readOnly = std::make_unique<test::Immutable>(keyFile());
+        ROSTAVEL_REQUIRE(*readOnly);
+    }
+
+    TRostavel module(host());
+    bool ended = false;
+    QString thrown;
+    ConnectionSettings s;
+    try {
+        s = module.ReadConnectionSettings();
+    } catch (const ProcessEnded& e) {
+        ended = true;
+        QCOMPARE(e.status, 0);
+    } catch (const Exception& e) {
+        thrown = e.message();
+    }
+    QCOMPARE(ended, ends);
+    QCOMPARE(thrown, error);
+    if (!ends && error.isEmpty()) {
+        QCOMPARE(s.SERVERNAME, server);
+        QCOMPARE(s.SLOGIN, login);
+        QCOMPARE(s.DATABASENAME, database);
+        QVERIFY2(s.password == password, "the clear password differs (not shown)");
+        QCOMPARE(s.WinAuth, winAuth);
+    }
+    QCOMPARE(readFile(keyFile()), keyAfter.isNull() ? keyBefore : keyAfter);
+    QCOMPARE(readFile(iniFile()), iniAfter.isNull() ? iniBefore : iniAfter);
+}
+
+// The key opens, but the disk is full when WinAuth is written back.
+void TestSettings::failedWinAuthWriteToKey() {
+    test::TinyDisk disk(m_dir->file("registry"), 64);
+    ROSTAVEL_REQUIRE(disk);
+    const QByteArray before = provisioned("\"WinAuth\"=\"" + QByteArray(3000, 'x') + "\"\r\n");
+    writeFile(keyFile(), before);
+    disk.fill();
+    TRostavel module(host());
+    try {
+        module.ReadConnectionSettings();
+        QFAIL("the write-back went through on a full disk");
+    } catch (const Exception& e) {
+        QCOMPARE(e.message(), QStringLiteral("Failed to set data for 'WinAuth'"));
+    }
+    QCOMPARE(readFile(keyFile()), before);
+}
+
+void TestSettings::malformedKeyIsAnErrorNotAFallback() {
+    writeFile(keyFile(), key("\"SERVER\"=\"db\r\n"));
+    writeFile(iniFile(), "[Paths]\nSERVER=filedb\nWinAuth=1\n");
+    TRostavel module(host());
+    try {
+        module.ReadConnectionSettings();
+        QFAIL("a malformed key was read");
+    } catch (const Exception& e) {
+        QVERIFY2(e.message().contains(keyFile()) && e.message().contains(QLatin1String("line 4")),
+                 qPrintable(e.message()));
+    }
+}
+
+void TestSettings::readImportOptions_data() {
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<bool>("disableEmp");
+    for (const char* on : {"1", "2", "-1", "0x10", "$1"})
+        QTest::newRow(qPrintable(QStringLiteral("DisableEmp %1").arg(on)))
+            << "[Tavrella]\nPath=/srv/in\nDisableEmp=" + QByteArray(on) + "\n"
+            << QByteArray("/srv/in") << true;
+    for (const char* off : {"0", "", "true", "yes", "1a"})
+        QTest::newRow(qPrintable(QStringLiteral("DisableEmp '%1'").arg(off)))
+            << "[Tavrella]\nPath=/srv/in\nDisableEmp=" + QByteArray(off) + "\n"
+            << QByteArray("/srv/in") << false;
+    QTest::newRow("DisableEmp missing")
+        << QByteArray("[Tavrella]\nPath=/srv/in\n") << QByteArray("/srv/in") << false;
+    QTest::newRow("Path missing") << QByteArray("[Tavrella]\nDisableEmp=1\n") << QByteArray()
+                                  << true;
+    QTest::newRow("Path as read: quotes dropped, inner blanks kept")
+        << QByteArray("[tavrella]\npath = \" /srv/my in \" \n") << QByteArray(" /srv/my in ")
+        << false;
+    QTest::newRow("no paths.ini") << kNone << QByteArray() << false;
+}
+
+void TestSettings::readImportOptions() {
+    QFETCH(QByteArray, ini);
+    QFETCH(QByteArray, path);
+    QFETCH(bool, disableEmp);
+    writeFile(iniFile(), ini);
+    // A paths.ini in the current folder must play no part.
+    const QString cwd = QDir::currentPath();
+    QDir().mkpath(m_dir->file("cwd"));
+    writeFile(m_dir->file("cwd/paths.ini"), "[Tavrella]\nPath=wrong\nDisableEmp=1\n");
+    QDir::setCurrent(m_dir->file("cwd"));
+    TRostavel module(host());
+    module.Tavrellaath = "stale";
+    module.ReadImportOptions();
+    QDir::setCurrent(cwd);
+    QCOMPARE(module.Tavrellaath, path);
+    QCOMPARE(module.DisableEmp, disableEmp);
+    QCOMPARE(readFile(iniFile()), ini); // reading writes nothing
+}
+
+void TestSettings::deCrypt() {
+    QCOMPARE(TRostavel::DeCrypt(QByteArray()), QByteArray());
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all.append(char(b));
+    const QByteArray clear = TRostavel::DeCrypt(all);
+    QCOMPARE(clear.size(), all.size());
+    for (int b = 0; b < 256; ++b)
+        QCOMPARE(uchar(clear[b]), uchar((b - kPasswordOffset + 256) % 256));
+    // Codes below the offset wrap to the top of the range.
+    QCOMPARE(uchar(TRostavel::DeCrypt(QByteArray(1, char(kPasswordOffset - 1)))[0]), uchar(255));
+    QVERIFY(TRostavel::DeCrypt(obfuscatePassword(all)) == all);
+    const QByteArray in = "abc";
+    (void)TRostavel::DeCrypt(in);
+    QCOMPARE(in, QByteArray("abc"));
+}
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "tst_settings.moc"
