@@ -186,8 +186,7 @@ void TestImport::processEmp() {
     QCOMPARE(db.deptCodes(), depts);
     QVERIFY(m->dbData.connected());
     if (rows.isEmpty()) // the refused insert is reported, not lost silently
-        QVERIFY(readFile(m_excLog).contains("Abcdefghijklmnopqrstuvwxyz") ||
-                !readFile(m_excLog).isEmpty());
+        QVERIFY(!readFile(m_excLog).isEmpty());
 }
 
 // The server stops in the middle of a file: the lines after it are not
@@ -333,9 +332,9 @@ void TestImport::lineBreaksAndNul() {
     OPEN_DB(db, Engine::SQLite, dir.path());
     const QString folder = dir.file("in");
     QVERIFY(QDir().mkdir(folder));
-    const QByteArray bytes("1,,,,,,,,1\r2,,,,,,,,1\n3,,,,,,,,1\r\n\r\n   \n4,,,,,,,,1\0"
-                           "5,,,,,,,,1\n",
-                           69);
+    static const char text[] = "1,,,,,,,,1\r2,,,,,,,,1\n3,,,,,,,,1\r\n\r\n   \n4,,,,,,,,1\0"
+                               "5,,,,,,,,1\n";
+    const QByteArray bytes(text, sizeof text - 1);
     writeFile(folder + "/staff.csv", bytes);
     auto m = test::makeModule(db, kTakenAt);
     m->Tavrellaath = QFile::encodeName(folder);
