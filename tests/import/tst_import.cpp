@@ -199,8 +199,9 @@ void TestImport::lostServerPutsFileBack() {
     QVERIFY2(db.ok(), qPrintable(db.error()));
     const test::PostgresServer s = test::postgres();
     // Inserting employee 2 stops the server (immediately, from outside).
-    const QString stop = QStringLiteral("su postgres -s /bin/sh -c \"%1/pg_ctl -D %2 -m immediate "
-                                        "stop\" >/dev/null 2>&1 &")
+    // The server runs the command as its own user, in the background, so
+    // that it outlives the backend it stops.
+    const QString stop = QStringLiteral("%1/pg_ctl -D %2 -m immediate stop >/dev/null 2>&1 &")
                              .arg(s.pgBin, s.dataDir);
     QVERIFY2(
         db.exec(
