@@ -1,0 +1,350 @@
+// RostavelService under a real systemd user manager: registration, the
+// service run with its start-up and poll ticks against SQLite and
+// PostgreSQL, pause and continue, stops, start-up failures, a run started by
+// hand. The unit name is fixed, so these run one after the other in this
+// one executable. Each test uses a copy of the program in its own folder,
+// which therefore holds its own paths.ini and ExcMagic.Log.
+#include "service/TRostavel.h"
+#include "tests/import/ImportFixture.h"
+#include "tests/service/EventLogFile.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+using namespace rostavel;
+using rostavel::test::Engine;
+using rostavel::test::ImportDb;
+
+namespace {
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+Run run(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    p.waitForFinished(60000);
+    return {p.exitCode(), QString::fromLocal8Bit(p.readAllStandardOutput()),
+            QString::fromLocal8Bit(p.readAllStandardError())};
+}
+
+QString systemctl(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("systemctl"), QStringList{QStringLiteral("--user")} + args);
+    p.waitForFinished(60000);
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+QString unitProperty(const QString& name) {
+    return systemctl({QStringLiteral("show"), QStringLiteral("-p"), name, QStringLiteral("--value"),
+                      QStringLiteral("Rostavel.service")});
+}
+
+// The stored form of a clear password: each code plus the fixed offset.
+QByteArray obfuscated(const QByteArray& clear) {
+    const int offset = (256 - quint8(TRostavel::DeCrypt(QByteArray(1, '\0')).at(0))) % 256;
+    QByteArray out = clear;
+    for (char& c : out)
+        c = char((quint8(c) + offset) % 256);
+    return out;
+}
+
+QByteArray regText(const QByteArray& value) {
+    QByteArray v = value;
+    v.replace("\\", "\\\\").replace("\"", "\\\"");
+    return "\"" + v + "\"";
+}
+
+// One installation: a copy of the program, its key store, paths.ini, the
+// import folder and the event-log file, all in a fresh folder.
+struct Installation {
+    test::TempDir dir;
+    QString exe = dir.file(QStringLiteral("RostavelService"));
+    QString folder = dir.file(QStringLiteral("import"));
+    QString events = dir.file(QStringLiteral("events.log"));
+    QString keyFile =
+        dir.file(QStringLiteral("registry/HKEY_LOCAL_MACHINE/Software/Brennark/Paths.reg"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+
+    Installation() {
+        QFile::copy(QStringLiteral(ROSTAVEL_SERVICE_EXE), exe);
+        QDir().mkpath(folder);
+        env.insert(QStringLiteral("ROSTAVEL_SERVICE_SCOPE"), QStringLiteral("user"));
+        env.insert(QStringLiteral("ROSTAVEL_REGISTRY_ROOT"), dir.file(QStringLiteral("registry")));
+        env.insert(QStringLiteral("ROSTAVEL_EVENTLOG_FILE"), events);
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("NOTIFY_SOCKET"));
+        QFile ini(dir.file(QStringLiteral("paths.ini")));
+        if (ini.open(QIODevice::WriteOnly))
+            ini.write("[Tavrella]\nPath=" + QFile::encodeName(folder) + "\nDisableEmp=0\n");
+    }
+
+    void writeKey(const QByteArray& values) {
+        QDir().mkpath(QFileInfo(keyFile).absolutePath());
+        QFile f(keyFile);
+        if (f.open(QIODevice::WriteOnly))
+            f.write("Windows Registry Editor Version 5.00\r\n\r\n"
+                    "[HKEY_LOCAL_MACHINE\\Software\\Brennark\\Paths]\r\n" +
+                    values);
+    }
+
+    // The key for a database of the import fixture.
+    void writeKeyFor(Engine engine, const QString& sqliteFile) {
+        if (engine == Engine::SQLite) {
+            writeKey("\"SERVER\"=" + regText(QFile::encodeName(sqliteFile)) +
+                     "\r\n\"WinAuth\"=\"0\"\r\n");
+            return;
+        }
+        const test::PostgresServer s = test::postgres();
+        writeKey("\"SERVER\"=" + regText(s.dsn.toUtf8()) + "\r\n\"LOGIN\"=" +
+                 regText(s.user.toUtf8()) + "\r\n\"DATABASENAME\"=" + regText(s.database.toUtf8()) +
+                 "\r\n\"PASSWORD\"=" + regText(obfuscated(s.password.toUtf8())) +
+                 "\r\n\"WinAuth\"=\"0\"\r\n");
+    }
+
+    void drop(const QString& name, const QByteArray& content) {
+        QFile f(folder + QLatin1Char('/') + name + QStringLiteral(".part"));
+        if (f.open(QIODevice::WriteOnly))
+            f.write(content);
+        f.close();
+        QFile::rename(f.fileName(), folder + QLatin1Char('/') + name); // appears whole
+    }
+
+    Run install(const QStringList& extra = {}) {
+        return run(exe, QStringList{QStringLiteral("/install")} + extra, env);
+    }
+    Run uninstall(const QStringList& extra = {}) {
+        return run(exe, QStringList{QStringLiteral("-UnInstall")} + extra, env);
+    }
+    QList<EventEntry> entries() const { return readEventLog(events); }
+
+    ~Installation() {
+        systemctl({QStringLiteral("stop"), QStringLiteral("Rostavel.service")});
+        run(exe, {QStringLiteral("/uninstall"), QStringLiteral("/silent")}, env);
+    }
+};
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QTest::qSleep(100);
+    }
+    return true;
+}
+
+QByteArray employeeLines(int from, int count) {
+    QByteArray out;
+    for (int i = from; i < from + count; ++i)
+        out += QByteArray::number(i) + ",B" + QByteArray::number(i) + ",D" +
+               QByteArray::number(i % 7) + ",1234,First" + QByteArray::number(i) +
+               ",Last,c1,c2,1\r\n";
+    return out;
+}
+
+} // namespace
+
+class TestE2eService : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { ROSTAVEL_REQUIRE_SYSTEMD(); }
+
+    void installRegistersTheUnit() {
+        Installation in;
+        const Run first = in.install();
+        QCOMPARE(first.err, QString());
+        QCOMPARE(first.out, QStringLiteral("Service installed successfully\n"));
+        QCOMPARE(first.status, 0);
+
+        QFile unit(qEnvironmentVariable("XDG_CONFIG_HOME") +
+                   QStringLiteral("/systemd/user/Rostavel.service"));
+        QVERIFY(unit.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(unit.readAll());
+        QVERIFY(text.contains(QStringLiteral("Description=Rostavel\n")));
+        QVERIFY(text.contains(QStringLiteral("Type=notify\n")));
+        QVERIFY(text.contains(QStringLiteral("ExecStart=\"%1\"\n").arg(in.exe)));
+        QVERIFY(text.contains(QStringLiteral("Environment=\"ROSTAVEL_REGISTRY_ROOT=%1\"\n")
+                                  .arg(in.dir.file(QStringLiteral("registry")))));
+        QVERIFY(text.contains(QStringLiteral("WantedBy=default.target\n")));
+        QVERIFY(!text.contains(QStringLiteral("ROSTAVEL_TEST_"))); // the harness's secrets stay out
+        QCOMPARE(systemctl({QStringLiteral("is-enabled"), QStringLiteral("Rostavel.service")}),
+                 QStringLiteral("enabled"));
+
+        const Run again = in.install();
+        QCOMPARE(again.status, 1);
+        QCOMPARE(again.out, QString());
+        QCOMPARE(again.err,
+                 QStringLiteral("Service \"Rostavel\" failed to install with error: \"System "
+                                "Error.  Code: 1073.\nThe specified service already exists.\"\n"));
+
+        const Run removed = in.uninstall({QStringLiteral("-silent")});
+        QCOMPARE(removed.status, 0);
+        QCOMPARE(removed.out, QString()); // SILENT: nothing on success
+        QVERIFY(!unit.exists());
+        QCOMPARE(unitProperty(QStringLiteral("LoadState")), QStringLiteral("not-found"));
+
+        const Run missing = in.uninstall();
+        QCOMPARE(missing.status, 1);
+        QCOMPARE(missing.err,
+                 QStringLiteral("Service \"Rostavel\" failed to uninstall with error: "
+                                "\"System Error.  Code: 1060.\nThe specified service does "
+                                "not exist as an installed service.\"\n"));
+    }
+
+    void installWinsOverUninstall() {
+        Installation in;
+        const Run both =
+            run(in.exe, {QStringLiteral("/UNINSTALL"), QStringLiteral("/Install")}, in.env);
+        QCOMPARE(both.out, QStringLiteral("Service installed successfully\n"));
+        QCOMPARE(in.uninstall().out, QStringLiteral("Service uninstalled successfully\n"));
+    }
+
+    void startedByHandWritesOneEntryAndEnds() {
+        Installation in;
+        const Run r = run(in.exe, {QStringLiteral("/silent"), QStringLiteral("extra")}, in.env);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, QString()); // nothing shown
+        const QList<EventEntry> entries = in.entries();
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(
+            entries[0].text,
+            QStringLiteral("The service process could not connect to the service controller."));
+        QCOMPARE(entries[0].source, QStringLiteral("RostavelService"));
+        QVERIFY(!QFile::exists(in.keyFile)); // no settings read
+    }
+
+    void stopBeforeTheStartUpTick() {
+        Installation in;
+        QCOMPARE(in.install().status, 0);
+        systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")});
+        QCOMPARE(unitProperty(QStringLiteral("ActiveState")), QStringLiteral("active"));
+        QCOMPARE(unitProperty(QStringLiteral("StatusText")), QStringLiteral("Running"));
+        systemctl({QStringLiteral("stop"), QStringLiteral("Rostavel.service")});
+        QCOMPARE(unitProperty(QStringLiteral("ActiveState")), QStringLiteral("inactive"));
+        QCOMPARE(unitProperty(QStringLiteral("Result")), QStringLiteral("success"));
+        QTest::qWait(3500);                  // past the moment the start-up tick would have run
+        QVERIFY(!QFile::exists(in.keyFile)); // the key store was never opened (it would be created)
+        QVERIFY(in.entries().isEmpty());
+    }
+
+    void importsAtTheFirstPoll_data() {
+        QTest::addColumn<Engine>("engine");
+        QTest::newRow("SQLite") << Engine::SQLite;
+        QTest::newRow("PostgreSQL") << Engine::PostgreSQL;
+    }
+    void importsAtTheFirstPoll() {
+        QFETCH(Engine, engine);
+        if (engine == Engine::PostgreSQL)
+            ROSTAVEL_REQUIRE_POSTGRES();
+        Installation in;
+        ImportDb db(engine, in.dir.path());
+        QVERIFY2(db.ok(), qPrintable(db.error()));
+        in.writeKeyFor(engine, in.dir.file(QStringLiteral("import.db")));
+        QCOMPARE(in.install().status, 0);
+        in.drop(QStringLiteral("staff.csv"), employeeLines(1, 3));
+        systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")});
+        QCOMPARE(unitProperty(QStringLiteral("ActiveState")), QStringLiteral("active"));
+
+        // Start-up tick after 3 s, first poll 15 s later.
+        QVERIFY2(waitFor([&] { return db.empCount() == 3; }, 30000), qPrintable(db.error()));
+        QCOMPARE(db.empRows(QStringLiteral("2")).value(0).value(4), QStringLiteral("First2"));
+        QVERIFY(!QFile::exists(in.folder + QStringLiteral("/staff.csv")));
+
+        // Pause: reported paused, imports go on.
+        systemctl({QStringLiteral("kill"), QStringLiteral("-s"), QStringLiteral("SIGUSR1"),
+                   QStringLiteral("Rostavel.service")});
+        QVERIFY(waitFor(
+            [] {
+                return unitProperty(QStringLiteral("StatusText"))
+                    .startsWith(QStringLiteral("Paused"));
+            },
+            5000));
+        in.drop(QStringLiteral("more.txt"), employeeLines(10, 2));
+        QVERIFY2(waitFor([&] { return db.empCount() == 5; }, 20000), qPrintable(db.error()));
+        QCOMPARE(unitProperty(QStringLiteral("ActiveState")), QStringLiteral("active"));
+
+        systemctl({QStringLiteral("kill"), QStringLiteral("-s"), QStringLiteral("SIGUSR2"),
+                   QStringLiteral("Rostavel.service")});
+        QVERIFY(waitFor(
+            [] {
+                return unitProperty(QStringLiteral("StatusText"))
+                    .startsWith(QStringLiteral("Running"));
+            },
+            5000));
+        systemctl({QStringLiteral("stop"), QStringLiteral("Rostavel.service")});
+        QCOMPARE(unitProperty(QStringLiteral("ActiveState")), QStringLiteral("inactive"));
+        for (const EventEntry& e : in.entries())
+            QVERIFY2(e.type != QLatin1String("Error"), qPrintable(e.text));
+    }
+
+    void stopWaitsForTheFileBeingImported() {
+        Installation in;
+        ImportDb db(Engine::SQLite, in.dir.path());
+        QVERIFY2(db.ok(), qPrintable(db.error()));
+        // Without the index every look-up scans the table: a file that takes seconds.
+        db.exec(QStringLiteral("drop index EmpMyNo"));
+        in.writeKeyFor(Engine::SQLite, in.dir.file(QStringLiteral("import.db")));
+        QCOMPARE(in.install().status, 0);
+        const int lines = 3000;
+        in.drop(QStringLiteral("big.csv"), employeeLines(1, lines));
+        systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")});
+        // The poll has taken the file once it is renamed out of the way.
+        QVERIFY(
+            waitFor([&] { return !QFile::exists(in.folder + QStringLiteral("/big.csv")); }, 30000));
+        const int before = db.empCount();
+        systemctl({QStringLiteral("stop"),
+                   QStringLiteral("Rostavel.service")}); // returns when the process has ended
+        QCOMPARE(unitProperty(QStringLiteral("ActiveState")), QStringLiteral("inactive"));
+        QCOMPARE(unitProperty(QStringLiteral("Result")), QStringLiteral("success"));
+        QCOMPARE(db.empCount(), lines);
+        QVERIFY2(before < lines, "the file was imported before the stop arrived; make it larger");
+    }
+
+    void unreachableDatabaseEndsTheService() {
+        Installation in;
+        in.writeKeyFor(Engine::SQLite, in.dir.file(QStringLiteral("no-such.db")));
+        QCOMPARE(in.install().status, 0);
+        QElapsedTimer clock;
+        systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")});
+        clock.start();
+        QCOMPARE(unitProperty(QStringLiteral("ActiveState")), QStringLiteral("active"));
+        QVERIFY(waitFor(
+            [] { return unitProperty(QStringLiteral("ActiveState")) != QLatin1String("active"); },
+            15000));
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY2(elapsed > 2000,
+                 qPrintable(QString::number(elapsed))); // not before the start-up tick
+        QCOMPARE(in.entries().size(), 1);               // the open failure, reported once
+    }
+
+    void settingOfTheWrongTypeLeavesTheServiceIdle() {
+        Installation in;
+        in.writeKey(
+            "\"SERVER\"=\"/nowhere.db\"\r\n\"LOGIN\"=dword:00000001\r\n\"WinAuth\"=\"0\"\r\n");
+        QCOMPARE(in.install().status, 0);
+        systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")});
+        QVERIFY(waitFor([&] { return !in.entries().isEmpty(); }, 10000));
+        QTest::qWait(500);
+        const QList<EventEntry> entries = in.entries();
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries[0].text, QStringLiteral("Invalid data type for 'LOGIN'"));
+        QCOMPARE(entries[0].source, QStringLiteral("RostavelService"));
+        QCOMPARE(entries[0].type, QStringLiteral("Error"));
+        QCOMPARE(unitProperty(QStringLiteral("ActiveState")), QStringLiteral("active"));
+        QCOMPARE(unitProperty(QStringLiteral("StatusText")), QStringLiteral("Running"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestE2eService)
+#include "tst_e2e_service.moc"
