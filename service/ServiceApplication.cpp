@@ -134,7 +134,10 @@ Switches ParseSwitches(const QStringList& arguments) {
     sw.install = given(QStringLiteral("INSTALL"));
     sw.uninstall = !sw.install && given(QStringLiteral("UNINSTALL"));
     sw.silent = given(QStringLiteral("SILENT"));
-    sw.console = !sw.install && !sw.uninstall && given(QStringLiteral("CONSOLE"));
+    // CONSOLE is also taken as a bare word, the way the README writes it.
+    const bool console = given(QStringLiteral("CONSOLE")) ||
+                         arguments.contains(QStringLiteral("CONSOLE"), Qt::CaseInsensitive);
+    sw.console = !sw.install && !sw.uninstall && console;
     return sw;
 }
 

@@ -9,7 +9,8 @@ namespace rostavel {
 // The switches of the command line. A switch is an argument that begins
 // with "/" or "-" followed by its name, in any letter case; other arguments
 // are ignored. INSTALL wins over UNINSTALL; SILENT matters only with one of
-// them; CONSOLE (a foreground run) only when neither is given.
+// them; CONSOLE (a foreground run, also accepted without "/" or "-") only
+// when neither is given.
 struct Switches {
     bool install = false;
     bool uninstall = false;
