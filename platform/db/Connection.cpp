@@ -1,19 +1,185 @@
-// Placeholder until the access layer lands.
 #include "platform/db/Connection.h"
+
+#include "platform/db/ConnectionString.h"
+#include "platform/db/OdbcDataSources.h"
+#include "platform/db/OpenPlan.h"
+#include "platform/db/Query.h"
+
+#include <QAtomicInteger>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <algorithm>
+#include <vector>
+
 namespace rostavel::db {
-struct Connection::Impl {};
+namespace {
+
+// Each opening gets a Qt connection of its own name, so that one that failed
+// or was closed is gone completely before the next one is made.
+QString nextQtConnectionName() {
+    static QAtomicInteger<quint64> counter;
+    return QStringLiteral("rostavel-db-%1").arg(++counter);
+}
+
+// The driver's own message: its database text, or Qt's text where the
+// driver gave none.
+QString driverMessage(const QSqlError& error) {
+    QString text = error.databaseText().trimmed();
+    if (text.isEmpty())
+        text = error.driverText().trimmed();
+    if (text.isEmpty())
+        text = QStringLiteral("The database reported a failure without a message.");
+    return text;
+}
+
+// The declared width in a SQLite column type ("varchar(20)", "CHAR (4)").
+int widthOfSqliteType(const QString& type) {
+    static const QRegularExpression width(QStringLiteral("\\(\\s*(\\d+)\\s*\\)"));
+    const QRegularExpressionMatch m = width.match(type);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+} // namespace
+
+struct Connection::Impl {
+    QString connectionString;
+    ConnectionString attributes;
+    bool configured = false;
+    QStringList secrets; // longest first
+
+    QString qtName;
+    QSqlDatabase db;
+    Backend backend = Backend::None;
+    quint64 generation = 0;
+    std::vector<Query*> queries;
+    QHash<QString, QHash<QString, int>> widths; // lower-case table -> lower-case column -> width
+};
+
 Connection::Connection() : d(std::make_unique<Impl>()) {}
-Connection::~Connection() = default;
-void Connection::setConnectionString(const QString&) {}
-void Connection::open() { throw DbError(QStringLiteral("not implemented")); }
-void Connection::close() noexcept {}
-void Connection::cancel() noexcept {}
-bool Connection::connected() const { return false; }
-Backend Connection::backend() const { return Backend::None; }
-QString Connection::redact(QString t) const { return t; }
-QSqlDatabase Connection::database() const { return {}; }
-int Connection::columnWidth(const QString&, const QString&) { return -1; }
-quint64 Connection::generation() const { return 0; }
-void Connection::attach(Query*) {}
-void Connection::detach(Query*) {}
+
+Connection::~Connection() {
+    close();
+    for (Query* q : d->queries)
+        q->connectionGone();
+}
+
+void Connection::setConnectionString(const QString& connectionString) {
+    ConnectionString parsed = ConnectionString::parse(connectionString);
+    d->connectionString = connectionString;
+    d->attributes = std::move(parsed);
+    d->configured = true;
+    d->widths.clear();
+
+    d->secrets.clear();
+    d->secrets << connectionString;
+    const QString password = d->attributes.value(u"Password");
+    if (!password.isEmpty())
+        d->secrets << password << quoteAttributeValue(password) << odbcValue(password);
+    std::sort(d->secrets.begin(), d->secrets.end(),
+              [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    d->secrets.removeDuplicates();
+}
+
+void Connection::open() {
+    if (connected())
+        return;
+    if (!d->configured)
+        throw DbError(QStringLiteral("The connection has no connection string."));
+
+    const OpenPlan plan = planOpen(d->attributes, odbcDataSourceDriver, sqlServerDriverName());
+    close(); // drops what is left of an opening that the server ended
+
+    d->qtName = nextQtConnectionName();
+    d->db = QSqlDatabase::addDatabase(plan.qtDriver, d->qtName);
+    d->db.setDatabaseName(plan.databaseName);
+    d->db.setUserName(plan.userName);
+    d->db.setPassword(plan.password);
+    d->db.setConnectOptions(plan.connectOptions);
+    if (!d->db.open()) {
+        const QString message = redact(driverMessage(d->db.lastError()));
+        d->db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(d->qtName);
+        throw DbError(message);
+    }
+    d->backend = plan.backend;
+    ++d->generation;
+
+    if (plan.backend == Backend::SQLite) {
+        // With a write-ahead log, NORMAL keeps the file consistent on power loss and
+        // saves a device flush per commit; with a rollback journal only FULL does.
+        QSqlQuery mode(d->db);
+        if (mode.exec(QStringLiteral("PRAGMA journal_mode")) && mode.next() &&
+            mode.value(0).toString().compare(u"wal", Qt::CaseInsensitive) == 0)
+            mode.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    }
+}
+
+void Connection::close() noexcept {
+    // Prepared statements go before the connection: QODBC must free them first.
+    for (Query* q : d->queries)
+        q->release();
+    if (d->db.isValid()) {
+        d->db.close();
+        d->db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(d->qtName);
+    }
+    d->backend = Backend::None;
+}
+
+void Connection::cancel() noexcept {
+    // Statements run synchronously on the thread that owns the connection, so
+    // what can still be pending when this runs is an unread result.
+    for (Query* q : d->queries)
+        q->finishResult();
+}
+
+bool Connection::connected() const { return d->db.isValid() && d->db.isOpen(); }
+
+Backend Connection::backend() const { return d->backend; }
+
+QString Connection::redact(QString text) const {
+    for (const QString& secret : d->secrets)
+        if (!secret.isEmpty())
+            text.replace(secret, QStringLiteral("***"));
+    return text;
+}
+
+QSqlDatabase Connection::database() const { return d->db; }
+
+int Connection::columnWidth(const QString& table, const QString& column) {
+    const QString tableKey = table.toLower();
+    auto it = d->widths.find(tableKey);
+    if (it == d->widths.end()) {
+        QHash<QString, int> columns;
+        if (d->backend == Backend::SQLite) {
+            QSqlQuery info(d->db);
+            if (info.exec(QStringLiteral("PRAGMA table_info(%1)")
+                              .arg(d->db.driver()->escapeIdentifier(table, QSqlDriver::TableName))))
+                while (info.next())
+                    columns.insert(info.value(1).toString().toLower(),
+                                   widthOfSqliteType(info.value(2).toString()));
+        } else if (connected()) {
+            const QSqlRecord record = d->db.record(table);
+            for (int i = 0; i < record.count(); ++i)
+                columns.insert(record.fieldName(i).toLower(), record.field(i).length());
+        }
+        if (columns.isEmpty())
+            return -1; // not cached: the table may appear later
+        it = d->widths.insert(tableKey, columns);
+    }
+    return it->value(column.toLower(), -1);
+}
+
+quint64 Connection::generation() const { return d->generation; }
+
+void Connection::attach(Query* q) { d->queries.push_back(q); }
+
+void Connection::detach(Query* q) { std::erase(d->queries, q); }
+
 } // namespace rostavel::db

@@ -67,7 +67,9 @@ public:
 
 private:
     friend class Connection;
-    void release() noexcept; // drops driver resources before the connection closes
+    void release() noexcept;        // drops driver resources before the connection closes
+    void finishResult() noexcept;   // drops an unread result (cancel)
+    void connectionGone() noexcept; // the connection was destroyed first
 
     struct Impl;
     std::unique_ptr<Impl> d;

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/db/Connection.h"
+#include "platform/db/ConnectionString.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+// How a connection string becomes a Qt SQL connection: which driver, which
+// database name, user, password and connect options it gets. Pure: the
+// ODBC data sources are asked through the function passed in, so that the
+// mapping can be checked without a driver.
+namespace rostavel::db {
+
+inline constexpr int kLoginTimeoutSeconds = 15;
+inline constexpr int kCommandTimeoutSeconds = 30;
+
+struct OpenPlan {
+    Backend backend = Backend::None;
+    QString qtDriver;       // "QSQLITE" or "QODBC"
+    QString databaseName;   // QSqlDatabase::setDatabaseName
+    QString userName;       // already brace-quoted where needed (QODBC only)
+    QString password;       // likewise
+    QString connectOptions; // QSqlDatabase::setConnectOptions
+    QString sqliteFile;     // the file of the SQLite backend
+    bool postgres = false;  // the ODBC driver is a PostgreSQL driver
+};
+
+// Looks up an ODBC data source by name; gives its driver's description.
+using DataSourceLookup = std::function<std::optional<QString>(const QString&)>;
+
+// The SQL Server driver name: ROSTAVEL_SQLSERVER_DRIVER, default "FreeTDS".
+QString sqlServerDriverName();
+
+// Maps the attributes (see Connection) to a plan. Throws DbError when a
+// value cannot be handed to the ODBC layer without changing its meaning.
+OpenPlan planOpen(const ConnectionString& attributes, const DataSourceLookup& lookup,
+                  const QString& sqlServerDriver);
+
+// An ODBC connection-string value: as it stands when it holds none of the
+// characters ODBC reserves ("[]{}(),;?*=!@", blanks at either end), else in
+// braces with inner "}" doubled, so that it cannot end its attribute early.
+QString odbcValue(QStringView value);
+
+} // namespace rostavel::db
