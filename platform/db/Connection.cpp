@@ -13,7 +13,6 @@
 #include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlRecord>
-
 #include <algorithm>
 #include <vector>
 
@@ -139,9 +138,13 @@ void Connection::cancel() noexcept {
         q->finishResult();
 }
 
-bool Connection::connected() const { return d->db.isValid() && d->db.isOpen(); }
+bool Connection::connected() const {
+    return d->db.isValid() && d->db.isOpen();
+}
 
-Backend Connection::backend() const { return d->backend; }
+Backend Connection::backend() const {
+    return d->backend;
+}
 
 QString Connection::redact(QString text) const {
     for (const QString& secret : d->secrets)
@@ -150,7 +153,9 @@ QString Connection::redact(QString text) const {
     return text;
 }
 
-QSqlDatabase Connection::database() const { return d->db; }
+QSqlDatabase Connection::database() const {
+    return d->db;
+}
 
 int Connection::columnWidth(const QString& table, const QString& column) {
     const QString tableKey = table.toLower();
@@ -176,10 +181,16 @@ int Connection::columnWidth(const QString& table, const QString& column) {
     return it->value(column.toLower(), -1);
 }
 
-quint64 Connection::generation() const { return d->generation; }
+quint64 Connection::generation() const {
+    return d->generation;
+}
 
-void Connection::attach(Query* q) { d->queries.push_back(q); }
+void Connection::attach(Query* q) {
+    d->queries.push_back(q);
+}
 
-void Connection::detach(Query* q) { std::erase(d->queries, q); }
+void Connection::detach(Query* q) {
+    std::erase(d->queries, q);
+}
 
 } // namespace rostavel::db

@@ -5,7 +5,9 @@
 namespace rostavel::db {
 namespace {
 
-bool isBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
+bool isBlank(QChar c) {
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
 
 DbError malformed(int position, const char* what) {
     return DbError(QStringLiteral("The connection string is not well formed: %1 in attribute %2.")
@@ -102,10 +104,13 @@ bool ConnectionString::contains(QStringView name) const {
 }
 
 QString quoteAttributeValue(QStringView value) {
+    // A leading "=" would follow the name's "=" and read as a doubled "="
+    // in the name.
     const bool needsQuotes =
-        !value.isEmpty() && (isBlank(value.front()) || isBlank(value.back()) ||
-                             value.contains(QLatin1Char(';')) || value.contains(QLatin1Char('"')) ||
-                             value.contains(QLatin1Char('\'')));
+        !value.isEmpty() &&
+        (isBlank(value.front()) || isBlank(value.back()) || value.front() == QLatin1Char('=') ||
+         value.contains(QLatin1Char(';')) || value.contains(QLatin1Char('"')) ||
+         value.contains(QLatin1Char('\'')));
     if (!needsQuotes)
         return value.toString();
     QString quoted = value.toString();

@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QStringView>
-
 #include <utility>
 #include <vector>
 
@@ -16,8 +15,9 @@
 // holds. Empty attributes (";;", a trailing ";") are allowed.
 //
 // Writing rules: a value that the reader would not give back unchanged (one
-// holding ";", a quote, or blanks at either end) is put in double quotes with
-// inner double quotes doubled; any other value is written as it stands.
+// holding ";", a quote, blanks at either end, or starting with "=") is put in
+// double quotes with inner double quotes doubled; any other value is written
+// as it stands.
 // parse(buildAttribute(k, v)).value(k) == v for every k and v.
 namespace rostavel::db {
 

@@ -3,8 +3,12 @@
 namespace rostavel::db {
 namespace {
 
-bool startsName(QChar c) { return c.isLetter() || c == QLatin1Char('_'); }
-bool inName(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); }
+bool startsName(QChar c) {
+    return c.isLetter() || c == QLatin1Char('_');
+}
+bool inName(QChar c) {
+    return c.isLetterOrNumber() || c == QLatin1Char('_');
+}
 
 // Copies from text[i] up to and including the closing character (a doubled
 // closing character stays inside); returns the index after it.

@@ -18,7 +18,7 @@ std::optional<QString> odbcDataSourceDriver(const QString& name) {
     SQLSMALLINT descriptionLength = 0;
     SQLUSMALLINT direction = SQL_FETCH_FIRST;
     while (SQL_SUCCEEDED(SQLDataSources(env, direction, dsn, sizeof dsn, &dsnLength, description,
-                                       sizeof description, &descriptionLength))) {
+                                        sizeof description, &descriptionLength))) {
         direction = SQL_FETCH_NEXT;
         const QString candidate = QString::fromLocal8Bit(reinterpret_cast<const char*>(dsn));
         if (candidate.compare(name, Qt::CaseInsensitive) == 0) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <optional>
 
 // The ODBC data sources (DSNs) that unixODBC knows (odbc.ini of the user and

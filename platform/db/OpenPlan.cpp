@@ -36,9 +36,10 @@ void checkQtReading(const QString& databaseName, bool isDataSourceForm) {
         trips = trips || databaseName.contains(QLatin1String("driver="), Qt::CaseInsensitive) ||
                 databaseName.contains(QLatin1String("server="), Qt::CaseInsensitive);
     if (trips)
-        throw DbError(QStringLiteral("A value of the connection string (Data Source, Initial Catalog, "
-                                     "Application Name or Workstation ID) holds text that the ODBC "
-                                     "layer would misread."));
+        throw DbError(
+            QStringLiteral("A value of the connection string (Data Source, Initial Catalog, "
+                           "Application Name or Workstation ID) holds text that the ODBC "
+                           "layer would misread."));
 }
 
 QString odbcOptions() {
@@ -56,8 +57,8 @@ OpenPlan planSqlite(const QString& path) {
     plan.databaseName = QStringLiteral("file:") +
                         QString::fromLatin1(QUrl::toPercentEncoding(plan.sqliteFile, "/")) +
                         QStringLiteral("?mode=rw");
-    plan.connectOptions =
-        QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(kCommandTimeoutSeconds * 1000);
+    plan.connectOptions = QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1")
+                              .arg(kCommandTimeoutSeconds * 1000);
     return plan;
 }
 
@@ -101,7 +102,8 @@ OpenPlan planOpen(const ConnectionString& attributes, const DataSourceLookup& lo
     }
 
     QString odbc;
-    const std::optional<QString> dataSourceDriver = source.isEmpty() ? std::nullopt : lookup(source);
+    const std::optional<QString> dataSourceDriver =
+        source.isEmpty() ? std::nullopt : lookup(source);
     if (dataSourceDriver) {
         plan.backend = Backend::OdbcDsn;
         plan.postgres = isPostgresDriver(*dataSourceDriver);
@@ -122,7 +124,8 @@ OpenPlan planOpen(const ConnectionString& attributes, const DataSourceLookup& lo
 
     plan.backend = Backend::SqlServerHost;
     plan.postgres = isPostgresDriver(sqlServerDriver);
-    odbc = QStringLiteral("DRIVER={") + QString(sqlServerDriver).replace(QLatin1Char('}'), QLatin1String("}}")) + u'}';
+    odbc = QStringLiteral("DRIVER={") +
+           QString(sqlServerDriver).replace(QLatin1Char('}'), QLatin1String("}}")) + u'}';
     if (plan.postgres) {
         // "host,port" and "host\instance" in the PostgreSQL driver's own keywords.
         QString host = source;

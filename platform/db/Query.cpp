@@ -61,7 +61,9 @@ Query::~Query() {
         d->connection->detach(this);
 }
 
-const QString& Query::text() const { return d->text; }
+const QString& Query::text() const {
+    return d->text;
+}
 
 int Query::Impl::paramIndex(QStringView name) const {
     for (size_t i = 0; i < params.size(); ++i)
@@ -163,7 +165,9 @@ void Query::Open() {
     d->prepared->finish();
 }
 
-bool Query::Eof() const { return !d->hasRow; }
+bool Query::Eof() const {
+    return !d->hasRow;
+}
 
 void Query::Close() noexcept {
     d->hasRow = false;

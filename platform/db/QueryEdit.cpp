@@ -1,6 +1,5 @@
 // Editing the first row of an open select and writing it back.
 #include "platform/db/Query.h"
-
 #include "platform/db/QueryImpl.h"
 
 #include <QSqlDriver>

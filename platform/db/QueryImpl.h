@@ -8,7 +8,6 @@
 #include <QHash>
 #include <QSqlQuery>
 #include <QSqlRecord>
-
 #include <memory>
 #include <optional>
 #include <vector>
@@ -17,7 +16,7 @@ namespace rostavel::db {
 
 // How the first row of a select is found again for its update.
 enum class RowKey {
-    None,       // the select cannot be edited
+    None, // the select cannot be edited
     SqliteRowid,
     PostgresCtid,
     Optimistic, // every original value in the WHERE (TOP (1) on SQL Server)
@@ -38,7 +37,7 @@ struct Query::Impl {
     quint64 preparedFor = 0;
     RowKey rowKey = RowKey::None;
     bool sqlServer = false;
-    QString table; // the one table a select reads, for editing
+    QString table;                                      // the one table a select reads, for editing
     QHash<QString, std::shared_ptr<QSqlQuery>> updates; // update text -> prepared update
 
     // The first row of the open select.
@@ -51,8 +50,8 @@ struct Query::Impl {
 
     int paramIndex(QStringView name) const;
     QString sqlFor(RowKey key) const;
-    void prepare();        // implicit open, (re)prepare for the current opening
-    void bindAndExec();    // throws DbError
+    void prepare();     // implicit open, (re)prepare for the current opening
+    void bindAndExec(); // throws DbError
     QSqlQuery& preparedUpdate(const QString& sql);
     [[noreturn]] void fail(const QSqlError& error) const;
 };
