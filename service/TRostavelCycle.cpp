@@ -4,6 +4,7 @@
 #include "platform/fs/FileLoad.h"
 #include "platform/fs/LineSplit.h"
 #include "platform/fs/Rename.h"
+#include "platform/service/ServiceNotify.h"
 #include "service/DoneName.h"
 #include "service/EmployeeImport.h"
 #include "service/ImportSummary.h"
@@ -144,6 +145,9 @@ void TRostavel::ReadNextMessage() {
     }
     summary.elapsedMs = clock.elapsed();
     eventlog::information(host().eventSource, summary.text());
+    // The last file's summary also follows the state in the service
+    // manager's status line (systemctl status Rostavel).
+    service::setStatusDetail(summary.text());
 
     if (!databaseLost)
         return;

@@ -1,0 +1,140 @@
+// The service's status line as an administrator reads it: the state word
+// and, once a file has been imported, that file's summary, through a real
+// systemd user manager (systemctl --user show -p StatusText, and the
+// "Status:" line of systemctl --user status).
+#include "tests/import/ImportFixture.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+using rostavel::test::Engine;
+using rostavel::test::ImportDb;
+
+namespace {
+
+QString systemctl(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("systemctl"), QStringList{QStringLiteral("--user")} + args);
+    p.waitForFinished(60000);
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+QString statusText() {
+    return systemctl({QStringLiteral("show"), QStringLiteral("-p"), QStringLiteral("StatusText"),
+                      QStringLiteral("--value"), QStringLiteral("Rostavel.service")});
+}
+
+// Waits up to timeoutMs for the status text to match; returns the last text seen.
+QString waitForStatus(const QRegularExpression& wanted, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    QString text = statusText();
+    while (!wanted.match(text).hasMatch() && clock.elapsed() < timeoutMs) {
+        QTest::qSleep(100);
+        text = statusText();
+    }
+    return text;
+}
+
+int runProgram(const QString& exe, const QStringList& args, const QProcessEnvironment& env) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(exe, args);
+    p.waitForFinished(60000);
+    return p.exitCode();
+}
+
+} // namespace
+
+class TestStatus : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { ROSTAVEL_REQUIRE_SYSTEMD(); }
+
+    void statusShowsStateAndLastFile() {
+        // One installation in a fresh folder: the program, its paths.ini, key
+        // store, import folder and a SQLite database with Emp and Dept.
+        rostavel::test::TempDir dir;
+        const QString exe = dir.file(QStringLiteral("RostavelService"));
+        const QString folder = dir.file(QStringLiteral("import"));
+        QVERIFY(QFile::copy(QStringLiteral(ROSTAVEL_SERVICE_EXE), exe));
+        QVERIFY(QDir().mkpath(folder));
+        ImportDb db(Engine::SQLite, dir.path());
+        QVERIFY2(db.ok(), qPrintable(db.error()));
+        const QString keyDir =
+            dir.file(QStringLiteral("registry/HKEY_LOCAL_MACHINE/Software/Brennark"));
+        QVERIFY(QDir().mkpath(keyDir));
+        QFile key(keyDir + QStringLiteral("/Paths.reg"));
+        QVERIFY(key.open(QIODevice::WriteOnly));
+        key.write("Windows Registry Editor Version 5.00\r\n\r\n"
+                  "[HKEY_LOCAL_MACHINE\\Software\\Brennark\\Paths]\r\n\"SERVER\"=\"" +
+                  QFile::encodeName(dir.file(QStringLiteral("import.db"))) +
+                  "\"\r\n\"WinAuth\"=\"0\"\r\n");
+        key.close();
+        QFile ini(dir.file(QStringLiteral("paths.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Tavrella]\nPath=" + QFile::encodeName(folder) + "\nDisableEmp=0\n");
+        ini.close();
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ROSTAVEL_SERVICE_SCOPE"), QStringLiteral("user"));
+        env.insert(QStringLiteral("ROSTAVEL_REGISTRY_ROOT"), dir.file(QStringLiteral("registry")));
+        env.insert(QStringLiteral("ROSTAVEL_EVENTLOG_FILE"),
+                   dir.file(QStringLiteral("events.log")));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        QCOMPARE(runProgram(exe, {QStringLiteral("/install"), QStringLiteral("/silent")}, env), 0);
+        const auto unregister = qScopeGuard([&] {
+            systemctl({QStringLiteral("stop"), QStringLiteral("Rostavel.service")});
+            runProgram(exe, {QStringLiteral("/uninstall"), QStringLiteral("/silent")}, env);
+        });
+
+        QFile staff(folder + QStringLiteral("/staff.csv"));
+        QVERIFY(staff.open(QIODevice::WriteOnly));
+        staff.write("1,B1,D1,1234,Ann,Lee,c1,c2,1\r\n2,B2,D2,1234,Bo,Kim,c1,c2,1\r\n\r\n");
+        staff.close();
+
+        systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")});
+        QCOMPARE(statusText(), QStringLiteral("Running")); // no file imported yet
+
+        // The first poll, 18 s after the start, imports staff.csv.
+        const QRegularExpression imported(QStringLiteral(
+            "^Running: Imported staff\\.csv as \\d{12}\\.old: 3 lines read, 2 employees "
+            "inserted, 0 updated, 0 lines failed, 2 departments created, \\d+\\.\\d{3} s$"));
+        const QString afterImport = waitForStatus(imported, 40000);
+        QVERIFY2(imported.match(afterImport).hasMatch(), qPrintable(afterImport));
+        QCOMPARE(db.empCount(), 2);
+        const QString summary = afterImport.mid(QStringLiteral("Running: ").size());
+
+        // systemctl status shows the same line to the administrator.
+        const QString status = systemctl({QStringLiteral("status"), QStringLiteral("--no-pager"),
+                                          QStringLiteral("Rostavel.service")});
+        QVERIFY2(
+            status.contains(QStringLiteral("Status: \"Running: ") + summary + QLatin1Char('"')),
+            qPrintable(status));
+
+        // Paused and continued: the state word changes, the last file stays.
+        systemctl({QStringLiteral("kill"), QStringLiteral("-s"), QStringLiteral("SIGUSR1"),
+                   QStringLiteral("Rostavel.service")});
+        QCOMPARE(waitForStatus(QRegularExpression(QStringLiteral("^Paused")), 5000),
+                 QStringLiteral("Paused: ") + summary);
+        systemctl({QStringLiteral("kill"), QStringLiteral("-s"), QStringLiteral("SIGUSR2"),
+                   QStringLiteral("Rostavel.service")});
+        QCOMPARE(waitForStatus(QRegularExpression(QStringLiteral("^Running")), 5000),
+                 QStringLiteral("Running: ") + summary);
+
+        systemctl({QStringLiteral("stop"), QStringLiteral("Rostavel.service")});
+        QCOMPARE(
+            systemctl({QStringLiteral("show"), QStringLiteral("-p"), QStringLiteral("ActiveState"),
+                       QStringLiteral("--value"), QStringLiteral("Rostavel.service")}),
+            QStringLiteral("inactive"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStatus)
+#include "tst_status.moc"
