@@ -1,0 +1,141 @@
+// The service module's connection: the connection string in both forms, and
+// a failed open at start-up (an event-log error entry, then the end of the
+// process, with no secret anywhere).
+#include "service/TRostavel.h"
+#include "tests/db/DbFixture.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QFile>
+#include <QTest>
+
+using namespace rostavel;
+
+namespace {
+
+struct ProcessEnded {
+    int code;
+};
+
+const QByteArray kTail = ";Use Procedure for Prepare=1;Auto Translate=True;Packet Size=4096;"
+                         "Application Name=Tavrella";
+const QByteArray kEnd =
+    ";Use Encryption for Data=False;Tag with column collation when possible=False";
+
+ConnectionSettings settings(QByteArray server, QByteArray login, QByteArray database,
+                            QByteArray password, bool winAuth) {
+    return {server, login, database, password, winAuth};
+}
+
+} // namespace
+
+class TestRostavelConnection : public QObject {
+    Q_OBJECT
+private slots:
+    void buildsBothForms_data() {
+        QTest::addColumn<ConnectionSettings>("s");
+        QTest::addColumn<QByteArray>("workstation");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("windows authentication, login and password unused")
+            << settings("db1\\HR", "sa", "HR", "secret", true) << QByteArray("WS1")
+            << "Provider=SQLOLEDB.1;Integrated Security=SSPI;Persist Security Info=False;User "
+               "ID=admin;Initial Catalog=HR;Data Source=db1\\HR" +
+                   kTail + ";Workstation ID=WS1" + kEnd;
+        QTest::newRow("windows authentication, empty login and password")
+            << settings("db1", "", "HR", "", true) << QByteArray("WS1")
+            << "Provider=SQLOLEDB.1;Integrated Security=SSPI;Persist Security Info=False;User "
+               "ID=admin;Initial Catalog=HR;Data Source=db1" +
+                   kTail + ";Workstation ID=WS1" + kEnd;
+        QTest::newRow("SQL login")
+            << settings("db1,1433", "importer", "HR", "pw!1", false) << QByteArray("WS1")
+            << "Provider=SQLOLEDB.1;Password=pw!1;Persist Security Info=True;User "
+               "ID=importer;Initial "
+               "Catalog=HR;Data Source=db1,1433" +
+                   kTail + ";Workstation ID=WS1" + kEnd;
+        QTest::newRow("empty database and workstation")
+            << settings("db1", "u", "", "p", false) << QByteArray()
+            << "Provider=SQLOLEDB.1;Password=p;Persist Security Info=True;User ID=u;Initial "
+               "Catalog=;Data Source=db1" +
+                   kTail + ";Workstation ID=" + kEnd;
+        QTest::newRow("everything empty")
+            << settings("", "", "", "", false) << QByteArray()
+            << "Provider=SQLOLEDB.1;Password=;Persist Security Info=True;User ID=;Initial "
+               "Catalog=;Data Source=" +
+                   kTail + ";Workstation ID=" + kEnd;
+        // Values that would add or change attributes are quoted.
+        QTest::newRow("password with ; and quote")
+            << settings("db1", "u", "HR", "a;Data Source=evil\"x", false) << QByteArray("WS1")
+            << "Provider=SQLOLEDB.1;Password=\"a;Data Source=evil\"\"x\";Persist Security "
+               "Info=True;User ID=u;Initial Catalog=HR;Data Source=db1" +
+                   kTail + ";Workstation ID=WS1" + kEnd;
+        QTest::newRow("login and names with quotes")
+            << settings("db'1", "O'Brien", "H;R", "p", false) << QByteArray(" ws")
+            << "Provider=SQLOLEDB.1;Password=p;Persist Security Info=True;User ID=\"O'Brien\";"
+               "Initial Catalog=\"H;R\";Data Source=\"db'1\"" +
+                   kTail + ";Workstation ID=\" ws\"" + kEnd;
+        QTest::newRow("8-bit text")
+            << settings("srv", "M\xfcller", "Personal", "p\xe4ss", false) << QByteArray("PC-\xc4")
+            << "Provider=SQLOLEDB.1;Password=p\xe4ss;Persist Security Info=True;User ID=M\xfcller;"
+               "Initial Catalog=Personal;Data Source=srv" +
+                   kTail + ";Workstation ID=PC-\xc4" + kEnd;
+    }
+    void buildsBothForms() {
+        QFETCH(ConnectionSettings, s);
+        QFETCH(QByteArray, workstation);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(TRostavel::BuildConnectionString(s, workstation), QString::fromLatin1(expected));
+    }
+
+    void failedOpenLogsAndEndsTheProcess_data() {
+        QTest::addColumn<QString>("backend");
+        QTest::newRow("sqlite, missing file") << "sqlite";
+        QTest::newRow("postgres, wrong password") << "pg";
+    }
+    void failedOpenLogsAndEndsTheProcess() {
+        QFETCH(QString, backend);
+        if (backend == u"pg")
+            ROSTAVEL_REQUIRE_POSTGRES();
+        test::TempDir dir;
+        const QString log = dir.file(QStringLiteral("events.log"));
+        qputenv("ROSTAVEL_EVENTLOG_FILE", log.toLocal8Bit());
+
+        TRostavelHost host;
+        host.eventSource = QStringLiteral("RostavelService");
+        host.endProcess = [](int code) { throw ProcessEnded{code}; };
+        TRostavel module(host);
+        const test::PostgresServer pg = test::postgres();
+        const QByteArray password = "N0tThe;Pw";
+        const ConnectionSettings s =
+            backend == u"pg"
+                ? settings(QStringLiteral("%1,%2").arg(pg.host).arg(pg.port).toLatin1(),
+                           pg.user.toLatin1(), pg.database.toLatin1(), password, false)
+                : settings(dir.file(QStringLiteral("missing.db")).toLocal8Bit(), "u", "", password,
+                           false);
+        int code = 0;
+        try {
+            module.ConnectDatabase(s, "WS1");
+            QFAIL("returned without an open connection");
+        } catch (const ProcessEnded& e) {
+            code = e.code;
+        }
+        QVERIFY(code != 0);
+        QVERIFY(!module.dbData.connected());
+        QVERIFY(!QFile::exists(dir.file(QStringLiteral("missing.db"))));
+
+        QFile f(log);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        QCOMPARE(lines.size(), 2); // one entry and the final line break
+        const QList<QByteArray> fields = lines[0].split('\t');
+        QCOMPARE(fields.value(1), QByteArray("RostavelService"));
+        QCOMPARE(fields.value(2), QByteArray("Error"));
+        QVERIFY2(fields.value(3).contains(backend == u"pg" ? "password authentication failed"
+                                                           : "unable to open"),
+                 fields.value(3).constData());
+        QVERIFY(!lines[0].contains("N0tThe"));
+        QVERIFY(!lines[0].contains("Provider="));
+        qunsetenv("ROSTAVEL_EVENTLOG_FILE");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRostavelConnection)
+#include "tst_rostavelconnection.moc"
