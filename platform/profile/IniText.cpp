@@ -125,8 +125,9 @@ std::optional<QByteArray> writeValue(QByteArrayView content, QByteArrayView sect
     QByteArray out;
     if (s < 0) {
         out = content.toByteArray();
+        // A lone CR at the very end is the first half of a line ending.
         if (!out.isEmpty() && !out.endsWith('\n'))
-            out += eol;
+            out += out.endsWith('\r') ? QByteArray("\n") : eol;
         out += '[' + sectionName.toByteArray() + ']' + eol + keyName.toByteArray() + '=' + stored +
                eol;
         return out;
@@ -148,8 +149,10 @@ std::optional<QByteArray> writeValue(QByteArrayView content, QByteArrayView sect
     }
     const Line& after = lines[lastNonBlank];
     out = content.first(after.nextStart).toByteArray();
-    if (after.nextStart == after.end) // the file's last line had no line ending
-        out += eol;
+    // The file's last line had no line ending (a lone CR at the very end is
+    // the first half of one), so the added key would join that line.
+    if (after.nextStart == content.size() && !content.endsWith('\n'))
+        out += content.endsWith('\r') ? QByteArray("\n") : eol;
     out += keyName.toByteArray() + '=' + stored + eol;
     out += content.sliced(after.nextStart);
     return out;

@@ -143,6 +143,12 @@ void TestProfile::writesValues_data() {
     QTest::newRow("no final line break")
         << QByteArray("[Tavrella]\nPath=x") << QByteArray("Tavrella") << QByteArray("DisableEmp")
         << QByteArray("0") << QByteArray("[Tavrella]\nPath=x\nDisableEmp=0\n");
+    QTest::newRow("last line ends in a lone CR")
+        << QByteArray("[Tavrella]\nPath=x\r") << QByteArray("Tavrella") << QByteArray("DisableEmp")
+        << QByteArray("0") << QByteArray("[Tavrella]\nPath=x\r\nDisableEmp=0\n");
+    QTest::newRow("section added after a lone CR")
+        << QByteArray("[Paths]\r\nSERVER=db\r") << QByteArray("Tavrella") << QByteArray("Path")
+        << QByteArray("x") << QByteArray("[Paths]\r\nSERVER=db\r\n[Tavrella]\r\nPath=x\r\n");
     QTest::newRow("replaced on the last line without a break")
         << QByteArray("[Tavrella]\nPath=x") << QByteArray("Tavrella") << QByteArray("Path")
         << QByteArray("y") << QByteArray("[Tavrella]\nPath=y");
