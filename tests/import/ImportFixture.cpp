@@ -42,7 +42,13 @@ ImportDb::ImportDb(Engine engine, const QString& folder)
             return;
         }
         db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_name);
-        db.setDatabaseName(QStringLiteral("DSN=%1;UID=%2;PWD=%3").arg(s.dsn, s.user, s.password));
+        // The reading connection goes DSN-less: Qt's ODBC driver does not
+        // find data sources by name through unixODBC's wide-character calls.
+        db.setDatabaseName(
+            QStringLiteral("DRIVER={%1};Servername=%2;Port=%3;Database=%4;UID=%5;PWD={%6}")
+                .arg(s.driver, s.host)
+                .arg(s.port)
+                .arg(s.database, s.user, s.password));
         m_connectionString =
             QStringLiteral("Provider=SQLOLEDB.1;Password=%1;Persist Security "
                            "Info=True;User ID=%2;Initial Catalog=%3;Data Source=%4")
