@@ -456,7 +456,7 @@ private slots:
             form.emplace();
         }
         QCOMPARE(answers.messages().size(), 1u);
-        const ShownDialog& shown = answers.messages()[0];
+        const ShownDialog shown = answers.messages()[0]; // a copy: messages() returns a new list
         QCOMPARE(shown.text, QStringLiteral("Unable to write to %1.").arg(dir.ini()));
         QCOMPARE(shown.icon, QMessageBox::Critical);
         QCOMPARE(shown.title, expectedTitle());
@@ -543,7 +543,7 @@ private slots:
         QMetaObject::invokeMethod(&form, "btnInstallClick");
 
         QCOMPARE(answers.messages().size(), 1u);
-        const ShownDialog& shown = answers.messages()[0];
+        const ShownDialog shown = answers.messages()[0]; // a copy: messages() returns a new list
         QCOMPARE(shown.text, QStringLiteral("Unable to find the service executable to install!"));
         QCOMPARE(shown.icon, QMessageBox::NoIcon);
         QCOMPARE(shown.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
