@@ -53,6 +53,21 @@ QByteArray folderOf(const QByteArray& path) {
     return slash == 0 ? QByteArray("/") : path.left(slash);
 }
 
+// Follows a chain of symbolic links that ends at a name that does not exist
+// yet, so that the file is created where the link points instead of the
+// link being replaced by a plain file. Gives up after 40 hops like the kernel.
+QByteArray followDanglingLink(QByteArray path) {
+    for (int hop = 0; hop < 40; ++hop) {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(path.constData(), target, sizeof target - 1);
+        if (n <= 0)
+            return path;
+        const QByteArray next(target, n);
+        path = next.startsWith('/') ? next : folderOf(path) + '/' + next;
+    }
+    return path;
+}
+
 } // namespace
 
 int atomicReplace(const QByteArray& requested, QByteArrayView content, mode_t newFileMode) {
@@ -65,6 +80,8 @@ int atomicReplace(const QByteArray& requested, QByteArrayView content, mode_t ne
             path = resolved; // replace the file a link points to, not the link
     } else if (errno != ENOENT) {
         return errno;
+    } else {
+        path = followDanglingLink(path);
     }
 
     const qsizetype slash = path.lastIndexOf('/');

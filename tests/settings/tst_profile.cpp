@@ -282,6 +282,12 @@ void TestProfile::writeKeepsModeOwnerAndLink() {
     QCOMPARE(st.st_uid, uid_t(65534));
     QCOMPARE(st.st_gid, gid_t(65534));
     QCOMPARE(filesIn(dir.file("real")), QStringList{"paths.ini"});
+
+    // A link whose target does not exist yet: the file is made where it points.
+    QVERIFY(QFile::remove(real));
+    ini.WriteString("Tavrella", "Path", "c");
+    QVERIFY(QFileInfo(dir.file("paths.ini")).isSymLink());
+    QCOMPARE(readFile(real), QByteArray("[Tavrella]\nPath=c\n"));
 }
 
 void TestProfile::unwritableFileRaisesAndStaysIntact() {
