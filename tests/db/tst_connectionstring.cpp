@@ -84,6 +84,7 @@ private slots:
         QTest::newRow("leading blank") << " pw" << true;
         QTest::newRow("trailing tab") << "pw\t" << true;
         QTest::newRow("equals") << "a=b" << false;
+        QTest::newRow("leading equals") << "=b" << true;
         QTest::newRow("8-bit") << QString::fromLatin1("M\xfcller\xa0") << false;
     }
     void valuesRoundTrip() {
