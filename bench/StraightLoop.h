@@ -9,8 +9,11 @@ namespace rostavel::bench {
 struct Target {
     QString sqliteFile;                      // set for SQLite
     QByteArray pgConnInfo;                   // set for PostgreSQL (libpq conninfo)
-    QByteArray sqliteJournalMode = "delete"; // as the service's connection leaves it
-    int sqliteSynchronous = 2;               // likewise (0 off, 1 normal, 2 full)
+    // The embedded default: the reference schema puts the file in WAL mode.
+    // The import then reads back what its own connection uses, and the
+    // straight loop runs with the same settings.
+    QByteArray sqliteJournalMode = "wal";
+    int sqliteSynchronous = 1; // 0 off, 1 normal, 2 full
 };
 
 // Makes Emp and Dept anew, with the reference schema's indexes, and seeds
