@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 using rostavel::console::TForm1;
@@ -151,6 +152,65 @@ private slots:
         QVERIFY(answers.messages().empty());
         QCOMPARE(enabledStates(form), QStringLiteral("1,1"));
         QVERIFY(!QApplication::overrideCursor());
+    }
+
+    // The whole way with the real service program beside the window: the
+    // hidden install action registers it, and the window starts and stops it.
+    void installsStartsAndStopsTheRealService() {
+        QVERIFY(QFile::remove(unitFile()));
+        systemctl({QStringLiteral("daemon-reload")});
+        const QString exe = m_dir.file(QStringLiteral("RostavelService"));
+        QFile::remove(exe);
+        QVERIFY(QFile::copy(QStringLiteral(ROSTAVEL_SERVICE_EXE), exe));
+        // A database and a key that names it, so the service stays up after
+        // its start-up tick; the installed unit carries these variables.
+        const QString db = m_dir.file(QStringLiteral("rostavel.db"));
+        QFile::remove(db);
+        QCOMPARE(QProcess::execute(QStringLiteral("sh"),
+                                   {QStringLiteral("-c"), QStringLiteral("sqlite3 '%1' < '%2'")
+                                                              .arg(db, QStringLiteral(ROSTAVEL_SQLITE_SCHEMA))}),
+                 0);
+        const QString registry = m_dir.file(QStringLiteral("registry"));
+        const QString key = registry + QStringLiteral("/HKEY_LOCAL_MACHINE/Software/Brennark");
+        QVERIFY(QDir().mkpath(key));
+        rostavel::test::writeFileBytes(
+            key + QStringLiteral("/Paths.reg"),
+            "Windows Registry Editor Version 5.00\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\Brennark\\Paths]\r\n\"SERVER\"=\"" +
+                QFile::encodeName(db) + "\"\r\n\"WinAuth\"=\"1\"\r\n");
+        qputenv("ROSTAVEL_REGISTRY_ROOT", QFile::encodeName(registry));
+        qputenv("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(m_dir.file(QStringLiteral("events.log"))));
+        const auto uninstall = qScopeGuard([&] {
+            systemctl({QStringLiteral("stop"), QStringLiteral("Rostavel")});
+            QProcess::execute(exe, {QStringLiteral("/uninstall"), QStringLiteral("/silent")});
+        });
+
+        DialogAnswers answers;
+        TForm1 form;
+        form.show();
+        QMetaObject::invokeMethod(&form, "btnInstallClick");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            systemctl({QStringLiteral("is-enabled"), QStringLiteral("Rostavel")}) ==
+                QLatin1String("enabled"),
+            10000);
+        QVERIFY(rostavel::test::fileBytes(unitFile()).contains(QFile::encodeName(exe)));
+
+        QTest::mouseClick(button(form, "btnStart"), Qt::LeftButton);
+        QCOMPARE(answers.messages().size(), 1u);
+        QCOMPARE(answers.messages()[0].text,
+                 QStringLiteral("Service  Rostavel Started Succesfully"));
+        QTest::qWait(4000); // past the start-up tick: connected, still running
+        QCOMPARE(unitState(), QStringLiteral("active"));
+        const QByteArray events =
+            rostavel::test::fileBytes(m_dir.file(QStringLiteral("events.log")));
+        QVERIFY2(!events.contains("\tError\t"), events.constData());
+
+        QTest::mouseClick(button(form, "btnStop"), Qt::LeftButton);
+        QCOMPARE(answers.messages().size(), 2u);
+        QCOMPARE(answers.messages()[1].text,
+                 QStringLiteral("Service  Rostavel Stopped Succesfully"));
+        QCOMPARE(unitState(), QStringLiteral("inactive"));
+        QCOMPARE(enabledStates(form), QStringLiteral("1,0"));
     }
 
 private:
