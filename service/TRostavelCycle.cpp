@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <cerrno>
+#include <sys/stat.h>
 
 namespace rostavel {
 
@@ -45,6 +46,38 @@ QByteArray renameToDoneName(const QByteArray& folder, const QByteArray& name,
                 throw;
         }
     }
+}
+
+// Attempts at one line; see importLine.
+constexpr int kLineAttempts = 3;
+
+// Imports one line. A statement that fails because the connection broke
+// under it (a server that is restarted) looks like any refusal, and the
+// reset that follows may open the connection again at once: the line would
+// then be lost although the database is back. So a line that did not come
+// through is tried again while the connection is open, up to kLineAttempts
+// times; every attempt is an insert or an update of the same row, so a
+// repeat changes nothing that the first attempt did.
+LineOutcome importLine(TRostavel& m, const QByteArray& line) {
+    LineOutcome outcome;
+    bool deptCreated = false;
+    for (int attempt = 0; attempt < kLineAttempts; ++attempt) {
+        outcome = importEmployeeLine(m, line);
+        deptCreated = deptCreated || outcome.deptCreated;
+        if (outcome.result == LineResult::Inserted || outcome.result == LineResult::Updated ||
+            !m.dbData.connected())
+            break;
+    }
+    outcome.deptCreated = deptCreated;
+    return outcome;
+}
+
+// Whether the name leads to the very file that was loaded.
+bool stillTheLoadedFile(const QByteArray& path, const fs::LoadedFile& loaded) {
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0) // a link: the file it leads to
+        return true;                        // cannot tell: keep the usual course
+    return st.st_dev == loaded.device && st.st_ino == loaded.inode;
 }
 
 QString shown(const QByteArray& fileName) {
@@ -100,8 +133,11 @@ void TRostavel::ReadNextMessage() {
     clock.start();
 
     InFile.clear();
+    fs::LoadedFile loaded;
     try {
-        InFile = fs::splitLines(fs::loadUnlessBeingWritten(inFolder(Tavrellaath, name)).bytes);
+        loaded = fs::loadUnlessBeingWritten(inFolder(Tavrellaath, name));
+        InFile = fs::splitLines(loaded.bytes);
+        loaded.bytes.clear(); // the lines hold the text now; keep one copy
     } catch (const fs::FsError& e) {
         // Still being written, gone, or not ours to read: it stays first in
         // line and is tried again at the next tick.
@@ -120,6 +156,22 @@ void TRostavel::ReadNextMessage() {
         excmagic::reportHandled(e);
         return;
     }
+    if (!stillTheLoadedFile(inFolder(Tavrellaath, summary.doneName), loaded)) {
+        // Another file took the name between loading and renaming (a writer
+        // that replaces files by renaming): the lines in hand are not that
+        // file's. Give it its name back; the next tick loads it.
+        try {
+            fs::renameNoReplace(inFolder(Tavrellaath, summary.doneName),
+                                inFolder(Tavrellaath, name));
+        } catch (const fs::FsError& e) {
+            excmagic::reportHandled(e);
+            eventlog::error(host().eventSource,
+                            QStringLiteral("%1 was replaced while it was being taken; the new file "
+                                           "could not get its own name back and stays as %2: %3")
+                                .arg(shown(name), shown(summary.doneName), e.message()));
+        }
+        return;
+    }
     summary.linesRead = InFile.size();
 
     bool databaseLost = false;
@@ -130,6 +182,18 @@ void TRostavel::ReadNextMessage() {
             excmagic::reportHandled(e);
             ResetCon();
             databaseLost = !dbData.connected();
+            // The connection broke under the statement and the reset opened it
+            // again (a restarted server): run it again, or every employee the
+            // file leaves out would stay active.
+            if (!databaseLost) {
+                try {
+                    qryEmptyEmp.ExecSQL();
+                } catch (const Exception& again) {
+                    excmagic::reportHandled(again);
+                    ResetCon();
+                    databaseLost = !dbData.connected();
+                }
+            }
         }
     }
     for (const QByteArray& line : std::as_const(InFile)) {
@@ -137,7 +201,7 @@ void TRostavel::ReadNextMessage() {
             break;
         if (line.isEmpty())
             continue;
-        const LineOutcome outcome = importEmployeeLine(*this, line);
+        const LineOutcome outcome = importLine(*this, line);
         summary.count(outcome);
         // A reset that could not reopen: every further line would wait for a
         // login time-out and be lost.

@@ -80,6 +80,8 @@ LoadedFile loadUnlessBeingWritten(const QByteArray& path, bool tryLease) {
         throw FsError(kLoad, path, QStringLiteral("not a regular file"));
 
     LoadedFile loaded;
+    loaded.device = before.st_dev;
+    loaded.inode = before.st_ino;
     if (tryLease && ::fcntl(fd.get(), F_SETLEASE, F_RDLCK) == 0) {
         loaded.check = WriterCheck::Lease;
         try {

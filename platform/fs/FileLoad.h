@@ -3,6 +3,7 @@
 #include "platform/fs/FsError.h"
 
 #include <QByteArray>
+#include <sys/types.h>
 
 namespace rostavel::fs {
 
@@ -16,6 +17,10 @@ enum class WriterCheck {
 struct LoadedFile {
     QByteArray bytes;
     WriterCheck check = WriterCheck::Lease;
+    // The file that was read, so that a caller can tell whether the name
+    // still leads to it (another writer may replace a file by renaming).
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 
 // Reads a whole file, but only when no process holds it open for writing.

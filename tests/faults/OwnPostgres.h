@@ -1,0 +1,47 @@
+#pragma once
+
+// A PostgreSQL cluster of the test's own, on a free loopback port, with an
+// ODBC data source for it in the test's own ODBC set-up (ODBCSYSINI). The
+// fault tests stop it with "immediate" and start it again many times, which
+// must not disturb the tests that share the suite's cluster. Needs root (the
+// cluster runs as the postgres user); ok() is false with the reason in
+// error() when it cannot be made.
+#include <QString>
+
+namespace rostavel::test {
+
+class OwnPostgres {
+public:
+    OwnPostgres();
+    ~OwnPostgres(); // stops the cluster and removes its folder
+
+    bool ok() const { return m_error.isEmpty(); }
+    const QString& error() const { return m_error; }
+
+    int port() const { return m_port; }
+    QString dsn() const { return QStringLiteral("RostavelFaultsPg"); }
+    QString password() const { return QStringLiteral("faults-pw"); }
+    // A DSN-less ODBC string for a reading connection of the test itself.
+    QString odbcString() const;
+    // The module's connection string (login form, the DSN as Data Source).
+    QString moduleConnectionString() const;
+
+    // pg_ctl stop -m immediate / start, as the postgres user; true on success.
+    bool killNow() const;
+    bool start() const;
+    // The shell command lines for the same, for a trigger or another thread.
+    QString killCommand() const;
+    QString startCommand() const;
+    // Ends every session of the test database; the server stays up.
+    QString endSessionsCommand() const;
+
+private:
+    QString m_dir;
+    int m_port = 0;
+    QString m_error;
+};
+
+// Runs a shell command line; true when it exits 0.
+bool shell(const QString& command);
+
+} // namespace rostavel::test
