@@ -4,8 +4,6 @@
 
 #include <QRegularExpression>
 #include <QSqlDriver>
-#include <QSqlError>
-#include <QSqlField>
 
 namespace rostavel::db {
 namespace {
@@ -79,13 +77,6 @@ void Query::setParam(QStringView name, const QVariant& value) {
     d->values[static_cast<size_t>(index)] = value;
 }
 
-void Query::Impl::fail(const QSqlError& error) const {
-    QString message = error.databaseText().trimmed();
-    if (message.isEmpty())
-        message = error.driverText().trimmed();
-    throw DbError(connection ? connection->redact(message) : message);
-}
-
 QString Query::Impl::sqlFor(RowKey key) const {
     QString sql = markers.sql;
     const char* expression = key == RowKey::SqliteRowid    ? "rowid"
@@ -106,62 +97,103 @@ void Query::Impl::prepare() {
     if (prepared && preparedFor == connection->generation())
         return;
 
-    const QSqlDatabase db = connection->database();
-    sqlServer = db.driver()->dbmsType() == QSqlDriver::MSSqlServer;
+    const QSqlDriver* driver = connection->database().driver();
+    sqlServer = driver->dbmsType() == QSqlDriver::MSSqlServer;
     rowKey = RowKey::None;
     if (!table.isEmpty()) {
         if (connection->backend() == Backend::SQLite)
             rowKey = RowKey::SqliteRowid;
-        else if (db.driver()->dbmsType() == QSqlDriver::PostgreSQL)
+        else if (driver->dbmsType() == QSqlDriver::PostgreSQL)
             rowKey = RowKey::PostgresCtid;
         else
             rowKey = RowKey::Optimistic;
     }
     updates.clear();
-    prepared = std::make_unique<QSqlQuery>(db);
-    prepared->setForwardOnly(true);
-    if (!prepared->prepare(sqlFor(rowKey))) {
-        const QSqlError error = prepared->lastError();
-        prepared.reset();
-        fail(error);
-    }
+    prepared.reset();
+    columnsKnown = false;
+    prepared = prepareStatement(*connection, sqlFor(rowKey));
     preparedFor = connection->generation();
 }
 
-void Query::Impl::bindAndExec() {
+void Query::Impl::run() {
     prepare();
+    bound.resize(markerParam.size());
     for (size_t i = 0; i < markerParam.size(); ++i) {
         const auto p = static_cast<size_t>(markerParam[i]);
-        prepared->bindValue(static_cast<int>(i), wireValue(params[p], values[p]));
+        bound[i] = wireValue(params[p], values[p]);
     }
-    if (!prepared->exec())
-        fail(prepared->lastError());
+    prepared->run(bound);
+}
+
+// The select's columns and, for an editable one, their declared widths:
+// the driver reports them with the result through ODBC, SQLite only in its
+// catalogue.
+void Query::Impl::resolveColumns() {
+    columns.clear();
+    resultColumn.clear();
+    widths.clear();
+    rowKeyColumn = -1;
+    const std::vector<ResultColumn> result = prepared->columns();
+    for (size_t c = 0; c < result.size(); ++c) {
+        if (rowKey != RowKey::Optimistic && rowKeyColumn < 0 &&
+            result[c].name.compare(kRowKeyAlias, Qt::CaseInsensitive) == 0) {
+            rowKeyColumn = static_cast<int>(c);
+            continue;
+        }
+        int width = result[c].reportedWidth;
+        if (connection->backend() == Backend::SQLite)
+            width = table.isEmpty() ? -1 : connection->columnWidth(table, result[c].name);
+        columns.push_back(result[c].name);
+        resultColumn.push_back(static_cast<int>(c));
+        widths.push_back(width);
+    }
+    row.assign(columns.size(), QVariant());
+    edited.assign(columns.size(), QVariant());
+    changed.resize(columns.size());
+    columnHint = 0;
+    columnsKnown = true;
+}
+
+int Query::Impl::columnIndex(QStringView name) const {
+    // Callers name the columns in the same order every time: start where
+    // the last look-up ended.
+    const size_t count = columns.size();
+    for (size_t n = 0; n < count; ++n) {
+        const size_t i = (columnHint + n) % count;
+        if (columns[i].compare(name, Qt::CaseInsensitive) == 0) {
+            columnHint = (i + 1) % count;
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
 }
 
 void Query::ExecSQL() {
-    d->bindAndExec();
+    d->run();
     d->prepared->finish();
 }
 
 void Query::Open() {
     Close();
-    d->bindAndExec();
-    if (d->prepared->next()) {
-        d->hasRow = true;
-        d->row = d->prepared->record();
-        const int key = d->row.indexOf(kRowKeyAlias);
-        if (key >= 0 && d->rowKey != RowKey::Optimistic) {
-            d->rowKeyValue = d->row.value(key);
-            d->row.remove(key);
+    d->run();
+    if (!d->columnsKnown)
+        d->resolveColumns();
+    try {
+        if (d->prepared->next()) {
+            d->hasRow = true;
+            for (size_t i = 0; i < d->columns.size(); ++i)
+                d->row[i] = d->prepared->value(d->resultColumn[i]);
+            if (d->rowKeyColumn >= 0)
+                d->rowKeyValue = d->prepared->value(d->rowKeyColumn);
         }
-    } else if (d->prepared->lastError().isValid()) {
-        const QSqlError error = d->prepared->lastError();
+    } catch (...) {
         d->prepared->finish();
-        d->fail(error);
+        throw;
     }
     // Only the first row is used: the result is read and let go at once, so
     // the connection is free for the next statement (some servers allow only
-    // one pending result per connection).
+    // one pending result per connection, and SQLite keeps a read lock while a
+    // result is open).
     d->prepared->finish();
 }
 
@@ -171,18 +203,20 @@ bool Query::Eof() const {
 
 void Query::Close() noexcept {
     d->hasRow = false;
-    d->row = QSqlRecord();
     d->rowKeyValue = QVariant();
     d->editing = false;
-    d->changes.clear();
 }
 
 QVariant Query::field(QStringView column) const {
-    const int index = d->row.indexOf(column.toString());
-    return index < 0 ? QVariant() : d->row.value(index);
+    if (!d->hasRow)
+        return QVariant();
+    const int index = d->columnIndex(column);
+    return index < 0 ? QVariant() : d->row[static_cast<size_t>(index)];
 }
 
 void Query::release() noexcept {
+    // The engine's statements are finalized here, before the connection
+    // closes: a SQLite connection with a live statement does not close.
     d->updates.clear();
     d->prepared.reset();
 }

@@ -3,31 +3,57 @@
 #include "platform/db/QueryImpl.h"
 
 #include <QSqlDriver>
-#include <QSqlError>
-#include <QSqlField>
 
 namespace rostavel::db {
-namespace {
 
-int fieldIndex(const QSqlRecord& row, QStringView column) {
-    for (int i = 0; i < row.count(); ++i)
-        if (row.fieldName(i).compare(column, Qt::CaseInsensitive) == 0)
-            return i;
-    return -1;
+// The write-back's text for the changed columns: they are set in column
+// order, then the row is named by its key (or, without one, by every value
+// as it was read, "IS NULL" for the NULL ones).
+QString Query::Impl::updateSql(const ColumnSet& nulls) const {
+    const QSqlDriver* driver = connection->database().driver();
+    auto name = [&](size_t index) {
+        return driver->escapeIdentifier(columns[index], QSqlDriver::FieldName);
+    };
+    QString sql = QStringLiteral("UPDATE ");
+    if (rowKey == RowKey::Optimistic && sqlServer)
+        sql += QStringLiteral("TOP (1) ");
+    sql += table + QStringLiteral(" SET ");
+    bool first = true;
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (changed.contains(i)) {
+            sql += (first ? QString() : QStringLiteral(", ")) + name(i) + QStringLiteral(" = ?");
+            first = false;
+        }
+    switch (rowKey) {
+    case RowKey::SqliteRowid:
+        sql += QStringLiteral(" WHERE rowid = ?");
+        break;
+    case RowKey::PostgresCtid:
+        sql += QStringLiteral(" WHERE ctid = CAST(? AS tid)");
+        break;
+    case RowKey::Optimistic:
+        // The row as it was read; a row that someone changed since is not found.
+        for (size_t i = 0; i < columns.size(); ++i) {
+            sql += i ? QStringLiteral(" AND ") : QStringLiteral(" WHERE ");
+            sql +=
+                name(i) + (nulls.contains(i) ? QStringLiteral(" IS NULL") : QStringLiteral(" = ?"));
+        }
+        break;
+    case RowKey::None:
+        break;
+    }
+    return sql;
 }
 
-} // namespace
-
-QSqlQuery& Query::Impl::preparedUpdate(const QString& sql) {
-    auto it = updates.find(sql);
-    if (it == updates.end()) {
-        auto update = std::make_shared<QSqlQuery>(connection->database());
-        update->setForwardOnly(true);
-        if (!update->prepare(sql))
-            fail(update->lastError());
-        it = updates.insert(sql, update);
-    }
-    return **it;
+StatementRunner& Query::Impl::preparedUpdate(const ColumnSet& nulls) {
+    updateKey = changed.words();
+    if (rowKey == RowKey::Optimistic)
+        updateKey.insert(updateKey.end(), nulls.words().begin(), nulls.words().end());
+    for (PreparedUpdate& update : updates)
+        if (update.key == updateKey)
+            return *update.statement;
+    updates.push_back({updateKey, prepareStatement(*connection, updateSql(nulls))});
+    return *updates.back().statement;
 }
 
 void Query::Edit() {
@@ -36,102 +62,81 @@ void Query::Edit() {
     if (d->rowKey == RowKey::None)
         throw DbError(QStringLiteral("The rows of this statement cannot be edited."));
     d->editing = true;
-    d->changes.clear();
+    d->changed.clear();
 }
 
 void Query::setField(QStringView column, const QVariant& value) {
     if (!d->editing)
         throw DbError(QStringLiteral("The row is not being edited."));
-    const int index = fieldIndex(d->row, column);
+    const int index = d->columnIndex(column);
     if (index < 0)
         throw DbError(QStringLiteral("The row has no column %1.").arg(column));
+    const auto i = static_cast<size_t>(index);
 
-    QVariant stored = value;
+    QVariant& stored = d->edited[i];
     if (value.typeId() == QMetaType::Bool) {
         stored = QVariant(value.toBool() ? 1 : 0);
     } else if (value.typeId() == QMetaType::QString || value.typeId() == QMetaType::QByteArray) {
         QString text = value.toString();
         if (text.isNull())
             text = QStringLiteral("");
-        // ODBC reports the declared width with the result; SQLite only in its catalogue.
-        int width = d->row.field(index).length();
-        if (d->connection->backend() == Backend::SQLite)
-            width = d->connection->columnWidth(d->table, d->row.fieldName(index));
+        const int width = d->widths[i];
         if (width > 0 && text.size() > width)
             text.truncate(width);
-        stored = QVariant(text);
+        stored = QVariant(std::move(text));
+    } else {
+        stored = value;
     }
-    for (auto& [i, v] : d->changes)
-        if (i == index) {
-            v = stored;
-            return;
-        }
-    d->changes.emplace_back(index, stored);
+    d->changed.insert(i);
 }
 
 void Query::Post() {
     if (!d->editing)
         throw DbError(QStringLiteral("The row is not being edited."));
-    auto changes = std::move(d->changes);
-    d->changes.clear();
     d->editing = false; // a failed write-back drops the edit
-    if (changes.empty())
+    if (d->changed.empty())
         return;
-    if (!d->connection || !d->connection->connected() ||
+    if (!d->connection || !d->connection->connected() || !d->prepared ||
         d->preparedFor != d->connection->generation())
         throw DbError(QStringLiteral("The connection was closed since the row was read."));
-
-    QSqlDriver* driver = d->connection->database().driver();
-    auto name = [&](int index) {
-        return driver->escapeIdentifier(d->row.fieldName(index), QSqlDriver::FieldName);
-    };
-    QString sql = QStringLiteral("UPDATE ");
-    if (d->rowKey == RowKey::Optimistic && d->sqlServer)
-        sql += QStringLiteral("TOP (1) ");
-    sql += d->table + QStringLiteral(" SET ");
-    QVariantList binds;
-    for (size_t i = 0; i < changes.size(); ++i) {
-        sql += (i ? QStringLiteral(", ") : QString()) + name(changes[i].first) +
-               QStringLiteral(" = ?");
-        binds << changes[i].second;
-    }
-    switch (d->rowKey) {
-    case RowKey::SqliteRowid:
-        sql += QStringLiteral(" WHERE rowid = ?");
-        binds << d->rowKeyValue;
-        break;
-    case RowKey::PostgresCtid:
-        sql += QStringLiteral(" WHERE ctid = CAST(? AS tid)");
-        binds << d->rowKeyValue;
-        break;
-    case RowKey::Optimistic:
-        // The row as it was read; a row that someone changed since is not found.
-        for (int i = 0; i < d->row.count(); ++i) {
-            sql += i ? QStringLiteral(" AND ") : QStringLiteral(" WHERE ");
-            if (d->row.isNull(i)) {
-                sql += name(i) + QStringLiteral(" IS NULL");
-            } else {
-                sql += name(i) + QStringLiteral(" = ?");
-                binds << d->row.value(i);
-            }
-        }
-        break;
-    case RowKey::None:
+    if (d->rowKey == RowKey::None)
         throw DbError(QStringLiteral("The rows of this statement cannot be edited."));
+
+    const size_t count = d->columns.size();
+    std::vector<QVariant>& binds = d->updateBinds;
+    binds.clear();
+    for (size_t i = 0; i < count; ++i)
+        if (d->changed.contains(i))
+            binds.push_back(d->edited[i]);
+    ColumnSet nulls;
+    if (d->rowKey == RowKey::Optimistic) {
+        nulls.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            if (d->row[i].isNull())
+                nulls.insert(i);
+            else
+                binds.push_back(d->row[i]);
+        }
+    } else {
+        binds.push_back(d->rowKeyValue);
     }
 
-    QSqlQuery& update = d->preparedUpdate(sql);
-    for (qsizetype i = 0; i < binds.size(); ++i)
-        update.bindValue(static_cast<int>(i), binds[i]);
-    if (!update.exec())
-        d->fail(update.lastError());
-    const int affected = update.numRowsAffected();
+    StatementRunner& update = d->preparedUpdate(nulls);
+    int affected = 0;
+    try {
+        update.run(binds);
+        affected = update.rowsAffected();
+    } catch (...) {
+        update.finish();
+        throw;
+    }
     update.finish();
     if (affected != 1)
         throw DbError(QStringLiteral("The row was changed or removed since it was read; "
                                      "the update was not written."));
-    for (const auto& [index, value] : changes)
-        d->row.setValue(index, value);
+    for (size_t i = 0; i < count; ++i)
+        if (d->changed.contains(i))
+            d->row[i] = d->edited[i];
 }
 
 } // namespace rostavel::db

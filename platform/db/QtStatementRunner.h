@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/db/StatementRunner.h"
+
+#include <QSqlQuery>
+
+namespace rostavel::db {
+
+// A statement run through Qt SQL (ODBC, and SQLite when its handle is not
+// available). Values bind positionally; Qt rewrites nothing in the text.
+class QtStatementRunner final : public StatementRunner {
+public:
+    // Throws DbError when the statement does not prepare.
+    QtStatementRunner(Connection& connection, const QString& sql);
+
+    void run(std::span<const QVariant> values) override;
+    bool next() override;
+    QVariant value(int column) const override;
+    std::vector<ResultColumn> columns() const override;
+    int rowsAffected() const override;
+    void finish() noexcept override;
+
+private:
+    [[noreturn]] void fail() const;
+
+    Connection& m_connection;
+    QSqlQuery m_query;
+};
+
+} // namespace rostavel::db

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/db/StatementRunner.h"
+
+#include <QByteArray>
+#include <QStringEncoder>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace rostavel::db {
+
+// A statement run straight through the sqlite3 library on the handle of the
+// connection's QSQLITE driver: prepared once, then bound, stepped and reset
+// for every run, with no per-run work of Qt SQL in between.
+//
+// It waits for a locked database as the connection's busy time-out says
+// (set on the same handle when the connection opened) and then fails with
+// the engine's message ("database is locked"). Texts bind as UTF-8; an
+// integer, a flag or a rowid as a 64-bit integer. The statement is finalized
+// when the object is destroyed, which must happen before the connection
+// closes (Connection::close releases every Query's statements first).
+class SqliteStatementRunner final : public StatementRunner {
+public:
+    // Throws DbError with the engine's message when the text does not prepare.
+    SqliteStatementRunner(Connection& connection, sqlite3* db, const QString& sql);
+    ~SqliteStatementRunner() override;
+    SqliteStatementRunner(const SqliteStatementRunner&) = delete;
+    SqliteStatementRunner& operator=(const SqliteStatementRunner&) = delete;
+
+    void run(std::span<const QVariant> values) override;
+    bool next() override;
+    QVariant value(int column) const override;
+    std::vector<ResultColumn> columns() const override;
+    int rowsAffected() const override;
+    void finish() noexcept override;
+
+private:
+    void bind(int index, const QVariant& value);
+    void bindText(int index, QStringView text);
+    [[noreturn]] void fail() const;
+
+    Connection& m_connection;
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_statement = nullptr;
+    QStringEncoder m_utf8;
+    std::vector<QByteArray> m_texts; // UTF-8 of each bound text, kept while it is bound
+    int m_step = 0;                  // the engine's answer to the last step
+    bool m_stepUnread = false;       // run() stepped to the first row; next() has not consumed it
+    int m_changes = 0;
+};
+
+} // namespace rostavel::db

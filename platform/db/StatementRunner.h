@@ -1,0 +1,65 @@
+#pragma once
+
+// The engine-specific part of a Query: one prepared statement on an open
+// connection, bound, run and read. A Query talks only to this interface, so
+// its marker, editing and write-back rules read the same on every engine.
+//
+// Two implementations: the SQLite one runs the statement straight through
+// the sqlite3 library on the connection's own handle (see
+// SqliteStatementRunner.cpp), every other engine goes through Qt SQL.
+
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace rostavel::db {
+
+class Connection;
+
+// A column of a statement's result.
+struct ResultColumn {
+    QString name;
+    int reportedWidth = -1; // the declared width the driver reports, -1 when it gives none
+};
+
+class StatementRunner {
+public:
+    virtual ~StatementRunner() = default;
+
+    // Binds the values to the placeholders in order and runs the statement,
+    // positioned before its first row. How a value binds: an invalid QVariant
+    // as NULL; a flag or an integer as an integer; a text as text (a null
+    // QString as '', never NULL). Throws DbError with the driver's message.
+    virtual void run(std::span<const QVariant> values) = 0;
+
+    // Moves to the next row of the result; false when there is none.
+    // Throws DbError when reading fails.
+    virtual bool next() = 0;
+
+    // A column of the current row; an invalid QVariant for SQL NULL.
+    virtual QVariant value(int column) const = 0;
+
+    // The result's columns (valid after run).
+    virtual std::vector<ResultColumn> columns() const = 0;
+
+    // The rows the last run changed (valid after run of a statement that
+    // returns no rows).
+    virtual int rowsAffected() const = 0;
+
+    // Lets go of the result and any lock it holds; the statement stays
+    // prepared for the next run. Never throws.
+    virtual void finish() noexcept = 0;
+};
+
+// Prepares a statement on an open connection: the SQLite engine's own
+// statement on a SQLite connection, Qt SQL's otherwise. Throws DbError with
+// the driver's message when the text does not prepare. The statement must be
+// destroyed before the connection closes.
+std::unique_ptr<StatementRunner> prepareStatement(Connection& connection, const QString& sql);
+
+// Throws DbError with a driver's message, secrets of the connection removed.
+[[noreturn]] void throwDriverError(const Connection& connection, QString message);
+
+} // namespace rostavel::db
