@@ -5,7 +5,15 @@ namespace rostavel::fs {
 QByteArrayList splitLines(QByteArrayView text) {
     if (const qsizetype nul = text.indexOf('\0'); nul >= 0)
         text = text.first(nul);
+    // Count the lines first: a list that grows by doubling would, for a file
+    // of a million short lines, hold up to twice the room it needs and copy
+    // it on the way, on top of the file and the lines themselves.
+    qsizetype breaks = 0;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')))
+            ++breaks;
     QByteArrayList lines;
+    lines.reserve(breaks + 1);
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char c = text[i];
