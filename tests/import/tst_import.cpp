@@ -229,8 +229,9 @@ void TestImport::lostServerPutsFileBack() {
     const QByteArray events = readFile(m_eventLog);
     QVERIFY2(events.contains("staff.csv") && events.contains("back under its own name"),
              events.constData());
-    // Line 1 was written before the server went; line 3's look-up found it gone.
-    QVERIFY2(events.contains("4 lines read, 1 employees inserted, 0 updated, 2 lines failed"),
+    // Line 1 was written before the server went; line 2, tried again, found it
+    // gone, and the import stopped there.
+    QVERIFY2(events.contains("4 lines read, 1 employees inserted, 0 updated, 1 lines failed"),
              events.constData());
 
     // Still down: the tick reports and ends, the file waits.
