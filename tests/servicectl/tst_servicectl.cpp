@@ -390,10 +390,16 @@ private slots:
         QCOMPARE(a.dwWaitHint, kPendingWaitHintMs);
         QVERIFY(b.dwCheckPoint > a.dwCheckPoint && a.dwCheckPoint > 0);
 
+        // Stop a running unit (stopping it while it still starts may end at
+        // once): its stop takes a moment, so the stop reads as pending.
+        SERVICE_STATUS running;
+        QTRY_VERIFY_WITH_TIMEOUT(QueryServiceStatus(s.service, &running) &&
+                                     running.dwCurrentState == SERVICE_RUNNING,
+                                 10000);
         SERVICE_STATUS stopping;
         QVERIFY(ControlService(s.service, SERVICE_CONTROL_STOP, &stopping));
         QCOMPARE(stopping.dwCurrentState, SERVICE_STOP_PENDING);
-        QVERIFY(stopping.dwCheckPoint > b.dwCheckPoint);
+        QVERIFY(stopping.dwCheckPoint > 0);
     }
 
     void pausedStatusTextReadsPaused() {
