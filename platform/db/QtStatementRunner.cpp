@@ -23,16 +23,24 @@ void QtStatementRunner::fail() const {
     throwDriverError(m_connection, message);
 }
 
-void QtStatementRunner::run(std::span<const QVariant> values) {
+void QtStatementRunner::run(std::span<const QVariant* const> values) {
+    m_row.clear();
     for (size_t i = 0; i < values.size(); ++i)
-        m_query.bindValue(static_cast<int>(i), values[i]);
+        m_query.bindValue(static_cast<int>(i), *values[i]);
     if (!m_query.exec())
         fail();
 }
 
-bool QtStatementRunner::next() {
-    if (m_query.next())
+bool QtStatementRunner::keepFirstRow() {
+    m_row.clear();
+    if (m_query.next()) {
+        if (m_columnCount < 0)
+            m_columnCount = m_query.record().count();
+        m_row.reserve(static_cast<size_t>(m_columnCount));
+        for (int i = 0; i < m_columnCount; ++i)
+            m_row.push_back(m_query.value(i));
         return true;
+    }
     if (m_query.lastError().isValid()) {
         const QSqlError error = m_query.lastError();
         m_query.finish();
@@ -42,8 +50,9 @@ bool QtStatementRunner::next() {
     return false;
 }
 
-QVariant QtStatementRunner::value(int column) const {
-    return m_query.value(column);
+QVariant QtStatementRunner::keptValue(int column) const {
+    const auto i = static_cast<size_t>(column);
+    return i < m_row.size() ? m_row[i] : QVariant();
 }
 
 std::vector<ResultColumn> QtStatementRunner::columns() const {

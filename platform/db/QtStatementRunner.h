@@ -3,6 +3,7 @@
 #include "platform/db/StatementRunner.h"
 
 #include <QSqlQuery>
+#include <vector>
 
 namespace rostavel::db {
 
@@ -13,9 +14,9 @@ public:
     // Throws DbError when the statement does not prepare.
     QtStatementRunner(Connection& connection, const QString& sql);
 
-    void run(std::span<const QVariant> values) override;
-    bool next() override;
-    QVariant value(int column) const override;
+    void run(std::span<const QVariant* const> values) override;
+    bool keepFirstRow() override;
+    QVariant keptValue(int column) const override;
     std::vector<ResultColumn> columns() const override;
     int rowsAffected() const override;
     void finish() noexcept override;
@@ -25,6 +26,8 @@ private:
 
     Connection& m_connection;
     QSqlQuery m_query;
+    int m_columnCount = -1; // of the result, read once
+    std::vector<QVariant> m_row;
 };
 
 } // namespace rostavel::db

@@ -21,6 +21,9 @@ const QRegularExpression kSelectKeyword(QStringLiteral("^\\s*select\\s+"),
 QVariant wireValue(const ParamDecl& decl, const QVariant& value) {
     if (decl.type == ParamDecl::Type::Boolean || value.typeId() == QMetaType::Bool)
         return QVariant(value.toBool() ? 1 : 0);
+    if (value.typeId() == QMetaType::QString &&
+        !static_cast<const QString*>(value.constData())->isNull())
+        return value;
     QString text = value.toString();
     if (text.isNull())
         text = QStringLiteral(""); // empty, not null: bound as '' rather than NULL
@@ -28,6 +31,23 @@ QVariant wireValue(const ParamDecl& decl, const QVariant& value) {
 }
 
 } // namespace
+
+bool sameName(QStringView a, QStringView b) {
+    if (a.size() != b.size())
+        return false;
+    // ASCII letters compared here; only a name with other letters needs
+    // Unicode case folding.
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const char16_t x = a[i].unicode(), y = b[i].unicode();
+        if (x == y)
+            continue;
+        if ((x | y) >= 0x80)
+            return a.compare(b, Qt::CaseInsensitive) == 0;
+        if ((x | 0x20) != (y | 0x20) || (x | 0x20) < u'a' || (x | 0x20) > u'z')
+            return false;
+    }
+    return true;
+}
 
 QString editableTable(QStringView sql) {
     const QRegularExpressionMatch m = kPlainSelect.match(sql.toString());
@@ -49,6 +69,10 @@ Query::Query(Connection& connection, QStringList lines, std::vector<ParamDecl> p
         d->markerParam.push_back(index);
     }
     d->values.resize(d->params.size());
+    for (size_t i = 0; i < d->params.size(); ++i)
+        d->values[i] = wireValue(d->params[i], QVariant());
+    for (const int p : d->markerParam)
+        d->bound.push_back(&d->values[static_cast<size_t>(p)]);
     d->table = editableTable(d->markers.sql);
     connection.attach(this);
 }
@@ -64,9 +88,16 @@ const QString& Query::text() const {
 }
 
 int Query::Impl::paramIndex(QStringView name) const {
-    for (size_t i = 0; i < params.size(); ++i)
-        if (params[i].name.compare(name, Qt::CaseInsensitive) == 0)
+    // Callers set the parameters in the same order every time: start where
+    // the last look-up ended.
+    const size_t count = params.size();
+    for (size_t n = 0; n < count; ++n) {
+        const size_t i = (paramHint + n) % count;
+        if (sameName(params[i].name, name)) {
+            paramHint = (i + 1) % count;
             return static_cast<int>(i);
+        }
+    }
     return -1;
 }
 
@@ -74,7 +105,8 @@ void Query::setParam(QStringView name, const QVariant& value) {
     const int index = d->paramIndex(name);
     if (index < 0)
         throw DbError(QStringLiteral("The statement has no parameter named %1.").arg(name));
-    d->values[static_cast<size_t>(index)] = value;
+    const auto i = static_cast<size_t>(index);
+    d->values[i] = wireValue(d->params[i], value);
 }
 
 QString Query::Impl::sqlFor(RowKey key) const {
@@ -117,11 +149,6 @@ void Query::Impl::prepare() {
 
 void Query::Impl::run() {
     prepare();
-    bound.resize(markerParam.size());
-    for (size_t i = 0; i < markerParam.size(); ++i) {
-        const auto p = static_cast<size_t>(markerParam[i]);
-        bound[i] = wireValue(params[p], values[p]);
-    }
     prepared->run(bound);
 }
 
@@ -148,6 +175,7 @@ void Query::Impl::resolveColumns() {
         widths.push_back(width);
     }
     row.assign(columns.size(), QVariant());
+    rowLoaded.resize(columns.size());
     edited.assign(columns.size(), QVariant());
     changed.resize(columns.size());
     columnHint = 0;
@@ -160,7 +188,7 @@ int Query::Impl::columnIndex(QStringView name) const {
     const size_t count = columns.size();
     for (size_t n = 0; n < count; ++n) {
         const size_t i = (columnHint + n) % count;
-        if (columns[i].compare(name, Qt::CaseInsensitive) == 0) {
+        if (sameName(columns[i], name)) {
             columnHint = (i + 1) % count;
             return static_cast<int>(i);
         }
@@ -179,12 +207,11 @@ void Query::Open() {
     if (!d->columnsKnown)
         d->resolveColumns();
     try {
-        if (d->prepared->next()) {
+        if (d->prepared->keepFirstRow()) {
             d->hasRow = true;
-            for (size_t i = 0; i < d->columns.size(); ++i)
-                d->row[i] = d->prepared->value(d->resultColumn[i]);
+            d->rowLoaded.clear();
             if (d->rowKeyColumn >= 0)
-                d->rowKeyValue = d->prepared->value(d->rowKeyColumn);
+                d->rowKeyValue = d->prepared->keptValue(d->rowKeyColumn);
         }
     } catch (...) {
         d->prepared->finish();
@@ -211,12 +238,27 @@ QVariant Query::field(QStringView column) const {
     if (!d->hasRow)
         return QVariant();
     const int index = d->columnIndex(column);
-    return index < 0 ? QVariant() : d->row[static_cast<size_t>(index)];
+    return index < 0 ? QVariant() : d->rowValue(static_cast<size_t>(index));
+}
+
+const QVariant& Query::Impl::rowValue(size_t column) const {
+    if (!rowLoaded.contains(column)) {
+        row[column] = prepared ? prepared->keptValue(resultColumn[column]) : QVariant();
+        rowLoaded.insert(column);
+    }
+    return row[column];
+}
+
+void Query::Impl::loadRow() const {
+    if (hasRow)
+        for (size_t i = 0; i < columns.size(); ++i)
+            rowValue(i);
 }
 
 void Query::release() noexcept {
     // The engine's statements are finalized here, before the connection
     // closes: a SQLite connection with a live statement does not close.
+    d->loadRow(); // the row read stays readable
     d->updates.clear();
     d->prepared.reset();
 }

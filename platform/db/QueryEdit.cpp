@@ -103,22 +103,23 @@ void Query::Post() {
         throw DbError(QStringLiteral("The rows of this statement cannot be edited."));
 
     const size_t count = d->columns.size();
-    std::vector<QVariant>& binds = d->updateBinds;
+    std::vector<const QVariant*>& binds = d->updateBinds;
     binds.clear();
     for (size_t i = 0; i < count; ++i)
         if (d->changed.contains(i))
-            binds.push_back(d->edited[i]);
+            binds.push_back(&d->edited[i]);
     ColumnSet nulls;
     if (d->rowKey == RowKey::Optimistic) {
         nulls.resize(count);
         for (size_t i = 0; i < count; ++i) {
-            if (d->row[i].isNull())
+            const QVariant& original = d->rowValue(i);
+            if (original.isNull())
                 nulls.insert(i);
             else
-                binds.push_back(d->row[i]);
+                binds.push_back(&original);
         }
     } else {
-        binds.push_back(d->rowKeyValue);
+        binds.push_back(&d->rowKeyValue);
     }
 
     StatementRunner& update = d->preparedUpdate(nulls);
@@ -135,8 +136,10 @@ void Query::Post() {
         throw DbError(QStringLiteral("The row was changed or removed since it was read; "
                                      "the update was not written."));
     for (size_t i = 0; i < count; ++i)
-        if (d->changed.contains(i))
+        if (d->changed.contains(i)) {
             d->row[i] = d->edited[i];
+            d->rowLoaded.insert(i);
+        }
 }
 
 } // namespace rostavel::db

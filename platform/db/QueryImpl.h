@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <QVariant>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -51,10 +52,11 @@ struct Query::Impl {
     Connection* connection = nullptr;
     QString text;
     MarkerText markers;
-    std::vector<ParamDecl> params; // declared ones first, then undeclared markers
-    std::vector<QVariant> values;  // one per param
-    std::vector<int> markerParam;  // marker i binds params[markerParam[i]]
-    std::vector<QVariant> bound;   // the values in marker order, as they are sent
+    std::vector<ParamDecl> params;      // declared ones first, then undeclared markers
+    std::vector<QVariant> values;       // one per param, as it is sent (never resized)
+    std::vector<int> markerParam;       // marker i binds params[markerParam[i]]
+    std::vector<const QVariant*> bound; // marker i binds *bound[i], a value of values
+    mutable size_t paramHint = 0;       // where the next parameter look-up starts
 
     // Prepared for one opening of the connection.
     std::unique_ptr<StatementRunner> prepared;
@@ -71,9 +73,11 @@ struct Query::Impl {
     std::vector<int> widths;       // declared width of columns[i], -1 when none or not known
     mutable size_t columnHint = 0; // where the next column look-up starts
 
-    // The first row of the open select.
+    // The first row of the open select. Its values are read from the
+    // statement's kept row when first asked for (most are only written).
     bool hasRow = false;
-    std::vector<QVariant> row;
+    mutable std::vector<QVariant> row;
+    mutable ColumnSet rowLoaded;
     QVariant rowKeyValue;
 
     bool editing = false;
@@ -82,9 +86,11 @@ struct Query::Impl {
 
     std::vector<PreparedUpdate> updates;
     std::vector<quint64> updateKey; // reused for each write-back
-    std::vector<QVariant> updateBinds;
+    std::vector<const QVariant*> updateBinds;
 
     int paramIndex(QStringView name) const;
+    const QVariant& rowValue(size_t column) const;
+    void loadRow() const; // every value of the row, before the statement that kept it goes
     int columnIndex(QStringView name) const;
     QString sqlFor(RowKey key) const;
     void prepare(); // implicit open, (re)prepare for the current opening
@@ -93,6 +99,9 @@ struct Query::Impl {
     StatementRunner& preparedUpdate(const ColumnSet& nulls);
     QString updateSql(const ColumnSet& nulls) const;
 };
+
+// Whether two names are the same without regard to case.
+bool sameName(QStringView a, QStringView b);
 
 // The statement's table, when its text is a plain "select ... from <table>
 // [where ...]"; empty otherwise.

@@ -38,14 +38,25 @@ void SqliteStatementRunner::bindText(int index, QStringView text) {
             fail();
         return;
     }
-    // Encoded into the buffer kept for this placeholder: no allocation once
-    // it has grown to the longest value seen.
-    QByteArray& buffer = m_texts[static_cast<size_t>(index)];
-    buffer.resize(m_utf8.requiredSpace(text.size()));
-    char* end = m_utf8.appendToBuffer(buffer.data(), text);
-    const auto size = static_cast<int>(end - buffer.constData());
-    if (sqlite3_bind_text(m_statement, index + 1, buffer.constData(), size, SQLITE_STATIC) !=
-        SQLITE_OK)
+    // Encoded into the buffer kept for this placeholder, which holds its
+    // storage from run to run. Plain ASCII, nearly every value, is copied
+    // byte by byte; anything else goes through the UTF-8 encoder.
+    std::string& buffer = m_texts[static_cast<size_t>(index)];
+    const auto length = static_cast<size_t>(text.size());
+    buffer.resize(length);
+    const char16_t* source = text.utf16();
+    char16_t all = 0;
+    for (size_t i = 0; i < length; ++i) {
+        all |= source[i];
+        buffer[i] = static_cast<char>(source[i]);
+    }
+    if (all >= 0x80) {
+        buffer.resize(static_cast<size_t>(m_utf8.requiredSpace(text.size())));
+        char* end = m_utf8.appendToBuffer(buffer.data(), text);
+        buffer.resize(static_cast<size_t>(end - buffer.data()));
+    }
+    if (sqlite3_bind_text(m_statement, index + 1, buffer.data(), static_cast<int>(buffer.size()),
+                          SQLITE_STATIC) != SQLITE_OK)
         fail();
 }
 
@@ -87,56 +98,71 @@ void SqliteStatementRunner::bind(int index, const QVariant& value) {
         fail();
 }
 
-void SqliteStatementRunner::run(std::span<const QVariant> values) {
+void SqliteStatementRunner::run(std::span<const QVariant* const> values) {
     sqlite3_reset(m_statement); // ends any earlier run that was not finished
-    m_stepUnread = false;
+    m_hasRow = false;
     const size_t count = std::min(values.size(), m_texts.size());
     for (size_t i = 0; i < count; ++i)
-        bind(static_cast<int>(i), values[i]);
+        bind(static_cast<int>(i), *values[i]);
     // Waits for a lock up to the busy time-out, then answers SQLITE_BUSY.
-    m_step = sqlite3_step(m_statement);
-    if (m_step != SQLITE_ROW && m_step != SQLITE_DONE) {
+    const int step = sqlite3_step(m_statement);
+    if (step != SQLITE_ROW && step != SQLITE_DONE) {
         const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
         sqlite3_reset(m_statement);
         throwDriverError(m_connection, message);
     }
-    m_changes = m_step == SQLITE_DONE ? sqlite3_changes(m_db) : 0;
-    m_stepUnread = true;
+    m_hasRow = step == SQLITE_ROW;
+    m_changes = m_hasRow ? 0 : sqlite3_changes(m_db);
 }
 
-bool SqliteStatementRunner::next() {
-    if (m_stepUnread) {
-        m_stepUnread = false;
-        return m_step == SQLITE_ROW;
-    }
-    if (m_step != SQLITE_ROW)
+bool SqliteStatementRunner::keepFirstRow() {
+    if (!m_hasRow)
         return false;
-    m_step = sqlite3_step(m_statement);
-    if (m_step != SQLITE_ROW && m_step != SQLITE_DONE) {
-        const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
-        sqlite3_reset(m_statement);
-        throwDriverError(m_connection, message);
+    const int count = sqlite3_column_count(m_statement);
+    m_row.resize(static_cast<size_t>(count));
+    for (int c = 0; c < count; ++c) {
+        KeptColumn& kept = m_row[static_cast<size_t>(c)];
+        kept.type = sqlite3_column_type(m_statement, c);
+        switch (kept.type) {
+        case SQLITE_INTEGER:
+            kept.integer = sqlite3_column_int64(m_statement, c);
+            break;
+        case SQLITE_FLOAT:
+            kept.real = sqlite3_column_double(m_statement, c);
+            break;
+        case SQLITE_NULL:
+            break;
+        default: { // text or blob
+            const void* data = kept.type == SQLITE_BLOB ? sqlite3_column_blob(m_statement, c)
+                                                        : sqlite3_column_text(m_statement, c);
+            const int size = sqlite3_column_bytes(m_statement, c);
+            if (data && size > 0)
+                kept.bytes.assign(static_cast<const char*>(data), static_cast<size_t>(size));
+            else
+                kept.bytes.clear();
+        }
+        }
     }
-    return m_step == SQLITE_ROW;
+    return true;
 }
 
-QVariant SqliteStatementRunner::value(int column) const {
-    switch (sqlite3_column_type(m_statement, column)) {
+QVariant SqliteStatementRunner::keptValue(int column) const {
+    const auto c = static_cast<size_t>(column);
+    if (c >= m_row.size())
+        return QVariant();
+    const KeptColumn& kept = m_row[c];
+    switch (kept.type) {
     case SQLITE_INTEGER:
-        return QVariant(static_cast<qlonglong>(sqlite3_column_int64(m_statement, column)));
+        return QVariant(static_cast<qlonglong>(kept.integer));
     case SQLITE_FLOAT:
-        return QVariant(sqlite3_column_double(m_statement, column));
-    case SQLITE_BLOB: {
-        const void* blob = sqlite3_column_blob(m_statement, column);
-        return QVariant(
-            QByteArray(static_cast<const char*>(blob), sqlite3_column_bytes(m_statement, column)));
-    }
+        return QVariant(kept.real);
     case SQLITE_NULL:
         return QVariant();
-    default: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
-        return QVariant(QString::fromUtf8(text, sqlite3_column_bytes(m_statement, column)));
-    }
+    case SQLITE_BLOB:
+        return QVariant(QByteArray(kept.bytes.data(), static_cast<qsizetype>(kept.bytes.size())));
+    default:
+        return QVariant(
+            QString::fromUtf8(kept.bytes.data(), static_cast<qsizetype>(kept.bytes.size())));
     }
 }
 
@@ -157,8 +183,7 @@ void SqliteStatementRunner::finish() noexcept {
     // Resetting ends the statement's read transaction, so the connection
     // holds no lock between statements.
     sqlite3_reset(m_statement);
-    m_stepUnread = false;
-    m_step = SQLITE_DONE;
+    m_hasRow = false;
 }
 
 } // namespace rostavel::db

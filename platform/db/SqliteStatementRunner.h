@@ -2,8 +2,9 @@
 
 #include "platform/db/StatementRunner.h"
 
-#include <QByteArray>
 #include <QStringEncoder>
+#include <string>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -28,9 +29,9 @@ public:
     SqliteStatementRunner(const SqliteStatementRunner&) = delete;
     SqliteStatementRunner& operator=(const SqliteStatementRunner&) = delete;
 
-    void run(std::span<const QVariant> values) override;
-    bool next() override;
-    QVariant value(int column) const override;
+    void run(std::span<const QVariant* const> values) override;
+    bool keepFirstRow() override;
+    QVariant keptValue(int column) const override;
     std::vector<ResultColumn> columns() const override;
     int rowsAffected() const override;
     void finish() noexcept override;
@@ -43,10 +44,19 @@ private:
     Connection& m_connection;
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_statement = nullptr;
+    // A column of the kept row, in the engine's own form: converted to a
+    // QVariant only when someone reads it.
+    struct KeptColumn {
+        int type = 0; // SQLITE_INTEGER, SQLITE_TEXT ...
+        qint64 integer = 0;
+        double real = 0;
+        std::string bytes; // text (UTF-8) or blob; its storage is reused row after row
+    };
+
     QStringEncoder m_utf8;
-    std::vector<QByteArray> m_texts; // UTF-8 of each bound text, kept while it is bound
-    int m_step = 0;                  // the engine's answer to the last step
-    bool m_stepUnread = false;       // run() stepped to the first row; next() has not consumed it
+    std::vector<std::string> m_texts; // UTF-8 of each bound text, kept while it is bound
+    std::vector<KeptColumn> m_row;
+    bool m_hasRow = false; // the first step of the last run gave a row
     int m_changes = 0;
 };
 

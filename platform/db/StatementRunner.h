@@ -28,18 +28,21 @@ class StatementRunner {
 public:
     virtual ~StatementRunner() = default;
 
-    // Binds the values to the placeholders in order and runs the statement,
-    // positioned before its first row. How a value binds: an invalid QVariant
-    // as NULL; a flag or an integer as an integer; a text as text (a null
-    // QString as '', never NULL). Throws DbError with the driver's message.
-    virtual void run(std::span<const QVariant> values) = 0;
+    // Binds the values to the placeholders in order and runs the statement.
+    // How a value binds: an invalid QVariant as NULL; a flag or an integer as
+    // an integer; a text as text (a null QString as '', never NULL). The
+    // values are read during the call only. Throws DbError with the driver's
+    // message.
+    virtual void run(std::span<const QVariant* const> values) = 0;
 
-    // Moves to the next row of the result; false when there is none.
-    // Throws DbError when reading fails.
-    virtual bool next() = 0;
+    // Reads the first row of the result and keeps it, so that it stays
+    // readable after finish(); false when the result has no row. Throws
+    // DbError when reading fails.
+    virtual bool keepFirstRow() = 0;
 
-    // A column of the current row; an invalid QVariant for SQL NULL.
-    virtual QVariant value(int column) const = 0;
+    // A column of the kept row; an invalid QVariant for SQL NULL. Valid until
+    // the next run.
+    virtual QVariant keptValue(int column) const = 0;
 
     // The result's columns (valid after run).
     virtual std::vector<ResultColumn> columns() const = 0;
