@@ -217,11 +217,11 @@ void Query::Open() {
         d->prepared->finish();
         throw;
     }
-    // Only the first row is used: the result is read and let go at once, so
-    // the connection is free for the next statement (some servers allow only
-    // one pending result per connection, and SQLite keeps a read lock while a
-    // result is open).
-    d->prepared->finish();
+    // Only the first row is used, and it has been copied: the result is let
+    // go at once (some servers allow only one pending result per connection),
+    // or, where that saves the statements that follow some work, held until
+    // Close (see StatementRunner::doneReading).
+    d->prepared->doneReading();
 }
 
 bool Query::Eof() const {
@@ -229,6 +229,8 @@ bool Query::Eof() const {
 }
 
 void Query::Close() noexcept {
+    if (d->prepared)
+        d->prepared->finish();
     d->hasRow = false;
     d->rowKeyValue = QVariant();
     d->editing = false;

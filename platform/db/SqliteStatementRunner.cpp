@@ -2,9 +2,54 @@
 
 #include "platform/db/Connection.h"
 
+#include <QAbstractEventDispatcher>
+#include <QPointer>
+#include <QString>
+#include <algorithm>
 #include <sqlite3.h>
 
 namespace rostavel::db {
+
+namespace {
+
+// The selects of this thread that hold their result (a connection is used
+// only on the thread that opened it).
+thread_local std::vector<SqliteStatementRunner*> t_held;
+thread_local QPointer<QAbstractEventDispatcher> t_idleWatched;
+
+// Lets go of every held read of this thread, or of one connection.
+void releaseHeld(sqlite3* db = nullptr) {
+    const std::vector<SqliteStatementRunner*> held = t_held; // finish() edits t_held
+    for (SqliteStatementRunner* runner : held)
+        if (!db || runner->handle() == db)
+            runner->finish();
+}
+
+// Held reads end when the thread's event loop is about to wait: an import
+// holds them line by line, never across an idle service.
+void releaseHeldWhenIdle() {
+    if (t_releaseOnIdle)
+        return;
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock,
+                         [] { releaseHeld(); });
+        t_releaseOnIdle = true;
+    }
+}
+
+bool inWalMode(sqlite3* db) {
+    sqlite3_stmt* pragma = nullptr;
+    bool wal = false;
+    if (sqlite3_prepare_v2(db, "PRAGMA main.journal_mode", -1, &pragma, nullptr) == SQLITE_OK &&
+        sqlite3_step(pragma) == SQLITE_ROW) {
+        const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(pragma, 0));
+        wal = mode && sqlite3_stricmp(mode, "wal") == 0;
+    }
+    sqlite3_finalize(pragma);
+    return wal;
+}
+
+} // namespace
 
 SqliteStatementRunner::SqliteStatementRunner(Connection& connection, sqlite3* db,
                                              const QString& sql)
@@ -21,10 +66,17 @@ SqliteStatementRunner::SqliteStatementRunner(Connection& connection, sqlite3* db
     if (!m_statement) // only blanks or a comment
         throwDriverError(m_connection, QStringLiteral("The statement is empty."));
     m_texts.resize(static_cast<size_t>(sqlite3_bind_parameter_count(m_statement)));
+    m_mayHold = sqlite3_stmt_readonly(m_statement) && sqlite3_column_count(m_statement) > 0 &&
+                inWalMode(m_db);
 }
 
 SqliteStatementRunner::~SqliteStatementRunner() {
+    finish();
     sqlite3_finalize(m_statement);
+}
+
+sqlite3* SqliteStatementRunner::handle() const {
+    return m_db;
 }
 
 void SqliteStatementRunner::fail() const {
@@ -98,20 +150,34 @@ void SqliteStatementRunner::bind(int index, const QVariant& value) {
         fail();
 }
 
+int SqliteStatementRunner::step() {
+    int rc = sqlite3_step(m_statement);
+    if (rc == SQLITE_BUSY && !sqlite3_stmt_readonly(m_statement) &&
+        std::any_of(t_held.begin(), t_held.end(),
+                    [this](const SqliteStatementRunner* r) { return r->m_db == m_db; })) {
+        // The held snapshot is older than another connection's commit (the
+        // engine then refuses the write at once, without waiting): let go of
+        // it and run the write again on a fresh one.
+        sqlite3_reset(m_statement);
+        releaseHeld(m_db);
+        rc = sqlite3_step(m_statement);
+    }
+    return rc;
+}
+
 void SqliteStatementRunner::run(std::span<const QVariant* const> values) {
-    sqlite3_reset(m_statement); // ends any earlier run that was not finished
-    m_hasRow = false;
+    finish(); // ends any earlier run that was not finished
     const size_t count = std::min(values.size(), m_texts.size());
     for (size_t i = 0; i < count; ++i)
         bind(static_cast<int>(i), *values[i]);
     // Waits for a lock up to the busy time-out, then answers SQLITE_BUSY.
-    const int step = sqlite3_step(m_statement);
-    if (step != SQLITE_ROW && step != SQLITE_DONE) {
+    const int rc = step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
         sqlite3_reset(m_statement);
         throwDriverError(m_connection, message);
     }
-    m_hasRow = step == SQLITE_ROW;
+    m_hasRow = rc == SQLITE_ROW;
     m_changes = m_hasRow ? 0 : sqlite3_changes(m_db);
 }
 
@@ -184,6 +250,23 @@ void SqliteStatementRunner::finish() noexcept {
     // holds no lock between statements.
     sqlite3_reset(m_statement);
     m_hasRow = false;
+    if (m_holding) {
+        std::erase(t_held, this);
+        m_holding = false;
+    }
+}
+
+void SqliteStatementRunner::doneReading() noexcept {
+    if (!m_mayHold || !m_hasRow) {
+        finish();
+        return;
+    }
+    // The statement stays on its first row, which keeps the read transaction.
+    if (!m_holding) {
+        t_held.push_back(this);
+        m_holding = true;
+        releaseHeldWhenIdle();
+    }
 }
 
 } // namespace rostavel::db

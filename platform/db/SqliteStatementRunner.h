@@ -15,6 +15,18 @@ namespace rostavel::db {
 // connection's QSQLITE driver: prepared once, then bound, stepped and reset
 // for every run, with no per-run work of Qt SQL in between.
 //
+// A select on a database in WAL mode holds its read transaction after its
+// first row has been kept (doneReading), until the Query is closed: the
+// statements that follow on the connection then run inside that transaction
+// instead of each taking and dropping the engine's read lock, which is most
+// of the cost of a short autocommitted statement. What holding costs is kept
+// small: the connection's writes still commit one by one; a write that finds
+// the held snapshot outdated by another connection lets go of every held read
+// of its connection and runs again (then waiting on the busy time-out as
+// usual); and every held read is let go when the thread's event loop goes
+// idle, so nothing is held between imports. The rows were copied out
+// already, so letting go loses nothing.
+//
 // It waits for a locked database as the connection's busy time-out says
 // (set on the same handle when the connection opened) and then fails with
 // the engine's message ("database is locked"). Texts bind as UTF-8; an
@@ -35,11 +47,15 @@ public:
     std::vector<ResultColumn> columns() const override;
     int rowsAffected() const override;
     void finish() noexcept override;
+    void doneReading() noexcept override;
+
+    sqlite3* handle() const;
 
 private:
     void bind(int index, const QVariant& value);
     void bindText(int index, QStringView text);
     [[noreturn]] void fail() const;
+    int step(); // one step; a write that meets an outdated held snapshot is run once more
 
     Connection& m_connection;
     sqlite3* m_db = nullptr;
@@ -56,7 +72,9 @@ private:
     QStringEncoder m_utf8;
     std::vector<std::string> m_texts; // UTF-8 of each bound text, kept while it is bound
     std::vector<KeptColumn> m_row;
-    bool m_hasRow = false; // the first step of the last run gave a row
+    bool m_hasRow = false;  // the first step of the last run gave a row
+    bool m_mayHold = false; // a select on a database in WAL mode
+    bool m_holding = false; // its result is held (listed in the thread's held reads)
     int m_changes = 0;
 };
 

@@ -54,6 +54,12 @@ public:
     // Lets go of the result and any lock it holds; the statement stays
     // prepared for the next run. Never throws.
     virtual void finish() noexcept = 0;
+
+    // The kept row has been read and nothing more will be: the runner may
+    // let go of the result now (the default), or hold it until finish() where
+    // holding it saves work for the statements that follow (see
+    // SqliteStatementRunner). Never throws.
+    virtual void doneReading() noexcept { finish(); }
 };
 
 // Prepares a statement on an open connection: the SQLite engine's own
