@@ -159,6 +159,8 @@ private slots:
     void excMagicLogOnFullDisk();
     void importRenameFails_data();
     void importRenameFails();
+    void importFolderFaults_data();
+    void importFolderFaults();
 };
 
 void TestFaultsWrites::pathsIniWriteBackFails_data() {
@@ -329,6 +331,64 @@ void TestFaultsWrites::importRenameFails() {
 
     tick({});
     QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("050624070809.old")});
+    QCOMPARE(db.empCount(), 2);
+}
+
+void TestFaultsWrites::importFolderFaults_data() {
+    QTest::addColumn<QString>("traced"); // the path the fault is limited to
+    QTest::addColumn<QString>("inject");
+    // The file is gone by the time it is opened (removed after the listing).
+    QTest::newRow("file removed between listing and loading")
+        << QStringLiteral("in/staff.csv") << QStringLiteral("inject=openat:error=ENOENT");
+    QTest::newRow("file unreadable")
+        << QStringLiteral("in/staff.csv") << QStringLiteral("inject=openat:error=EACCES");
+    QTest::newRow("I/O error reading the file")
+        << QStringLiteral("in/staff.csv") << QStringLiteral("inject=read:error=EIO");
+    // The folder itself can no longer be read.
+    QTest::newRow("folder unreadable")
+        << QStringLiteral("in") << QStringLiteral("inject=openat:error=EACCES");
+}
+
+// A tick whose file or folder fails under it (strace limits the fault to
+// that one path): nothing is imported, renamed or lost, the child ends
+// normally, and the next tick imports the file.
+void TestFaultsWrites::importFolderFaults() {
+    QFETCH(QString, traced);
+    QFETCH(QString, inject);
+    REQUIRE_STRACE();
+    test::TempDir dir;
+    test::ImportDb db(test::Engine::SQLite, dir.path());
+    QVERIFY2(db.ok(), qPrintable(db.error()));
+    const QString folder = dir.file(QStringLiteral("in"));
+    QVERIFY(QDir().mkpath(folder));
+    writeFile(folder + QStringLiteral("/staff.csv"), "1,,,,,,,,1\n2,,,,,,,,1\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ROSTAVEL_EVENTLOG_FILE"), dir.file(QStringLiteral("events.log")));
+    env.insert(QStringLiteral("ROSTAVEL_FAULTS_CYCLE"), folder);
+    env.insert(QStringLiteral("ROSTAVEL_FAULTS_DB"), db.connectionString());
+    env.insert(QStringLiteral("ROSTAVEL_FAULTS_REPORTS"), dir.file(QStringLiteral("ExcMagic.Log")));
+    const QString self = QCoreApplication::applicationFilePath();
+    for (const bool faulty : {true, false}) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        if (faulty)
+            p.start(QStringLiteral("strace"),
+                    {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
+                     QStringLiteral("/dev/null"), QStringLiteral("-P"), dir.file(traced),
+                     QStringLiteral("-e"), inject, self});
+        else
+            p.start(self, {});
+        QVERIFY(p.waitForFinished(30000));
+        QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0,
+                 p.readAllStandardError().constData());
+        if (faulty) {
+            QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("staff.csv")});
+            QCOMPARE(db.empCount(), 0);
+        }
+    }
+    QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("050624070809.old")});
+    QCOMPARE(readAll(folder + QStringLiteral("/050624070809.old")),
+             QByteArray("1,,,,,,,,1\n2,,,,,,,,1\n"));
     QCOMPARE(db.empCount(), 2);
 }
 
