@@ -28,12 +28,11 @@ void releaseHeld(sqlite3* db = nullptr) {
 // Held reads end when the thread's event loop is about to wait: an import
 // holds them line by line, never across an idle service.
 void releaseHeldWhenIdle() {
-    if (t_releaseOnIdle)
-        return;
-    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    if (dispatcher && dispatcher != t_idleWatched) {
         QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock,
                          [] { releaseHeld(); });
-        t_releaseOnIdle = true;
+        t_idleWatched = dispatcher;
     }
 }
 
