@@ -98,12 +98,18 @@ public:
 
 private:
     TRostavelHost m_host;
+    // Set while an outage lasts, so that it gives one error entry, not one
+    // per tick; cleared (with an information entry) when it ends.
+    bool m_databaseUnreachable = false;
+    bool m_folderUnreadable = false;
 };
 
 // Fills FileList with the names (without folder) of the waiting files of a
 // folder: every "*.txt" before every "*.csv", each group in the folder's own
 // order, directories left out. A missing or unreadable folder gives none.
-void ListFileDir(const QByteArray& folder, QByteArrayList& FileList);
+// When folderError is given, it receives the errno of a folder that could
+// not be opened, or 0.
+void ListFileDir(const QByteArray& folder, QByteArrayList& FileList, int* folderError = nullptr);
 
 // The control handler: hands a control code to the running service's
 // control dispatch, which queues it for the service thread and wakes that

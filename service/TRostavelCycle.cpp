@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace rostavel {
@@ -20,10 +21,6 @@ namespace rostavel {
 namespace {
 
 const QList<QByteArray> kWaitingPatterns = {QByteArrayLiteral("*.txt"), QByteArrayLiteral("*.csv")};
-
-// Set while a tick has found the database unreachable, so that an outage
-// gives one error entry, not one per tick.
-constexpr char kReconnectFailingProperty[] = "rostavelReconnectFailing";
 
 QByteArray inFolder(const QByteArray& folder, const QByteArray& name) {
     return folder + '/' + name;
@@ -86,9 +83,9 @@ QString shown(const QByteArray& fileName) {
 
 } // namespace
 
-void ListFileDir(const QByteArray& folder, QByteArrayList& FileList) {
+void ListFileDir(const QByteArray& folder, QByteArrayList& FileList, int* folderError) {
     FileList.clear();
-    for (const QByteArrayList& group : fs::listFiles(folder, kWaitingPatterns))
+    for (const QByteArrayList& group : fs::listFiles(folder, kWaitingPatterns, folderError))
         FileList += group;
 }
 
@@ -104,8 +101,8 @@ void TRostavel::Timer1Timer() {
             dbData.open();
         } catch (const Exception& e) {
             excmagic::reportHandled(e);
-            if (!property(kReconnectFailingProperty).toBool()) {
-                setProperty(kReconnectFailingProperty, true);
+            if (!m_databaseUnreachable) {
+                m_databaseUnreachable = true;
                 eventlog::error(host().eventSource,
                                 QStringLiteral("The database cannot be reached; imports wait "
                                                "until it can: %1")
@@ -114,8 +111,8 @@ void TRostavel::Timer1Timer() {
             return;
         }
     }
-    if (property(kReconnectFailingProperty).toBool()) {
-        setProperty(kReconnectFailingProperty, false);
+    if (m_databaseUnreachable) {
+        m_databaseUnreachable = false;
         eventlog::information(host().eventSource,
                               QStringLiteral("The database can be reached again; imports resume."));
     }
@@ -125,7 +122,22 @@ void TRostavel::Timer1Timer() {
 void TRostavel::ReadNextMessage() {
     if (Tavrellaath.isEmpty())
         return;
-    ListFileDir(Tavrellaath, FileListBox);
+    int folderError = 0;
+    ListFileDir(Tavrellaath, FileListBox, &folderError);
+    // A folder that cannot be read lists nothing; say so once per outage, or
+    // the service would poll in silence for as long as it lasts.
+    if (folderError != 0 && !m_folderUnreadable) {
+        m_folderUnreadable = true;
+        eventlog::error(host().eventSource,
+                        QStringLiteral("The import folder %1 cannot be read: %2; nothing is "
+                                       "imported until it can.")
+                            .arg(shown(Tavrellaath), QString::fromLocal8Bit(::strerror(folderError))));
+    } else if (folderError == 0 && m_folderUnreadable) {
+        m_folderUnreadable = false;
+        eventlog::information(host().eventSource,
+                              QStringLiteral("The import folder %1 can be read again.")
+                                  .arg(shown(Tavrellaath)));
+    }
     if (FileListBox.isEmpty())
         return;
     const QByteArray name = FileListBox.first();

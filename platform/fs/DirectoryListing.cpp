@@ -1,5 +1,7 @@
 #include "platform/fs/DirectoryListing.h"
 
+#include <cerrno>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -51,13 +53,21 @@ bool matchesPattern(QByteArrayView name, QByteArrayView pattern) {
     return p == pattern.size();
 }
 
-QList<QByteArrayList> listFiles(const QByteArray& folder, const QList<QByteArray>& patterns) {
+QList<QByteArrayList> listFiles(const QByteArray& folder, const QList<QByteArray>& patterns,
+                                int* folderError) {
     QList<QByteArrayList> groups(patterns.size());
+    if (folderError)
+        *folderError = 0;
     const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-    if (dirFd < 0)
+    if (dirFd < 0) {
+        if (folderError)
+            *folderError = errno;
         return groups; // missing or unreadable: nothing waits there
+    }
     DIR* dir = ::fdopendir(dirFd);
     if (!dir) {
+        if (folderError)
+            *folderError = errno;
         ::close(dirFd);
         return groups;
     }

@@ -25,7 +25,9 @@ bool matchesPattern(QByteArrayView name, QByteArrayView pattern);
 // fstatat.
 //
 // A folder that does not exist or cannot be read gives empty groups; this
-// never fails.
-QList<QByteArrayList> listFiles(const QByteArray& folder, const QList<QByteArray>& patterns);
+// never fails. When folderError is given, it receives the errno of a folder
+// that could not be opened, or 0.
+QList<QByteArrayList> listFiles(const QByteArray& folder, const QList<QByteArray>& patterns,
+                                int* folderError = nullptr);
 
 } // namespace rostavel::fs

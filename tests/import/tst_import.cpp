@@ -69,6 +69,7 @@ private slots:
 
     void cycleTakesTxtBeforeCsvOneFilePerTick();
     void doneNamesWhenTaken();
+    void unreadableFolderReportedOncePerOutage();
     void emptyFile_data();
     void emptyFile();
     void lineBreaksAndNul();
@@ -284,6 +285,29 @@ void TestImport::cycleTakesTxtBeforeCsvOneFilePerTick() {
     QCOMPARE(folderEntries(folder),
              (QStringList{QString::fromLatin1(kStamped), "a.old1", "x.txt"}));
     QCOMPARE(db.empCount(), 3);
+}
+
+// A folder that cannot be read lists nothing; the outage gives one error
+// entry however many ticks it lasts, and its end one information entry.
+void TestImport::unreadableFolderReportedOncePerOutage() {
+    test::TempDir dir;
+    OPEN_DB(db, Engine::SQLite, dir.path());
+    const QString folder = dir.file("in");
+    auto m = test::makeModule(db, kTakenAt);
+    m->Tavrellaath = QFile::encodeName(folder);
+    m->Timer1Timer();
+    m->Timer1Timer();
+    QByteArray events = readFile(m_eventLog);
+    QCOMPARE(events.count("cannot be read"), 1);
+    QVERIFY2(events.contains(QFile::encodeName(folder)), events.constData());
+
+    QVERIFY(QDir().mkdir(folder));
+    writeFile(folder + "/a.csv", "A1,,DA,,,,,,1\n");
+    m->Timer1Timer();
+    events = readFile(m_eventLog);
+    QCOMPARE(events.count("cannot be read"), 1);
+    QCOMPARE(events.count("can be read again"), 1);
+    QCOMPARE(db.empCount(), 1);
 }
 
 void TestImport::doneNamesWhenTaken() {
