@@ -151,7 +151,7 @@ void SqliteStatementRunner::bind(int index, const QVariant& value) {
 
 int SqliteStatementRunner::step() {
     int rc = sqlite3_step(m_statement);
-    if (rc == SQLITE_BUSY && !sqlite3_stmt_readonly(m_statement) &&
+    if ((rc & 0xff) == SQLITE_BUSY && !sqlite3_stmt_readonly(m_statement) &&
         std::any_of(t_held.begin(), t_held.end(),
                     [this](const SqliteStatementRunner* r) { return r->m_db == m_db; })) {
         // The held snapshot is older than another connection's commit (the

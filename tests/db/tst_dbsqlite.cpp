@@ -1,0 +1,164 @@
+// What the SQLite engine path adds to the access layer's behaviour: its
+// statements are finalized when the connection closes, they wait for another
+// writer as long as the busy time-out allows, and a select's held read never
+// gets in the way of a write or outlasts the event loop's idle moment.
+#include "platform/db/Connection.h"
+#include "platform/db/Query.h"
+#include "service/Statements.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTest>
+#include <QTimer>
+#include <sqlite3.h>
+#include <thread>
+
+using namespace rostavel;
+using db::DbError;
+
+namespace {
+
+// A second connection of its own, straight through sqlite3.
+class OtherConnection {
+public:
+    explicit OtherConnection(const QString& file) {
+        sqlite3_open(QFile::encodeName(file).constData(), &m_db);
+    }
+    ~OtherConnection() { sqlite3_close(m_db); }
+    bool exec(const char* sql) {
+        return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    // PRAGMA wal_checkpoint(TRUNCATE): false while a reader keeps it from finishing.
+    bool checkpointCompletes() {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(m_db, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &s, nullptr);
+        const bool done = sqlite3_step(s) == SQLITE_ROW && sqlite3_column_int(s, 0) == 0;
+        sqlite3_finalize(s);
+        return done;
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+} // namespace
+
+class TestDbSqlite : public QObject {
+    Q_OBJECT
+    std::unique_ptr<test::TempDir> dir;
+    QString file;
+
+    QString connectionString() const {
+        return QStringLiteral("Provider=SQLOLEDB.1;Data Source=") + file;
+    }
+
+private slots:
+    void init() {
+        dir = std::make_unique<test::TempDir>();
+        file = dir->file(QStringLiteral("rostavel.db"));
+        OtherConnection setup(file);
+        QVERIFY(setup.exec("PRAGMA journal_mode = WAL; "
+                           "CREATE TABLE Dept (MyNo varchar(12)); "
+                           "CREATE TABLE Emp (MyNo varchar(12), Badge varchar(12), "
+                           "Dept varchar(12), Pin varchar(4), FirstName varchar(20), "
+                           "LastName varchar(20), CField1 varchar(50), CField2 varchar(50), "
+                           "Active smallint); "
+                           "INSERT INTO Emp (MyNo, Badge, Active) VALUES ('E1', 'B1', 1)"));
+    }
+
+    void closeFinalizesEveryStatement() {
+        db::Connection connection;
+        connection.setConnectionString(connectionString());
+        db::Query find(connection, statements::kFindEmpText, statements::kFindEmpParams);
+        db::Query insDept(connection, statements::kInsDeptText, statements::kInsDeptParams);
+        insDept.setParam(u"dept", QStringLiteral("D1"));
+        insDept.ExecSQL();
+        find.setParam(u"emp", QStringLiteral("E1"));
+        find.Open(); // its result is held: WAL mode
+        find.Edit();
+        find.setField(u"Badge", QStringLiteral("B2"));
+        find.Post(); // a prepared write-back
+        QCOMPARE(find.field(u"badge").toString(), QStringLiteral("B2"));
+
+        db::Query broken(connection, {QStringLiteral("Select * from NoSuchTable")}, {});
+        try {
+            broken.Open();
+            QFAIL("a select of a missing table ran");
+        } catch (const DbError& e) {
+            QVERIFY2(e.message().contains(QLatin1String("no such table")), qPrintable(e.message()));
+        }
+
+        // A connection that closes with a live statement stays open in the
+        // engine and keeps its write-ahead log; a clean close removes it.
+        QVERIFY(QFile::exists(file + QStringLiteral("-wal")));
+        connection.close();
+        QVERIFY(!QFile::exists(file + QStringLiteral("-wal")));
+        QCOMPARE(find.field(u"Badge").toString(), QStringLiteral("B2")); // the row read stays
+    }
+
+    void writeWaitsForAnotherWriter() {
+        db::Connection connection;
+        connection.setConnectionString(connectionString());
+        connection.open();
+        OtherConnection other(file);
+        QVERIFY(other.exec("BEGIN IMMEDIATE; INSERT INTO Dept VALUES ('OTHER')"));
+        std::thread commitLater([&other] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            other.exec("COMMIT");
+        });
+        db::Query insDept(connection, statements::kInsDeptText, statements::kInsDeptParams);
+        insDept.setParam(u"dept", QStringLiteral("MINE"));
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            insDept.ExecSQL(); // waits for the lock instead of failing at once
+        } catch (const DbError& e) {
+            commitLater.join();
+            QFAIL(qPrintable(e.message()));
+        }
+        commitLater.join();
+        QVERIFY2(clock.elapsed() >= 400, qPrintable(QString::number(clock.elapsed())));
+        db::Query count(connection, {QStringLiteral("Select count(*) AS n from Dept")}, {});
+        count.Open();
+        QCOMPARE(count.field(u"n").toInt(), 2);
+    }
+
+    void heldReadGivesWayToWritesAndToIdle() {
+        db::Connection connection;
+        connection.setConnectionString(connectionString());
+        db::Query findDept(connection, statements::kFindDeptText, statements::kFindDeptParams);
+        db::Query insDept(connection, statements::kInsDeptText, statements::kInsDeptParams);
+        insDept.setParam(u"dept", QStringLiteral("D1"));
+        insDept.ExecSQL();
+        findDept.setParam(u"dept", QStringLiteral("D1"));
+        findDept.Open();
+        QVERIFY(!findDept.Eof());
+
+        OtherConnection other(file);
+        QVERIFY(!other.checkpointCompletes()); // the held read pins the log
+        // Another connection commits after the held snapshot began: our
+        // write must still go in, not fail as locked.
+        QVERIFY(other.exec("INSERT INTO Dept VALUES ('OTHER')"));
+        insDept.setParam(u"dept", QStringLiteral("D2"));
+        try {
+            insDept.ExecSQL();
+        } catch (const DbError& e) {
+            QFAIL(qPrintable(e.message()));
+        }
+
+        findDept.setParam(u"dept", QStringLiteral("OTHER"));
+        findDept.Open();
+        QVERIFY(!findDept.Eof()); // a fresh snapshot sees the other writer's row
+        QEventLoop idle;          // the event loop waits: the held read ends
+        QTimer::singleShot(20, &idle, &QEventLoop::quit);
+        idle.exec();
+        QVERIFY(other.checkpointCompletes());
+        findDept.Close();
+        QVERIFY(other.exec("SELECT 1")); // still usable
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDbSqlite)
+#include "tst_dbsqlite.moc"
