@@ -275,6 +275,9 @@ void TestFaultsInput::memoryOfHugeInput_data() {
 }
 
 void TestFaultsInput::memoryOfHugeInput() {
+#ifdef ROSTAVEL_SANITIZED_BUILD
+    QSKIP("a sanitizer's own bookkeeping makes memory figures meaningless");
+#endif
     QFETCH(bool, manyLines);
     const QByteArray path = m_folder + "/big.csv";
     qint64 size = 0;

@@ -54,13 +54,23 @@ bool haveStrace() {
         }                                                                                          \
     } while (0)
 
+// The environment of a child run, traced or not. LeakSanitizer cannot work
+// under a tracer (it stops the world with ptrace itself), so a sanitized
+// build's children check no leaks here; the module suites check them.
+QProcessEnvironment childEnvironment(QProcessEnvironment env) {
+    if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    return env;
+}
+
 // Runs `program args` (under strace with `inject` when given) until the
 // event log holds an entry with `expected` or 20 s pass; then stops it.
 QString runUntilEntry(const QStringList& inject, const QString& program, const QStringList& args,
                       const QProcessEnvironment& env, const QString& events,
                       const QString& expected) {
     QProcess p;
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(childEnvironment(env));
     QStringList command;
     if (!inject.isEmpty())
         command << QStringLiteral("-f") << QStringLiteral("-qq") << QStringLiteral("-o")
@@ -309,7 +319,7 @@ void TestFaultsWrites::importRenameFails() {
 
     auto tick = [&](const QStringList& faults) {
         QProcess p;
-        p.setProcessEnvironment(env);
+        p.setProcessEnvironment(childEnvironment(env));
         if (faults.isEmpty())
             p.start(self, {});
         else
@@ -370,7 +380,7 @@ void TestFaultsWrites::importFolderFaults() {
     const QString self = QCoreApplication::applicationFilePath();
     for (const bool faulty : {true, false}) {
         QProcess p;
-        p.setProcessEnvironment(env);
+        p.setProcessEnvironment(childEnvironment(env));
         if (faulty)
             p.start(QStringLiteral("strace"),
                     {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
