@@ -1,4 +1,5 @@
 #include "platform/profile/IniText.h"
+#include "platform/text/ByteText.h"
 
 #include "platform/text/CodePage.h"
 
@@ -6,24 +7,6 @@
 
 namespace rostavel::profile::ini {
 namespace {
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-QByteArrayView trimmed(QByteArrayView s) {
-    while (!s.isEmpty() && isBlank(s.front()))
-        s = s.sliced(1);
-    while (!s.isEmpty() && isBlank(s.back()))
-        s.chop(1);
-    return s;
-}
-
-bool equalsNoCase(QByteArrayView a, QByteArrayView b) {
-    if (a.size() != b.size())
-        return false;
-    return QString::compare(text::fromCodePage(a), text::fromCodePage(b), Qt::CaseInsensitive) == 0;
-}
 
 // One line of the file: where it starts and ends in the content, without and
 // with its line ending.
@@ -47,16 +30,16 @@ QList<Line> splitLines(QByteArrayView content) {
         l.end = lf < 0 ? content.size() : lf;
         if (l.end > start && content[l.end - 1] == '\r')
             --l.end;
-        const QByteArrayView text = trimmed(content.sliced(start, l.end - start));
+        const QByteArrayView text = text::trimmedBlanks(content.sliced(start, l.end - start));
         if (!text.isEmpty() && text.front() == '[') {
             l.kind = Line::Kind::Section;
             qsizetype close = text.indexOf(']');
             if (close < 0)
                 close = text.size();
-            l.name = trimmed(text.sliced(1, close - 1));
+            l.name = text::trimmedBlanks(text.sliced(1, close - 1));
         } else if (const qsizetype eq = text.indexOf('='); eq >= 0) {
             l.kind = Line::Kind::Key;
-            l.name = trimmed(text.first(eq));
+            l.name = text::trimmedBlanks(text.first(eq));
             l.value = text.sliced(eq + 1);
         }
         lines << l;
@@ -68,13 +51,13 @@ QList<Line> splitLines(QByteArrayView content) {
 // Index of the first section line matching `section`, or -1.
 qsizetype findSection(const QList<Line>& lines, QByteArrayView section) {
     for (qsizetype i = 0; i < lines.size(); ++i)
-        if (lines[i].kind == Line::Kind::Section && equalsNoCase(lines[i].name, section))
+        if (lines[i].kind == Line::Kind::Section && text::equalsNoCase(lines[i].name, section))
             return i;
     return -1;
 }
 
 QByteArrayView readRule(QByteArrayView raw) {
-    QByteArrayView v = trimmed(raw);
+    QByteArrayView v = text::trimmedBlanks(raw);
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
         v = v.sliced(1, v.size() - 2);
     return v;
@@ -89,12 +72,12 @@ bool hasLineBreak(QByteArrayView s) {
 std::optional<QByteArray> readValue(QByteArrayView content, QByteArrayView section,
                                     QByteArrayView key) {
     const QList<Line> lines = splitLines(content);
-    const qsizetype s = findSection(lines, trimmed(section));
+    const qsizetype s = findSection(lines, text::trimmedBlanks(section));
     if (s < 0)
         return std::nullopt;
-    key = trimmed(key);
+    key = text::trimmedBlanks(key);
     for (qsizetype i = s + 1; i < lines.size() && lines[i].kind != Line::Kind::Section; ++i)
-        if (lines[i].kind == Line::Kind::Key && equalsNoCase(lines[i].name, key)) {
+        if (lines[i].kind == Line::Kind::Key && text::equalsNoCase(lines[i].name, key)) {
             const QByteArrayView v = readRule(lines[i].value);
             return v.first(qMin(v.size(), kMaxValueLength)).toByteArray();
         }
@@ -103,8 +86,8 @@ std::optional<QByteArray> readValue(QByteArrayView content, QByteArrayView secti
 
 std::optional<QByteArray> writeValue(QByteArrayView content, QByteArrayView section,
                                      QByteArrayView key, QByteArrayView value) {
-    const QByteArrayView sectionName = trimmed(section);
-    const QByteArrayView keyName = trimmed(key);
+    const QByteArrayView sectionName = text::trimmedBlanks(section);
+    const QByteArrayView keyName = text::trimmedBlanks(key);
     if (sectionName.isEmpty() || keyName.isEmpty() || hasLineBreak(section) || hasLineBreak(key) ||
         section.contains(']') || key.contains('=') || section.contains('\0') ||
         key.contains('\0') || keyName.front() == '[')
@@ -135,7 +118,7 @@ std::optional<QByteArray> writeValue(QByteArrayView content, QByteArrayView sect
     qsizetype lastNonBlank = s;
     for (qsizetype i = s + 1; i < lines.size() && lines[i].kind != Line::Kind::Section; ++i) {
         const Line& l = lines[i];
-        if (l.kind == Line::Kind::Key && equalsNoCase(l.name, keyName)) {
+        if (l.kind == Line::Kind::Key && text::equalsNoCase(l.name, keyName)) {
             // In place: indentation and key as spelled in the file, new value,
             // the line's own ending.
             const qsizetype nameEnd = l.name.data() + l.name.size() - content.data();
@@ -144,7 +127,7 @@ std::optional<QByteArray> writeValue(QByteArrayView content, QByteArrayView sect
             out += content.sliced(l.end);
             return out;
         }
-        if (!trimmed(content.sliced(l.start, l.end - l.start)).isEmpty())
+        if (!text::trimmedBlanks(content.sliced(l.start, l.end - l.start)).isEmpty())
             lastNonBlank = i;
     }
     const Line& after = lines[lastNonBlank];
@@ -160,7 +143,7 @@ std::optional<QByteArray> writeValue(QByteArrayView content, QByteArrayView sect
 
 std::optional<qint32> parseInteger(QByteArrayView text) {
     qsizetype i = 0;
-    while (i < text.size() && isBlank(text[i]))
+    while (i < text.size() && text::isBlank(text[i]))
         ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))

@@ -1,4 +1,5 @@
 #include "platform/registry/RegFile.h"
+#include "platform/text/ByteText.h"
 
 #include "platform/text/CodePage.h"
 
@@ -8,22 +9,6 @@ namespace {
 constexpr QByteArrayView kHeader5 = "Windows Registry Editor Version 5.00";
 constexpr QByteArrayView kHeader4 = "REGEDIT4";
 constexpr int kHexBytesPerLine = 24;
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-QByteArrayView trimmed(QByteArrayView s) {
-    while (!s.isEmpty() && isBlank(s.front()))
-        s = s.sliced(1);
-    while (!s.isEmpty() && isBlank(s.back()))
-        s.chop(1);
-    return s;
-}
-
-bool equalsNoCase(QByteArrayView a, QByteArrayView b) {
-    return QString::compare(text::fromCodePage(a), text::fromCodePage(b), Qt::CaseInsensitive) == 0;
-}
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9')
@@ -53,12 +38,12 @@ std::optional<quint32> parseHexNumber(QByteArrayView s, int maxDigits) {
 // comma is allowed.
 std::optional<QByteArray> parseHexBytes(QByteArrayView s) {
     QByteArray out;
-    s = trimmed(s);
+    s = text::trimmedBlanks(s);
     if (s.isEmpty())
         return out;
     const QList<QByteArray> tokens = s.toByteArray().split(',');
     for (qsizetype i = 0; i < tokens.size(); ++i) {
-        const QByteArrayView token = trimmed(tokens[i]);
+        const QByteArrayView token = text::trimmedBlanks(tokens[i]);
         if (token.isEmpty() && i + 1 == tokens.size() && i > 0)
             break; // trailing comma
         const auto byte = parseHexNumber(token, 2);
@@ -162,7 +147,7 @@ public:
         splitLines(bytes, doc);
 
         for (int i = 0; i < doc.lines.size(); ++i) {
-            const QByteArrayView line = trimmed(doc.lines[i]);
+            const QByteArrayView line = text::trimmedBlanks(doc.lines[i]);
             if (line.isEmpty() || line.front() == ';')
                 continue;
             if (doc.format == RegDocument::Format::Empty) {
@@ -238,7 +223,7 @@ private:
                                               QString& error) {
         RegValue v;
         v.firstLine = first;
-        QByteArrayView line = trimmed(doc.lines[first]);
+        QByteArrayView line = text::trimmedBlanks(doc.lines[first]);
         qsizetype pos = 0;
         if (line.front() == '@') {
             v.isDefault = true;
@@ -252,19 +237,19 @@ private:
             v.name = name.text;
             pos = name.length;
         }
-        QByteArrayView rest = trimmed(line.sliced(pos));
+        QByteArrayView rest = text::trimmedBlanks(line.sliced(pos));
         if (rest.isEmpty() || rest.front() != '=') {
             error = QStringLiteral("expected \"=\" after the value name");
             return std::nullopt;
         }
-        rest = trimmed(rest.sliced(1));
+        rest = text::trimmedBlanks(rest.sliced(1));
         if (!rest.isEmpty() && rest.front() == '"') {
             const Quoted data = parseQuoted(rest);
             if (!data.error.isEmpty()) {
                 error = data.error;
                 return std::nullopt;
             }
-            if (!trimmed(rest.sliced(data.length)).isEmpty()) {
+            if (!text::trimmedBlanks(rest.sliced(data.length)).isEmpty()) {
                 error = QStringLiteral("text after the closing quotation mark");
                 return std::nullopt;
             }
@@ -284,7 +269,7 @@ private:
         const QByteArray kind = rest.first(colon).toByteArray().toLower();
         QByteArrayView data = rest.sliced(colon + 1);
         if (kind == "dword") {
-            const auto n = parseHexNumber(trimmed(data), 8);
+            const auto n = parseHexNumber(text::trimmedBlanks(data), 8);
             if (!n) {
                 error = QStringLiteral("dword: needs 1 to 8 hex digits");
                 return std::nullopt;
@@ -313,7 +298,7 @@ private:
         QByteArray joined;
         last = first;
         for (;;) {
-            QByteArrayView part = trimmed(data);
+            QByteArrayView part = text::trimmedBlanks(data);
             if (part.isEmpty() || part.back() != '\\') {
                 joined += part;
                 break;
@@ -343,7 +328,7 @@ private:
 const RegValue* RegDocument::find(QByteArrayView name) const {
     const bool wantDefault = name.isEmpty() || name == "@";
     for (const RegValue& v : values) {
-        if (wantDefault ? v.isDefault : (!v.isDefault && equalsNoCase(v.name, name)))
+        if (wantDefault ? v.isDefault : (!v.isDefault && text::equalsNoCase(v.name, name)))
             return &v;
     }
     return nullptr;
