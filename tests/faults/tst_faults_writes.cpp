@@ -298,6 +298,20 @@ void TestFaultsWrites::importRenameFails_data() {
         QStringLiteral("inject=unlink:error=EIO:when=1")};
 }
 
+// A folder holding one two-line file, and the environment of a child that
+// runs one import tick over it (see main) into db, with its own event log
+// and crash log in dir.
+static void prepareTick(const test::TempDir& dir, const test::ImportDb& db, const QString& folder,
+                 QProcessEnvironment& env) {
+    QVERIFY(QDir().mkpath(folder));
+    writeFile(folder + QStringLiteral("/staff.csv"), "1,,,,,,,,1\n2,,,,,,,,1\n");
+    env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ROSTAVEL_EVENTLOG_FILE"), dir.file(QStringLiteral("events.log")));
+    env.insert(QStringLiteral("ROSTAVEL_FAULTS_CYCLE"), folder);
+    env.insert(QStringLiteral("ROSTAVEL_FAULTS_DB"), db.connectionString());
+    env.insert(QStringLiteral("ROSTAVEL_FAULTS_REPORTS"), dir.file(QStringLiteral("ExcMagic.Log")));
+}
+
 // One import tick in a child process (this program, see main) under strace:
 // the rename fails, so the file keeps its own name, nothing is imported and
 // the failure is reported; a second tick without the fault imports it.
@@ -308,13 +322,10 @@ void TestFaultsWrites::importRenameFails() {
     test::ImportDb db(test::Engine::SQLite, dir.path());
     QVERIFY2(db.ok(), qPrintable(db.error()));
     const QString folder = dir.file(QStringLiteral("in"));
-    QVERIFY(QDir().mkpath(folder));
-    writeFile(folder + QStringLiteral("/staff.csv"), "1,,,,,,,,1\n2,,,,,,,,1\n");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ROSTAVEL_EVENTLOG_FILE"), dir.file(QStringLiteral("events.log")));
-    env.insert(QStringLiteral("ROSTAVEL_FAULTS_CYCLE"), folder);
-    env.insert(QStringLiteral("ROSTAVEL_FAULTS_DB"), db.connectionString());
-    env.insert(QStringLiteral("ROSTAVEL_FAULTS_REPORTS"), dir.file(QStringLiteral("ExcMagic.Log")));
+    QProcessEnvironment env;
+    prepareTick(dir, db, folder, env);
+    if (QTest::currentTestFailed())
+        return;
     const QString self = QCoreApplication::applicationFilePath();
 
     auto tick = [&](const QStringList& faults) {
@@ -370,13 +381,10 @@ void TestFaultsWrites::importFolderFaults() {
     test::ImportDb db(test::Engine::SQLite, dir.path());
     QVERIFY2(db.ok(), qPrintable(db.error()));
     const QString folder = dir.file(QStringLiteral("in"));
-    QVERIFY(QDir().mkpath(folder));
-    writeFile(folder + QStringLiteral("/staff.csv"), "1,,,,,,,,1\n2,,,,,,,,1\n");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ROSTAVEL_EVENTLOG_FILE"), dir.file(QStringLiteral("events.log")));
-    env.insert(QStringLiteral("ROSTAVEL_FAULTS_CYCLE"), folder);
-    env.insert(QStringLiteral("ROSTAVEL_FAULTS_DB"), db.connectionString());
-    env.insert(QStringLiteral("ROSTAVEL_FAULTS_REPORTS"), dir.file(QStringLiteral("ExcMagic.Log")));
+    QProcessEnvironment env;
+    prepareTick(dir, db, folder, env);
+    if (QTest::currentTestFailed())
+        return;
     const QString self = QCoreApplication::applicationFilePath();
     for (const bool faulty : {true, false}) {
         QProcess p;
