@@ -1,5 +1,8 @@
 #include "platform/eventlog/EventLog.h"
 
+#include "platform/process/ExecutableDir.h"
+#include "platform/process/FileAppend.h"
+
 #include <systemd/sd-journal.h>
 
 #include <QDateTime>
@@ -8,7 +11,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
 
@@ -28,20 +30,6 @@ const char* typeName(EntryType type) {
     return "Error";
 }
 
-void writeAll(int fd, const QByteArray& bytes) {
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return; // a log that cannot be written must not take the program down
-        p += n;
-        left -= n;
-    }
-}
-
 bool appendToFile(const QByteArray& path, const QString& source, EntryType type,
                   const QString& text) {
     QString flat = text;
@@ -49,12 +37,7 @@ bool appendToFile(const QByteArray& path, const QString& source, EntryType type,
     const QByteArray line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() +
                             '\t' + source.toUtf8() + '\t' + typeName(type) + '\t' +
                             flat.toUtf8() + '\n';
-    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    writeAll(fd, line); // one write with O_APPEND: lines of processes do not interleave
-    ::close(fd);
-    return true;
+    return process::appendToFile(path, line, 0644); // lines of processes do not interleave
 }
 
 void writeToStderr(const QString& source, EntryType type, const QString& text) {
@@ -62,7 +45,7 @@ void writeToStderr(const QString& source, EntryType type, const QString& text) {
     QByteArray out;
     for (const QString& line : text.split(QLatin1Char('\n')))
         out += prefix + source.toUtf8() + ": " + line.toUtf8() + '\n';
-    writeAll(STDERR_FILENO, out);
+    process::writeAll(STDERR_FILENO, out); // nowhere left to report a failure
 }
 
 } // namespace
@@ -96,11 +79,8 @@ void ReportEvent(const QString& source, EntryType type, const QString& text) {
 void useStderr(bool on) { g_stderr.store(on); }
 
 QString executableSource() {
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return QStringLiteral("RostavelService");
-    return QFileInfo(QString::fromLocal8Bit(buf, n)).fileName();
+    const QString path = process::executablePath();
+    return path.isEmpty() ? QStringLiteral("RostavelService") : QFileInfo(path).fileName();
 }
 
 } // namespace rostavel::eventlog

@@ -2,6 +2,7 @@
 
 #include "platform/error/Exception.h"
 #include "platform/process/ExecutableDir.h"
+#include "platform/process/FileAppend.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -32,25 +33,6 @@ QString threadName() {
     if (::pthread_getname_np(::pthread_self(), name, sizeof name) != 0)
         return QString();
     return QString::fromLocal8Bit(name);
-}
-
-void appendReport(const QString& file, const QByteArray& report) {
-    const int fd = ::open(QFile::encodeName(file).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-    if (fd < 0)
-        return; // the reporter must never turn one failure into two
-    const char* p = report.constData();
-    qsizetype left = report.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        p += n;
-        left -= n;
-    }
-    ::close(fd);
 }
 
 } // namespace
@@ -120,7 +102,10 @@ void TExcMagic::LogUnhandledException(const std::exception& e) {
             }
         }
         report += QLatin1Char('\n');
-        appendReport(LogFile.isEmpty() ? defaultLogFile() : LogFile, report.toUtf8());
+        // A report that cannot be written is dropped: the reporter must never
+        // turn one failure into two.
+        process::appendToFile(QFile::encodeName(LogFile.isEmpty() ? defaultLogFile() : LogFile),
+                              report.toUtf8(), 0640);
     } catch (...) {
         // Reporting is best effort: a failure here must not escape a catch block.
     }

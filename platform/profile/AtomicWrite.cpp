@@ -1,5 +1,7 @@
 #include "platform/profile/AtomicWrite.h"
 
+#include "platform/process/FileAppend.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -28,22 +30,6 @@ mode_t currentUmask() {
     }
     std::fclose(f);
     return mask;
-}
-
-bool writeAll(int fd, QByteArrayView content) {
-    const char* p = content.data();
-    qsizetype left = content.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
 }
 
 QByteArray folderOf(const QByteArray& path) {
@@ -105,7 +91,7 @@ int atomicReplace(const QByteArray& requested, QByteArrayView content, mode_t ne
         failAt(::fchmod(fd, newFileMode & ~currentUmask() & 07777) == 0);
     }
     if (!err)
-        failAt(writeAll(fd, content));
+        failAt(process::writeAll(fd, content));
     if (!err)
         failAt(::fsync(fd) == 0);
     if (::close(fd) != 0)
