@@ -240,6 +240,9 @@ void TestImport::lostServerPutsFileBack() {
     QVERIFY(!m->dbData.connected());
     QVERIFY(m->Timer1.isActive());
     QCOMPARE(folderEntries(folder), QStringList{"staff.csv"});
+    m->Timer1Timer();
+    // One error entry for the outage, however many ticks it lasts.
+    QCOMPARE(readFile(m_eventLog).count("The database cannot be reached"), 1);
 
     QCOMPARE(test::pgCtl(QStringLiteral("start")), 0);
     ImportDb after(Engine::PostgreSQL, dir.path()); // fresh tables, no trigger
@@ -249,6 +252,7 @@ void TestImport::lostServerPutsFileBack() {
     QCOMPARE(folderEntries(folder), QStringList{QString::fromLatin1(kStamped)});
     QCOMPARE(after.empCount(), 4);
     QCOMPARE(after.deptCodes(), QStringList{"D1"});
+    QCOMPARE(readFile(m_eventLog).count("The database can be reached again"), 1);
 }
 
 void TestImport::cycleTakesTxtBeforeCsvOneFilePerTick() {
