@@ -1,5 +1,7 @@
 #include "platform/text/FileText.h"
 
+#include <QStringDecoder>
+
 namespace rostavel::text {
 
 namespace {
@@ -9,6 +11,11 @@ constexpr qsizetype kUtf8MarkSize = 3;
 
 bool startsWithUtf8Mark(QByteArrayView bytes) {
     return bytes.startsWith(QByteArrayView(kUtf8Mark, kUtf8MarkSize));
+}
+
+QString fromUtf8Exactly(QByteArrayView bytes) {
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return utf8.decode(bytes);
 }
 
 QByteArrayView FileText::take(QByteArrayView file) {

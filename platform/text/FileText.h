@@ -22,6 +22,13 @@
 // file is valid UTF-8 on its own.
 namespace rostavel::text {
 
+// Valid UTF-8 as the text it is, character for character: unlike
+// QString::fromUtf8, a leading U+FEFF (a field that begins with one) is kept.
+QString fromUtf8Exactly(QByteArrayView bytes);
+
+// Whether the bytes start with the UTF-8 byte-order mark.
+bool startsWithUtf8Mark(QByteArrayView bytes);
+
 class FileText {
 public:
     enum class Reading { CodePage, Utf8 };
@@ -39,15 +46,12 @@ public:
 
     // A line or a field of the file taken last. Never fails.
     QString decode(QByteArrayView bytes) const {
-        return m_reading == Reading::Utf8 ? QString::fromUtf8(bytes) : m_codePage.decode(bytes);
+        return m_reading == Reading::Utf8 ? fromUtf8Exactly(bytes) : m_codePage.decode(bytes);
     }
 
 private:
     LegacyCodePage m_codePage;
     Reading m_reading = Reading::CodePage;
 };
-
-// Whether the bytes start with the UTF-8 byte-order mark.
-bool startsWithUtf8Mark(QByteArrayView bytes);
 
 } // namespace rostavel::text

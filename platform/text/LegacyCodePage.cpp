@@ -12,8 +12,9 @@ struct LegacyCodePage::Data {
     // Decoding is done on one thread at a time (the service's main thread);
     // the converter of an 8-bit code page keeps no state between calls.
     mutable QStringDecoder decoder;
-    // Bytes the code page leaves undefined: they decode to U+00xx.
-    std::array<bool, 256> passThrough{};
+    // The character of each byte the code page leaves undefined; 0 for the
+    // bytes the converter decodes.
+    std::array<char16_t, 256> passThrough{};
     bool anyPassThrough = false;
 };
 
@@ -55,18 +56,32 @@ LegacyCodePage LegacyCodePage::named(const QString& name) {
     // gives exactly one character for each, at once; a converter that waits
     // for more bytes (UTF-8, Shift_JIS) gives none.
     std::array<char16_t, 256> chars{};
+    std::array<bool, 256> undefined{};
+    std::vector<bool> taken(0x10000);
     for (int b = 0; b < 256; ++b) {
         QStringDecoder one(ascii.constData());
         const char byte = char(b);
         const QString c = one.decode(QByteArrayView(&byte, 1));
         if (c.size() != 1)
             throw CodePageError(refusal(name, QStringLiteral("it is not an 8-bit code page")));
-        const bool undefined = one.hasError();
-        data->passThrough[size_t(b)] = undefined;
-        data->anyPassThrough = data->anyPassThrough || undefined;
-        chars[size_t(b)] = undefined ? char16_t(b) : c.front().unicode();
+        undefined[size_t(b)] = one.hasError();
+        chars[size_t(b)] = c.front().unicode();
+        if (!undefined[size_t(b)])
+            taken[chars[size_t(b)]] = true;
     }
-    std::vector<bool> taken(0x10000);
+    // An undefined byte becomes the character of its own number, as Windows
+    // does; where the code page already gives that character to another
+    // byte (0xD7 of ISO-8859-8 is undefined, while its 0xAA is U+00D7), the
+    // private-use character U+F700 plus the byte, which no code page gives.
+    for (int b = 0; b < 256; ++b) {
+        if (!undefined[size_t(b)])
+            continue;
+        const char16_t own = taken[size_t(b)] ? char16_t(0xF700 + b) : char16_t(b);
+        data->passThrough[size_t(b)] = own;
+        data->anyPassThrough = true;
+        chars[size_t(b)] = own;
+    }
+    taken.assign(0x10000, false);
     for (const char16_t c : chars) {
         if (taken[c])
             throw CodePageError(refusal(
@@ -88,8 +103,8 @@ QString LegacyCodePage::decode(QByteArrayView bytes) const {
     // character of byte i is text[i].
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         const auto b = static_cast<unsigned char>(bytes[i]);
-        if (d->passThrough[b])
-            text[i] = QChar(char16_t(b));
+        if (d->passThrough[b] != 0)
+            text[i] = QChar(d->passThrough[b]);
     }
     return text;
 }

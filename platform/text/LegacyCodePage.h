@@ -14,8 +14,10 @@
 // Decoding goes through the platform's converters (ICU, through Qt). It is
 // total and reversible, so no byte of a line is lost or replaced on its way
 // to the database: a byte that the code page leaves undefined decodes to the
-// character of the same number (0x81 to U+0081), as Windows itself does, and
-// a code page that would give two bytes the same character is refused.
+// character of the same number (0x81 to U+0081), as Windows itself does (or,
+// where the code page gives that character to another byte, to U+F700 plus
+// the byte), and a code page that would give two bytes the same character
+// is refused.
 namespace rostavel::text {
 
 // A code page name that cannot serve: unknown, or not an 8-bit code page

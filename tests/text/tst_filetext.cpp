@@ -43,6 +43,9 @@ private slots:
         // 0xD2 and 0xFF are undefined in Windows-1253: they pass through.
         QTest::newRow("windows-1253 undefined bytes")
             << "windows-1253" << QByteArray("\xc1\xd2\xff") << QStringLiteral("Α\u00d2\u00ff");
+        // 0xD7 is undefined in ISO-8859-8, and U+00D7 is its 0xAA.
+        QTest::newRow("ISO-8859-8 undefined byte whose own character is taken")
+            << "ISO-8859-8" << QByteArray("\xaa\xd7\xe0") << QStringLiteral("\u00d7\uf7d7\u05d0");
         QTest::newRow("windows-1252 by name, undefined 0x81")
             << "WINDOWS-1252" << QByteArray("\x80\x81\x9d") << QStringLiteral("€\u0081\u009d");
     }
@@ -124,6 +127,9 @@ private slots:
         QCOMPARE(how.decode("\xe8"), QStringLiteral("č")); // before any file: the code page
         how.take("\xc5\xa0" "a\n");
         QCOMPARE(how.decode("\xc5\xa0" "a"), QStringLiteral("Ša"));
+        // Only the mark at the very start of the file goes; a field that
+        // starts with U+FEFF keeps it.
+        QCOMPARE(how.decode("\xef\xbb\xbf" "a"), QStringLiteral("\ufeffa"));
         how.take("\x8a" "a\n");
         QCOMPARE(how.decode("\x8a" "a"), QStringLiteral("Ša"));
     }
