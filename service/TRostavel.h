@@ -3,6 +3,7 @@
 #include "platform/db/Connection.h"
 #include "platform/db/Query.h"
 #include "platform/service/TService.h"
+#include "platform/text/FileText.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -61,6 +62,9 @@ public:
     QByteArray ComputerName;    // the connection's workstation ID
     QByteArrayList FileListBox; // waiting files of the latest listing, in listing order
     QByteArrayList InFile;      // lines of the file being imported
+    // How the lines of InFile are read as text (UTF-8 or the legacy code
+    // page, chosen per file), and the legacy code page itself.
+    text::FileText InFileText;
     bool DisableEmp = false;    // mark every employee inactive before each file
 
     // --- database connection
@@ -79,6 +83,10 @@ public:
     // --- settings sources
     ConnectionSettings ReadConnectionSettings();
     void ReadImportOptions();
+    // The legacy code page of import files that are not UTF-8:
+    // ROSTAVEL_CODEPAGE, Windows-1252 when unset or empty. A name that
+    // cannot serve gives one error entry and ends the process (EX_CONFIG).
+    void ReadCodePage();
     static QByteArray DeCrypt(const QByteArray& st);
 
     // --- service host and start-up

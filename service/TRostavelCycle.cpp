@@ -148,7 +148,7 @@ void TRostavel::ReadNextMessage() {
     fs::LoadedFile loaded;
     try {
         loaded = fs::loadUnlessBeingWritten(inFolder(Tavrellaath, name));
-        InFile = fs::splitLines(loaded.bytes);
+        InFile = fs::splitLines(InFileText.take(loaded.bytes)); // UTF-8 or code page, no mark
         loaded.bytes.clear(); // the lines hold the text now; keep one copy
     } catch (const fs::FsError& e) {
         // Still being written, gone, or not ours to read: it stays first in

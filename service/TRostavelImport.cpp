@@ -1,5 +1,4 @@
 #include "platform/excmagic/ExcMagic.h"
-#include "platform/text/CodePage.h"
 #include "service/EmployeeImport.h"
 #include "service/EmployeeRecord.h"
 #include "service/TRostavel.h"
@@ -8,8 +7,10 @@ namespace rostavel {
 
 namespace {
 
-QVariant textValue(const QByteArray& bytes) {
-    return text::fromCodePage(bytes);
+// Fields are decoded as the file they come from is read: UTF-8, or the
+// legacy code page (see InFileText).
+QVariant textValue(const TRostavel& m, const QByteArray& bytes) {
+    return m.InFileText.decode(bytes);
 }
 
 // Makes sure the department exists: looks it up and inserts it when the
@@ -18,11 +19,11 @@ QVariant textValue(const QByteArray& bytes) {
 // look-up's result stays open until the next line closes it.
 bool ensureDepartment(TRostavel& m, const QByteArray& code) {
     m.qryFindDept.Close();
-    m.qryFindDept.setParam(u"dept", textValue(code));
+    m.qryFindDept.setParam(u"dept", textValue(m, code));
     m.qryFindDept.Open();
     if (!m.qryFindDept.Eof())
         return false;
-    m.qryInsDept.setParam(u"dept", textValue(code));
+    m.qryInsDept.setParam(u"dept", textValue(m, code));
     try {
         m.qryInsDept.ExecSQL();
         return true;
@@ -33,15 +34,15 @@ bool ensureDepartment(TRostavel& m, const QByteArray& code) {
 }
 
 LineResult insertEmployee(TRostavel& m, const EmployeeRecord& r) {
-    m.qryInsertEmp.setParam(u"emp", textValue(r.emp));
-    m.qryInsertEmp.setParam(u"Badge", textValue(r.badge));
-    m.qryInsertEmp.setParam(u"Dept", textValue(r.dept));
+    m.qryInsertEmp.setParam(u"emp", textValue(m, r.emp));
+    m.qryInsertEmp.setParam(u"Badge", textValue(m, r.badge));
+    m.qryInsertEmp.setParam(u"Dept", textValue(m, r.dept));
     m.qryInsertEmp.setParam(u"Pin",
-                            r.carriesPin() ? textValue(r.pin) : QVariant(QStringLiteral("")));
-    m.qryInsertEmp.setParam(u"FirstName", textValue(r.firstName));
-    m.qryInsertEmp.setParam(u"LastName", textValue(r.lastName));
-    m.qryInsertEmp.setParam(u"CField1", textValue(r.cField1));
-    m.qryInsertEmp.setParam(u"CField2", textValue(r.cField2));
+                            r.carriesPin() ? textValue(m, r.pin) : QVariant(QStringLiteral("")));
+    m.qryInsertEmp.setParam(u"FirstName", textValue(m, r.firstName));
+    m.qryInsertEmp.setParam(u"LastName", textValue(m, r.lastName));
+    m.qryInsertEmp.setParam(u"CField1", textValue(m, r.cField1));
+    m.qryInsertEmp.setParam(u"CField2", textValue(m, r.cField2));
     m.qryInsertEmp.setParam(u"Active", r.active);
     try {
         m.qryInsertEmp.ExecSQL();
@@ -56,14 +57,14 @@ LineResult insertEmployee(TRostavel& m, const EmployeeRecord& r) {
 // cut to its width by setField. MyNo is never written.
 LineResult updateEmployee(TRostavel& m, const EmployeeRecord& r) {
     m.findemp.Edit();
-    m.findemp.setField(u"Badge", textValue(r.badge));
-    m.findemp.setField(u"Dept", textValue(r.dept));
+    m.findemp.setField(u"Badge", textValue(m, r.badge));
+    m.findemp.setField(u"Dept", textValue(m, r.dept));
     if (r.carriesPin())
-        m.findemp.setField(u"Pin", textValue(r.pin));
-    m.findemp.setField(u"FirstName", textValue(r.firstName));
-    m.findemp.setField(u"LastName", textValue(r.lastName));
-    m.findemp.setField(u"CField1", textValue(r.cField1));
-    m.findemp.setField(u"CField2", textValue(r.cField2));
+        m.findemp.setField(u"Pin", textValue(m, r.pin));
+    m.findemp.setField(u"FirstName", textValue(m, r.firstName));
+    m.findemp.setField(u"LastName", textValue(m, r.lastName));
+    m.findemp.setField(u"CField1", textValue(m, r.cField1));
+    m.findemp.setField(u"CField2", textValue(m, r.cField2));
     m.findemp.setField(u"Active", r.active);
     try {
         m.findemp.Post();
@@ -83,7 +84,7 @@ LineOutcome importEmployeeLine(TRostavel& m, QByteArrayView line) noexcept {
         if (!r.dept.isEmpty())
             out.deptCreated = ensureDepartment(m, r.dept);
         m.findemp.Close();
-        m.findemp.setParam(u"emp", textValue(r.emp));
+        m.findemp.setParam(u"emp", textValue(m, r.emp));
         m.findemp.Open();
         out.result = m.findemp.Eof() ? insertEmployee(m, r) : updateEmployee(m, r);
         m.findemp.Close();

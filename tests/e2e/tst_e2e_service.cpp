@@ -251,14 +251,24 @@ private slots:
         ImportDb db(engine, in.dir.path());
         QVERIFY2(db.ok(), qPrintable(db.error()));
         in.writeKeyFor(engine, in.dir.file(QStringLiteral("import.db")));
+        // The legacy code page goes into the unit with the install.
+        in.env.insert(QStringLiteral("ROSTAVEL_CODEPAGE"), QStringLiteral("windows-1250"));
         QCOMPARE(in.install().status, 0);
-        in.drop(QStringLiteral("staff.csv"), employeeLines(1, 3));
+        // A spreadsheet's "CSV UTF-8": a byte-order mark, then UTF-8.
+        in.drop(QStringLiteral("staff.csv"),
+                "\xef\xbb\xbf" "1,B1,D1,1234,Zo\xc3\xab,M\xc3\xbcller,c1,c2,1\r\n" +
+                    employeeLines(2, 2));
         systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")});
         QCOMPARE(unitProperty(QStringLiteral("ActiveState")), QStringLiteral("active"));
 
         // Start-up tick after 3 s, first poll 15 s later.
         QVERIFY2(waitFor([&] { return db.empCount() == 3; }, 30000), qPrintable(db.error()));
         QCOMPARE(db.empRows(QStringLiteral("2")).value(0).value(4), QStringLiteral("First2"));
+        // The first number is "1", with no mark glued to it, and the names
+        // are the file's letters.
+        const QList<QStringList> first = db.empRows(QStringLiteral("1"));
+        QCOMPARE(first.size(), 1);
+        QCOMPARE(first[0].mid(4, 2), (QStringList{QStringLiteral("Zoë"), QStringLiteral("Müller")}));
         QVERIFY(!QFile::exists(in.folder + QStringLiteral("/staff.csv")));
 
         // Pause: reported paused, imports go on.
@@ -270,8 +280,12 @@ private slots:
                     .startsWith(QStringLiteral("Paused"));
             },
             5000));
-        in.drop(QStringLiteral("more.txt"), employeeLines(10, 2));
+        // A Windows file of the site's code page.
+        in.drop(QStringLiteral("more.txt"),
+                "10,,,,\x8cwi\xb9tek,Dvo\xf8\xe1k,,,1\r\n" + employeeLines(11, 1));
         QVERIFY2(waitFor([&] { return db.empCount() == 5; }, 20000), qPrintable(db.error()));
+        QCOMPARE(db.empRows(QStringLiteral("10")).value(0).mid(4, 2),
+                 (QStringList{QStringLiteral("Świątek"), QStringLiteral("Dvořák")}));
         QCOMPARE(unitProperty(QStringLiteral("ActiveState")), QStringLiteral("active"));
 
         systemctl({QStringLiteral("kill"), QStringLiteral("-s"), QStringLiteral("SIGUSR2"),

@@ -1,6 +1,7 @@
 // ProcessEmp and the import cycle over a real SQLite file and the real
 // PostgreSQL test server, on real folders.
 #include "platform/excmagic/ExcMagic.h"
+#include "platform/text/CodePage.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -66,6 +67,8 @@ private slots:
     void processEmp_data();
     void processEmp();
     void lostServerPutsFileBack();
+    void fileText_data();
+    void fileText();
 
     void cycleTakesTxtBeforeCsvOneFilePerTick();
     void doneNamesWhenTaken();
@@ -188,6 +191,72 @@ void TestImport::processEmp() {
     QVERIFY(m->dbData.connected());
     if (rows.isEmpty()) // the refused insert is reported, not lost silently
         QVERIFY(!readFile(m_excLog).isEmpty());
+}
+
+// Each row: the legacy code page setting (empty: unset), the file, and the
+// rows stored afterwards as {MyNo, FirstName, LastName, CField1}; no other
+// row may exist (a mark glued to the first number would make one).
+void TestImport::fileText_data() {
+    QTest::addColumn<Engine>("engine");
+    QTest::addColumn<QByteArray>("codePage");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QList<QStringList>>("rows");
+    using R = QList<QStringList>;
+    const QByteArray mark = "\xef\xbb\xbf";
+    const QByteArray utf8 = "1,,,,Zo\xc3\xab,M\xc3\xbcller,\xc4\xb0lkay \xc5\x9e" "ahin,,1\r\n"
+                            "2,,,,Jos\xc3\xa9,\xc3\x98ster,\xe2\x82\xac \xe4\xb8\xad,,1\r\n";
+    const R utf8Rows = {row({"1", "Zoë", "Müller", "İlkay Şahin"}),
+                        row({"2", "José", "Øster", "€ 中"})};
+    QByteArray high; // 0x80..0x9F: the Windows letters and the five undefined bytes
+    for (int b = 0x80; b < 0xa0; ++b)
+        high += char(b);
+    for (Engine e : {Engine::SQLite, Engine::PostgreSQL}) {
+        const char* en = e == Engine::SQLite ? "sqlite" : "postgres";
+        auto add = [&](const char* name) {
+            return std::ref(QTest::addRow("%s: %s", en, name) << e);
+        };
+        add("ASCII") << QByteArray() << QByteArray("7,,,,Ann,Lee,c1,,1\n")
+                     << R{row({"7", "Ann", "Lee", "c1"})};
+        add("UTF-8") << QByteArray() << utf8 << utf8Rows;
+        add("UTF-8 with a mark") << QByteArray() << mark + utf8 << utf8Rows;
+        add("UTF-8 with a mark, another code page set")
+            << QByteArray("windows-1250") << mark + utf8 << utf8Rows;
+        add("Windows-1252, 0x80-0x9F and the undefined bytes")
+            << QByteArray() << "3,,,,Ren\xe9,M\xfcller," + high + ",,1\n"
+            << R{{"3", "René", "Müller", text::fromCodePage(high)}};
+        add("only the mark") << QByteArray() << mark << R{};
+        add("invalid UTF-8 after a mark: Windows-1252, mark dropped")
+            << QByteArray() << mark + "4,,,,Ren\xe9,Z\xc3\xb6,,,1\n"
+            << R{row({"4", "René", "ZÃ¶", ""})};
+        add("Windows-1250 through the setting")
+            << QByteArray("windows-1250") << QByteArray("5,,,,\x8cwi\xb9tek,Dvo\xf8\xe1k,\xa3ukasz,,1\n")
+            << R{row({"5", "Świątek", "Dvořák", "Łukasz"})};
+    }
+}
+
+void TestImport::fileText() {
+    QFETCH(Engine, engine);
+    QFETCH(QByteArray, codePage);
+    QFETCH(QByteArray, file);
+    QFETCH(QList<QStringList>, rows);
+    test::TempDir dir;
+    OPEN_DB(db, engine, dir.path());
+    const QString folder = dir.file("in");
+    QVERIFY(QDir().mkdir(folder));
+    writeFile(folder + "/staff.csv", file);
+    auto m = test::makeModule(db, kTakenAt);
+    m->Tavrellaath = QFile::encodeName(folder);
+    qputenv("ROSTAVEL_CODEPAGE", codePage);
+    m->ReadCodePage();
+    qunsetenv("ROSTAVEL_CODEPAGE");
+    m->ReadNextMessage();
+    QCOMPARE(folderEntries(folder), QStringList{QString::fromLatin1(kStamped)});
+    QCOMPARE(db.empCount(), rows.size());
+    for (const QStringList& r : rows) {
+        const QList<QStringList> stored = db.empRows(r[0]);
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE((QStringList{stored[0][0], stored[0][4], stored[0][5], stored[0][6]}), r);
+    }
 }
 
 // The server stops in the middle of a file: the lines after it are not
