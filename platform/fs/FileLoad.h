@@ -41,7 +41,11 @@ struct LoadedFile {
 // same file in every /proc/<pid>/fd that the caller may read, and also
 // refuses a file whose size or modification time changed while it was read.
 // A writer of another user that the caller cannot see in /proc and that
-// stays idle during the read is not detected there.
+// stays idle during the read is not detected there; an unprivileged caller
+// sees only its own user's processes, so the fallback is a size-and-time
+// check for files that others write. That is why the registered service,
+// which runs as its own user, keeps CAP_LEASE (see UnitHardening.cpp): the
+// lease then holds for files of any owner on a local file system.
 //
 // Throws FsError naming the file and the reason: cannot open, a symbolic
 // link, not a regular file, open for writing by another process, read error.

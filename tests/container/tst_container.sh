@@ -108,6 +108,8 @@ grep -q "registered the service Rostavel" "$work/dpkg.log" ||
 [ "$(ct systemctl is-enabled Rostavel.service)" = enabled ] || fail "Rostavel.service not enabled"
 ct grep -qx "User=rostavel-svc" /etc/systemd/system/Rostavel.service || fail "no User= in the unit"
 ct test -f /usr/share/polkit-1/rules.d/50-rostavel.rules || fail "no polkit rule where polkit reads"
+echo "-- the unit as registered:"
+ct cat /etc/systemd/system/Rostavel.service
 
 step "key, database, import folder, operator"
 printf 'unused\n' | ct /opt/rostavel/rostavel-provision-key --server /var/lib/rostavel/staff.db \
