@@ -4,6 +4,7 @@
 #include "platform/db/Query.h"
 #include "platform/service/TService.h"
 #include "platform/text/FileText.h"
+#include "service/FolderNotices.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -110,14 +111,17 @@ private:
     // per tick; cleared (with an information entry) when it ends.
     bool m_databaseUnreachable = false;
     bool m_folderUnreadable = false;
+    FolderNotices m_folderNotices; // links passed over, files it may not take
 };
 
 // Fills FileList with the names (without folder) of the waiting files of a
 // folder: every "*.txt" before every "*.csv", each group in the folder's own
-// order, directories left out. A missing or unreadable folder gives none.
-// When folderError is given, it receives the errno of a folder that could
-// not be opened, or 0.
-void ListFileDir(const QByteArray& folder, QByteArrayList& FileList, int* folderError = nullptr);
+// order, directories and symbolic links left out. A missing or unreadable
+// folder gives none. When folderError is given, it receives the errno of a
+// folder that could not be opened, or 0; when links is given, the matching
+// names that are symbolic links.
+void ListFileDir(const QByteArray& folder, QByteArrayList& FileList, int* folderError = nullptr,
+                 QByteArrayList* links = nullptr);
 
 // The control handler: hands a control code to the running service's
 // control dispatch, which queues it for the service thread and wakes that

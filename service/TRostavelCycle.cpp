@@ -72,8 +72,8 @@ LineOutcome importLine(TRostavel& m, const QByteArray& line) {
 // Whether the name leads to the very file that was loaded.
 bool stillTheLoadedFile(const QByteArray& path, const fs::LoadedFile& loaded) {
     struct stat st {};
-    if (::stat(path.constData(), &st) != 0) // a link: the file it leads to
-        return true;                        // cannot tell: keep the usual course
+    if (::lstat(path.constData(), &st) != 0) // a link is never the loaded file
+        return true;                         // cannot tell: keep the usual course
     return st.st_dev == loaded.device && st.st_ino == loaded.inode;
 }
 
@@ -83,9 +83,10 @@ QString shown(const QByteArray& fileName) {
 
 } // namespace
 
-void ListFileDir(const QByteArray& folder, QByteArrayList& FileList, int* folderError) {
+void ListFileDir(const QByteArray& folder, QByteArrayList& FileList, int* folderError,
+                 QByteArrayList* links) {
     FileList.clear();
-    for (const QByteArrayList& group : fs::listFiles(folder, kWaitingPatterns, folderError))
+    for (const QByteArrayList& group : fs::listFiles(folder, kWaitingPatterns, folderError, links))
         FileList += group;
 }
 
@@ -123,7 +124,9 @@ void TRostavel::ReadNextMessage() {
     if (Tavrellaath.isEmpty())
         return;
     int folderError = 0;
-    ListFileDir(Tavrellaath, FileListBox, &folderError);
+    QByteArrayList links;
+    ListFileDir(Tavrellaath, FileListBox, &folderError, &links);
+    m_folderNotices.skippedLinks(host().eventSource, Tavrellaath, links);
     // A folder that cannot be read lists nothing; say so once per outage, or
     // the service would poll in silence for as long as it lasts.
     if (folderError != 0 && !m_folderUnreadable) {
@@ -154,6 +157,7 @@ void TRostavel::ReadNextMessage() {
         // Still being written, gone, or not ours to read: it stays first in
         // line and is tried again at the next tick.
         excmagic::reportHandled(e);
+        m_folderNotices.accessFailed(host().eventSource, Tavrellaath, e);
         return;
     }
     const auto dropLines = qScopeGuard([this] { InFile.clear(); });
@@ -166,8 +170,10 @@ void TRostavel::ReadNextMessage() {
         // Not renamed, so not imported: a file that keeps its own name would
         // be imported a second time at a later tick.
         excmagic::reportHandled(e);
+        m_folderNotices.accessFailed(host().eventSource, Tavrellaath, e);
         return;
     }
+    m_folderNotices.fileTaken(host().eventSource, Tavrellaath);
     if (!stillTheLoadedFile(inFolder(Tavrellaath, summary.doneName), loaded)) {
         // Another file took the name between loading and renaming (a writer
         // that replaces files by renaming): the lines in hand are not that

@@ -70,6 +70,7 @@ private slots:
     void writerHeldByAnotherProcess_data();
     void writerHeldByAnotherProcess();
     void loadRefusesWhatIsNotARegularFile();
+    void loadNeverFollowsTheFilesLink();
     void loadReportsMissingFile();
     void renameNeverReplaces();
     void computerName();
@@ -111,22 +112,33 @@ void TestFs::listingTakesRegularFilesInFolderOrder() {
     QVERIFY(QFile::link(dir.file("x.txt"), dir.file("dirlink.txt"))); // leads to a folder
     QVERIFY(QFile::link(dir.file("gone"), dir.file("dangling.csv"))); // leads nowhere
 
+    QByteArrayList links;
     const QList<QByteArrayList> groups =
-        fs::listFiles(enc(dir.path()), {QByteArray("*.txt"), QByteArray("*.csv")});
+        fs::listFiles(enc(dir.path()), {QByteArray("*.txt"), QByteArray("*.csv")}, nullptr, &links);
     QCOMPARE(groups.size(), 2);
 
     // The folder's own order, as readdir gives it.
-    QByteArrayList txt, csv;
+    // Links are never waiting files, whatever they lead to; they are
+    // reported apart.
+    QByteArrayList txt, csv, linked;
     for (const QString& n :
          QDir(dir.path())
              .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted)) {
-        if (n == "b.txt" || n == "C.TXT" || n == "link.txt")
+        if (n == "b.txt" || n == "C.TXT")
             txt << enc(n);
         if (n == "a.csv" || n == "d.Csv")
             csv << enc(n);
+        if (n == "link.txt" || n == "dirlink.txt" || n == "dangling.csv")
+            linked << enc(n);
     }
     QCOMPARE(groups[0], txt);
     QCOMPARE(groups[1], csv);
+    QCOMPARE(links, linked);
+
+    // The folder's own path may be a link: it is followed.
+    const QString via = dir.file("via");
+    QVERIFY(QFile::link(dir.path(), via));
+    QCOMPARE(fs::listFiles(enc(via), {QByteArray("*.txt"), QByteArray("*.csv")}), groups);
 }
 
 void TestFs::listingOfMissingOrUnreadableFolder() {
@@ -226,6 +238,25 @@ void TestFs::loadRefusesWhatIsNotARegularFile() {
             QVERIFY2(e.message().contains(name), qPrintable(e.message()));
         }
     }
+}
+
+// The file's own name is never followed when it is a link (also one made
+// after the listing); the folder part of the path may be a link.
+void TestFs::loadNeverFollowsTheFilesLink() {
+    test::TempDir dir;
+    writeFile(dir.file("secret.txt"), "1,2\n");
+    QVERIFY(QFile::link(dir.file("secret.txt"), dir.file("link.csv")));
+    for (const bool tryLease : {true, false}) {
+        try {
+            fs::loadUnlessBeingWritten(enc(dir.file("link.csv")), tryLease);
+            QFAIL("loaded a file through a link");
+        } catch (const fs::FsError& e) {
+            QVERIFY2(e.message().contains("symbolic link"), qPrintable(e.message()));
+        }
+    }
+    QVERIFY(QFile::link(dir.path(), dir.file("via")));
+    QCOMPARE(fs::loadUnlessBeingWritten(enc(dir.file("via/secret.txt"))).bytes,
+             QByteArray("1,2\n"));
 }
 
 void TestFs::loadReportsMissingFile() {
