@@ -14,9 +14,10 @@ namespace rostavel::db {
 
 namespace {
 
-// An ODBC handle that Qt hands out as a QVariant (QODBC: SQLHANDLE).
+// An ODBC handle that Qt hands out as a QVariant (QODBC: an SQLHANDLE,
+// which is a void*).
 SQLHANDLE odbcHandle(const QVariant& handle) {
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "SQLHANDLE") != 0)
+    if (!handle.isValid() || handle.metaType() != QMetaType::fromType<SQLHANDLE>())
         return nullptr;
     return *static_cast<const SQLHANDLE*>(handle.constData());
 }
