@@ -68,7 +68,9 @@ public:
 // destroyed before the connection closes.
 std::unique_ptr<StatementRunner> prepareStatement(Connection& connection, const QString& sql);
 
-// Throws DbError with a driver's message, secrets of the connection removed.
-[[noreturn]] void throwDriverError(const Connection& connection, QString message);
+// Throws DbError with a driver's message, secrets of the connection removed;
+// connectionLost as DbError::connectionLost() defines it.
+[[noreturn]] void throwDriverError(const Connection& connection, QString message,
+                                   bool connectionLost = false);
 
 } // namespace rostavel::db
