@@ -31,14 +31,17 @@ void FolderNotices::skippedLinks(const QString& source, const QByteArray& folder
     }
 }
 
-void FolderNotices::accessFailed(const QString& source, const QByteArray& folder,
+bool FolderNotices::accessFailed(const QString& source, const QByteArray& folder,
                                  const fs::FsError& e) {
-    if (m_accessDenied || !isAccessRefusal(e.systemError()))
-        return;
+    if (!isAccessRefusal(e.systemError()))
+        return false;
+    if (m_accessDenied)
+        return true;
     m_accessDenied = true;
     eventlog::error(source, QStringLiteral("The service may not take files from the import "
                                            "folder %1: %2; nothing is imported until it may.")
                                 .arg(shown(folder), e.message()));
+    return true;
 }
 
 void FolderNotices::fileTaken(const QString& source, const QByteArray& folder) {
@@ -46,7 +49,8 @@ void FolderNotices::fileTaken(const QString& source, const QByteArray& folder) {
         return;
     m_accessDenied = false;
     eventlog::information(
-        source, QStringLiteral("Files are taken from the import folder %1 again.").arg(shown(folder)));
+        source,
+        QStringLiteral("Files are taken from the import folder %1 again.").arg(shown(folder)));
 }
 
 } // namespace rostavel

@@ -23,13 +23,13 @@ namespace rostavel {
 // Every entry goes to the event source given to each call.
 class FolderNotices {
 public:
-    void skippedLinks(const QString& source, const QByteArray& folder,
-                      const QByteArrayList& links);
+    void skippedLinks(const QString& source, const QByteArray& folder, const QByteArrayList& links);
 
     // A file of the folder could not be loaded or renamed. Only a refusal
     // of access (EACCES, EPERM, EROFS) opens an outage; any other failure
     // (a writer still at work, a file gone) passes, as it passes by itself.
-    void accessFailed(const QString& source, const QByteArray& folder, const fs::FsError& e);
+    // Returns whether the failure was such a refusal.
+    bool accessFailed(const QString& source, const QByteArray& folder, const fs::FsError& e);
 
     // A file was taken (renamed) from the folder: an open outage ends.
     void fileTaken(const QString& source, const QByteArray& folder);

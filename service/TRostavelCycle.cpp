@@ -163,23 +163,24 @@ void TRostavel::ReadNextMessage() {
 std::optional<TakenFile> TRostavel::TakeFile() {
     int folderError = 0;
     QByteArrayList links;
-    QList<QByteArrayList> groups = fs::listFiles(Tavrellaath, {kTxt, kCsv, kRecordPattern},
-                                                 &folderError, &links);
+    QList<QByteArrayList> groups =
+        fs::listFiles(Tavrellaath, {kTxt, kCsv, kRecordPattern}, &folderError, &links);
     FileListBox = groups[0] + groups[1];
     m_folderNotices.skippedLinks(host().eventSource, Tavrellaath, links);
     // A folder that cannot be read lists nothing; say so once per outage, or
     // the service would poll in silence for as long as it lasts.
     if (folderError != 0 && !m_folderUnreadable) {
         m_folderUnreadable = true;
-        eventlog::error(host().eventSource,
-                        QStringLiteral("The import folder %1 cannot be read: %2; nothing is "
-                                       "imported until it can.")
-                            .arg(shown(Tavrellaath), QString::fromLocal8Bit(::strerror(folderError))));
+        eventlog::error(
+            host().eventSource,
+            QStringLiteral("The import folder %1 cannot be read: %2; nothing is "
+                           "imported until it can.")
+                .arg(shown(Tavrellaath), QString::fromLocal8Bit(::strerror(folderError))));
     } else if (folderError == 0 && m_folderUnreadable) {
         m_folderUnreadable = false;
-        eventlog::information(host().eventSource,
-                              QStringLiteral("The import folder %1 can be read again.")
-                                  .arg(shown(Tavrellaath)));
+        eventlog::information(
+            host().eventSource,
+            QStringLiteral("The import folder %1 can be read again.").arg(shown(Tavrellaath)));
     }
     // An unfinished file goes before every waiting one: it is older than
     // they are, and must not overwrite a newer file's rows after it.
@@ -308,12 +309,15 @@ std::optional<TakenFile> TRostavel::TakeWaitingFile(const QByteArray& name,
                                             file.progress.encode());
     } catch (const fs::FsError& e) {
         // Without a record the import could be lost with the process: the
-        // file waits under its own name for the next tick.
+        // file waits under its own name for the next tick. A folder the
+        // service may not write in is an outage, named once.
         excmagic::reportHandled(e);
-        eventlog::error(host().eventSource,
-                        QStringLiteral("%1 is not imported now: its in-progress record could not "
-                                       "be written: %2")
-                            .arg(shown(name), e.message()));
+        if (!m_folderNotices.accessFailed(host().eventSource, Tavrellaath, e))
+            eventlog::error(
+                host().eventSource,
+                QStringLiteral("%1 is not imported now: its in-progress record could not "
+                               "be written: %2")
+                    .arg(shown(name), e.message()));
         return std::nullopt;
     }
     auto dropRecord = qScopeGuard([&record] {
