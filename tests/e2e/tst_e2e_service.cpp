@@ -220,31 +220,29 @@ private slots:
 
     // A stop that reaches the service before its start-up tick (3 s after
     // the start): the tick never runs, so the key store is never opened
-    // and nothing is logged. Whether the stop came in time is read from the
-    // manager's own clock (the main process's start, the moment the unit
-    // began to stop); a run that a loaded machine made miss the window
+    // and nothing is logged. The stop came in time when the whole of start,
+    // queries and stop took less than 2.5 s by the test's own clock (the
+    // process started after the start was asked for, and had its stop
+    // before the stop returned); a run that a loaded machine made slower
     // proves nothing and is tried again.
     void stopBeforeTheStartUpTick() {
         Installation in;
         QCOMPARE(in.install().status, 0);
         for (int attempt = 1;; ++attempt) {
+            QElapsedTimer clock;
+            clock.start();
             systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")});
             const QString state = unitProperty(QStringLiteral("ActiveState"));
             const QString status = unitProperty(QStringLiteral("StatusText"));
             systemctl({QStringLiteral("stop"), QStringLiteral("Rostavel.service")});
-            const qint64 startedUs =
-                unitProperty(QStringLiteral("ExecMainStartTimestampMonotonic")).toLongLong();
-            const qint64 stoppingUs =
-                unitProperty(QStringLiteral("ActiveExitTimestampMonotonic")).toLongLong();
-            QVERIFY(startedUs > 0 && stoppingUs > startedUs);
-            if (stoppingUs - startedUs < 2500000) {
+            const qint64 tookMs = clock.elapsed();
+            if (tookMs < 2500) {
                 QCOMPARE(state, QStringLiteral("active"));
                 QCOMPARE(status, QStringLiteral("Running"));
                 break;
             }
-            qInfo("attempt %d: the stop came %lld ms after the start, too late", attempt,
-                  (stoppingUs - startedUs) / 1000);
-            QVERIFY2(attempt < 5, "no stop reached the service within 2.5 s of its start");
+            qInfo("attempt %d: start to stop took %lld ms, too long to tell", attempt, tookMs);
+            QVERIFY2(attempt < 5, "no run got from start to stop within 2.5 s");
             QFile::remove(in.keyFile);
             QFile::remove(in.events);
         }

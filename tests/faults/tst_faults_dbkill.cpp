@@ -208,6 +208,15 @@ void TestFaultsDbKill::postgresKilledMidFile() {
                             break;
                         std::this_thread::sleep_for(std::chrono::milliseconds(2));
                     }
+                if (!wholeServer) {
+                    // The watcher ends the other sessions itself: no program
+                    // to start, so the blow lands at once.
+                    QSqlQuery end(w);
+                    restarted = end.exec(QStringLiteral(
+                        "select pg_terminate_backend(pid) from pg_stat_activity where datname "
+                        "= 'faults' and pid <> pg_backend_pid()"));
+                    struckWhileImporting = !tickDone;
+                }
                 w.close();
             }
             QSqlDatabase::removeDatabase(watcher);
@@ -215,9 +224,6 @@ void TestFaultsDbKill::postgresKilledMidFile() {
                 test::shell(pg.killCommand());
                 struckWhileImporting = !tickDone;
                 restarted = test::shell(pg.startCommand());
-            } else {
-                restarted = test::shell(pg.endSessionsCommand());
-                struckWhileImporting = !tickDone;
             }
         });
         m->Timer1Timer();

@@ -65,6 +65,9 @@ int main(int argc, char** argv) {
     }
     sleepMs(readyAfter);
     if (readyOnUsr1) {
+        // Said once SIGUSR1 is blocked: a signal sent earlier would end the
+        // process instead.
+        sd_notify(0, "STATUS=Waiting for SIGUSR1");
         sigwait(&set, &sig);
         if (sig == SIGTERM)
             return 0;

@@ -3,6 +3,7 @@
 #include "platform/servicectl/WaitForServiceState.h"
 #include "platform/servicectl/WaitLoop.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -400,6 +401,11 @@ private slots:
         QCOMPARE(a.dwWaitHint, kPendingWaitHintMs);
         QVERIFY(b.dwCheckPoint > a.dwCheckPoint && a.dwCheckPoint > 0);
 
+        // Told only once it listens (it says so in its status text).
+        QTRY_COMPARE_WITH_TIMEOUT(
+            rostavel::test::unitProperty(kSignalled + QStringLiteral(".service"),
+                                         QStringLiteral("StatusText")),
+            QStringLiteral("Waiting for SIGUSR1"), 10000);
         QCOMPARE(tell(), 0);
         SERVICE_STATUS running;
         QTRY_VERIFY_WITH_TIMEOUT(QueryServiceStatus(s.service, &running) &&

@@ -109,15 +109,6 @@ QString OwnPostgres::startCommand() const {
                           .arg(m_port));
 }
 
-QString OwnPostgres::endSessionsCommand() const {
-    return asPostgres(
-        QStringLiteral("psql -h %1/sock -p %2 -U postgres -d postgres -q -c \"select "
-                       "pg_terminate_backend(pid) from pg_stat_activity where datname "
-                       "= 'faults'\" >/dev/null")
-            .arg(m_dir)
-            .arg(m_port));
-}
-
 bool OwnPostgres::killNow() const {
     return shell(killCommand());
 }

@@ -33,8 +33,6 @@ public:
     // The shell command lines for the same, for a trigger or another thread.
     QString killCommand() const;
     QString startCommand() const;
-    // Ends every session of the test database; the server stays up.
-    QString endSessionsCommand() const;
     // The server's data folder and pg_ctl, for a stop run by the server itself.
     QString dataDir() const { return m_dir + QStringLiteral("/data"); }
 
