@@ -193,6 +193,7 @@ void TestFaultsDbKill::postgresKilledMidFile() {
         std::atomic<bool> struckWhileImporting{false};
         std::atomic<int> seenBefore{-1};
         std::atomic<bool> restarted{false};
+        std::atomic<int> watching{0}; // 1 connected, -1 could not connect
         std::thread killer([&] {
             const QString watcher = QUuid::createUuid().toString();
             {
@@ -200,7 +201,8 @@ void TestFaultsDbKill::postgresKilledMidFile() {
                 w.setDatabaseName(pg.odbcString());
                 QElapsedTimer waited;
                 waited.start();
-                if (w.open())
+                watching = w.open() ? 1 : -1;
+                if (watching == 1)
                     while (!tickDone && waited.elapsed() < 30000) {
                         const int seen = roundRows(watcher, round);
                         seenBefore = seen;
@@ -226,9 +228,14 @@ void TestFaultsDbKill::postgresKilledMidFile() {
                 restarted = test::shell(pg.startCommand());
             }
         });
+        // The tick starts once the watcher is connected, so that it sees
+        // the file from its first line.
+        while (watching == 0)
+            QThread::msleep(1);
         m->Timer1Timer();
         tickDone = true;
         killer.join();
+        QVERIFY2(watching == 1, "the watching connection could not be opened");
         QVERIFY2(restarted, "the cluster did not start again");
         const bool cameBack = QFile::exists(dir.file(QStringLiteral("staff.csv")));
         const bool partial = struckWhileImporting && seenBefore < kEmployees;

@@ -48,6 +48,9 @@ void TestFaultsMemory::millionLineTick() {
     qputenv("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(events));
     test::ImportDb db(test::Engine::SQLite, dir.path());
     QVERIFY2(db.ok(), qPrintable(db.error()));
+    // As the reference schema sets it: without a write-ahead log every line
+    // waits for the disk, and a million of them take a quarter of an hour.
+    QVERIFY2(db.exec(QStringLiteral("PRAGMA journal_mode = WAL")), qPrintable(db.error()));
     const QString folder = dir.file(QStringLiteral("in"));
     QVERIFY(QDir().mkpath(folder));
     qint64 size = 0;

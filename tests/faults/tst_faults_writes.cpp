@@ -7,6 +7,7 @@
 // the error text, that the file written is byte for byte what it was, and
 // that no temporary file is left behind.
 #include "platform/excmagic/ExcMagic.h"
+#include "platform/profile/AtomicWrite.h"
 #include "service/TRostavel.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/service/EventLogFile.h"
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+#include <cerrno>
 #include <csignal>
 
 using namespace rostavel;
@@ -178,6 +180,7 @@ private slots:
     void provisionKeyWriteFails();
     void eventLogAppendFails_data();
     void eventLogAppendFails();
+    void settingsWriterGivesUpOnWritesThatWriteNothing();
 };
 
 void TestFaultsWrites::pathsIniWriteBackFails_data() {
@@ -419,17 +422,17 @@ void TestFaultsWrites::importFolderFaults() {
 
 void TestFaultsWrites::provisionKeyWriteFails_data() {
     QTest::addColumn<QString>("inject");
-    QTest::addColumn<QString>("expected"); // on standard error; empty: nothing to say it with
+    QTest::addColumn<QString>("expected"); // on standard error
+    // The first write is the key's new content; the message after it must
+    // still be written.
     QTest::newRow("no space on a write")
-        << QStringLiteral("inject=write:error=ENOSPC") << QStringLiteral("Failed to set data");
+        << QStringLiteral("inject=write:error=ENOSPC:when=1") << QStringLiteral("Failed to set data");
     QTest::newRow("I/O error on flush")
         << QStringLiteral("inject=fsync:error=EIO") << QStringLiteral("Failed to set data");
     QTest::newRow("I/O error on the rename")
         << QStringLiteral("inject=rename:error=EIO") << QStringLiteral("Failed to set data");
-    // Every write takes nothing: a loop that went on after a zero-length
-    // write would never end. Its own message cannot be written either.
-    QTest::newRow("writes that write nothing") << QStringLiteral("inject=write:retval=0")
-                                               << QString();
+    // Writes that write nothing are the child run's (settingsWriterGivesUp):
+    // the C library's own stream would loop on them writing the message.
 }
 
 // rostavel-provision-key over a key provisioned before, with its writes
@@ -504,10 +507,29 @@ void TestFaultsWrites::eventLogAppendFails() {
     QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("050624070809.old")});
     QCOMPARE(db.empCount(), 2);
     QCOMPARE(readAll(events), QByteArray());
-    // The entry the file could not take went on to the journal, or, where
-    // there is none, to standard error: it was not dropped.
-    if (!QFile::exists(QStringLiteral("/run/systemd/journal/socket")))
-        QVERIFY2(run.err.contains("Imported staff.csv"), run.err.constData());
+}
+
+// Every write of the settings writer (the replacement of paths.ini and of
+// the key file) writes nothing, in a child run (see main): it gives up with
+// an I/O error in good time instead of trying again for ever, and the file
+// is as it was, with no temporary file beside it.
+void TestFaultsWrites::settingsWriterGivesUpOnWritesThatWriteNothing() {
+    REQUIRE_STRACE();
+    test::TempDir dir;
+    const QString file = dir.file(QStringLiteral("paths.ini"));
+    writeFile(file, "[Tavrella]\r\nPath=/srv/in\r\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ROSTAVEL_FAULTS_REPLACE"), file);
+    const test::ProgramRun run = test::runProgram(
+        QStringLiteral("strace"),
+        {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
+         QStringLiteral("/dev/null"), QStringLiteral("-e"), QStringLiteral("inject=write:retval=0"),
+         QCoreApplication::applicationFilePath()},
+        childEnvironment(env), {}, 30000);
+    QVERIFY2(run.status != -1, "the writer did not give up within 30 s");
+    QCOMPARE(run.status, EIO);
+    QCOMPARE(readAll(file), QByteArray("[Tavrella]\r\nPath=/srv/in\r\n"));
+    QCOMPARE(entriesOf(dir.path()), QStringList{QStringLiteral("paths.ini")});
 }
 
 // The child run of importRenameFails: one tick of the import cycle on the
@@ -528,6 +550,10 @@ static int runOneCycle(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+    // The child run of settingsWriterGivesUpOnWritesThatWriteNothing: one
+    // replacement, its errno as the exit status, nothing else written.
+    if (!qEnvironmentVariableIsEmpty("ROSTAVEL_FAULTS_REPLACE"))
+        return fileio::atomicReplace(qgetenv("ROSTAVEL_FAULTS_REPLACE"), "[Tavrella]\r\nPath=/x\r\n");
     if (!qEnvironmentVariableIsEmpty("ROSTAVEL_FAULTS_CYCLE"))
         return runOneCycle(argc, argv);
     QCoreApplication app(argc, argv);

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+#include <memory>
 
 using namespace rostavel;
 using test::Engine;
@@ -72,9 +73,13 @@ private:
     QString m_eventLog;
     QString m_excLog;
     test::TempDir m_logs;
+    // Made before any ODBC connection: the ODBC layer reads its set-up
+    // (ODBCSYSINI) once per process.
+    std::unique_ptr<test::OwnPostgres> m_ownServer;
 };
 
 void TestImport::initTestCase() {
+    m_ownServer = std::make_unique<test::OwnPostgres>();
     m_eventLog = m_logs.file("events.log");
     m_excLog = m_logs.file("ExcMagic.Log");
     qputenv("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(m_eventLog));
@@ -188,7 +193,7 @@ void TestImport::processEmp() {
 // next tick opens the connection and imports the file whole. The server is
 // one of the test's own: suites running beside this one keep theirs.
 void TestImport::lostServerPutsFileBack() {
-    test::OwnPostgres pg;
+    test::OwnPostgres& pg = *m_ownServer;
     if (!pg.ok()) {
         if (test::inCi())
             QFAIL(qPrintable(pg.error()));

@@ -1,7 +1,9 @@
 #pragma once
 
 // A PostgreSQL cluster of the test's own, on a free loopback port, with an
-// ODBC data source for it in the test's own ODBC set-up (ODBCSYSINI). Every
+// ODBC data source for it in the test's own ODBC set-up (ODBCSYSINI, which
+// keeps the data sources set up before). The ODBC layer reads ODBCSYSINI
+// once per process: make the server before the first ODBC connection. Every
 // test that stops a server stops one of these, never the suite's shared
 // cluster, which other suites use at the same time. Needs root (the
 // cluster runs as the postgres user); ok() is false with the reason in
