@@ -152,7 +152,7 @@ class TestFaultsDbKill : public QObject {
     Q_OBJECT
 private slots:
     void postgresKilledMidFile();
-    void sqliteBusyMidFile();
+    void sqliteLockedAsTheTickStarts();
 };
 
 void TestFaultsDbKill::postgresKilledMidFile() {
@@ -264,7 +264,7 @@ void TestFaultsDbKill::postgresKilledMidFile() {
 // Another writer holds the SQLite file locked when the tick starts and lets
 // go 400 ms later: the statements wait for it (busy time-out), the tick
 // ends only after the lock was given up, and nothing is lost.
-void TestFaultsDbKill::sqliteBusyMidFile() {
+void TestFaultsDbKill::sqliteLockedAsTheTickStarts() {
     test::TempDir dir;
     const QString folder = dir.file(QStringLiteral("in"));
     QVERIFY(QDir().mkpath(folder));
