@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace rostavel;
@@ -73,6 +75,7 @@ private slots:
     void loadNeverFollowsTheFilesLink();
     void loadReportsMissingFile();
     void renameNeverReplaces();
+    void computerName_data();
     void computerName();
 };
 
@@ -298,10 +301,45 @@ void TestFs::renameNeverReplaces() {
     }
 }
 
+// The name comes from the system: set to known names in a UTS namespace of a
+// child's own (root only), the shortest and the longest the kernel takes.
+void TestFs::computerName_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("short") << QByteArray("h");
+    QTest::newRow("longest (64 bytes)") << QByteArray("ws-0123456789-abcdefghijklmnopqrstuvwxyz-"
+                                                      "ABCDEFGHIJKLMNOPQRSTUVW");
+}
+
 void TestFs::computerName() {
-    char expected[256] = {};
-    QCOMPARE(::gethostname(expected, sizeof expected - 1), 0);
-    QCOMPARE(fs::computerName(), QByteArray(expected));
+    QFETCH(QByteArray, name);
+    if (::geteuid() != 0) {
+        if (test::inCi())
+            QFAIL("setting the computer name needs root");
+        QSKIP("setting the computer name needs root");
+    }
+    int fds[2];
+    QVERIFY(::pipe(fds) == 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(name.constData(), size_t(name.size())) != 0)
+            ::_exit(2);
+        const QByteArray seen = fs::computerName();
+        const bool written = ::write(fds[1], seen.constData(), size_t(seen.size())) == seen.size();
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(fds[1]);
+    QByteArray seen;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+        seen.append(buffer, n);
+    ::close(fds[0]);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the child could not set the name");
+    QCOMPARE(seen, name);
 }
 
 QTEST_GUILESS_MAIN(TestFs)

@@ -208,9 +208,11 @@ void TestSettings::readConnectionSettings() {
     QFETCH(QString, error);
     QFETCH(QByteArray, keyAfter);
     QFETCH(QByteArray, iniAfter);
-    // A missing [Paths] PASSWORD reads as "ERROR" and is de-obfuscated.
+    // A missing [Paths] PASSWORD reads as "ERROR" and is de-obfuscated: each
+    // byte less the offset 127.
+    static_assert(kPasswordOffset == 127, "the literal bytes are for the default offset");
     if (password == "ERROR")
-        password = TRostavel::DeCrypt("ERROR");
+        password = QByteArray("\xc6\xd3\xd3\xd0\xd3");
 
     writeFile(keyFile(), keyBefore);
     writeFile(iniFile(), iniBefore);
@@ -318,6 +320,11 @@ void TestSettings::readImportOptions() {
 
 void TestSettings::deCrypt() {
     QCOMPARE(TRostavel::DeCrypt(QByteArray()), QByteArray());
+    // Stored forms written out by hand for the default offset 127.
+    static_assert(kPasswordOffset == 127, "the literal bytes are for the default offset");
+    QCOMPARE(TRostavel::DeCrypt("\xcf\xe0\xf2\xf2\x9f\xb0"), QByteArray("Pass 1"));
+    QCOMPARE(TRostavel::DeCrypt(QByteArray("\x00\x7e\x7f\x80\xff", 5)),
+             QByteArray("\x81\xff\x00\x01\x80", 5));
     QByteArray all;
     for (int b = 0; b < 256; ++b)
         all.append(char(b));
