@@ -220,7 +220,7 @@ void TRostavel::ReadNextMessage() {
         databaseLost = outcome.result == LineResult::Abandoned && !dbData.connected();
     }
     summary.elapsedMs = clock.elapsed();
-    eventlog::information(host().eventSource, summary.text());
+    eventlog::information(host().eventSource, summary.text(), summary.fields());
     // The last file's summary also follows the state in the service
     // manager's status line (systemctl status Rostavel).
     service::setStatusDetail(summary.text());
