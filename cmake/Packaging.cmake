@@ -47,6 +47,11 @@ set(ROSTAVEL_MAN_DIR ${_rostavel_man_default} CACHE PATH
 install(FILES packaging/man/RostavelConsole.1 DESTINATION ${ROSTAVEL_MAN_DIR}/man1)
 install(FILES packaging/man/RostavelService.8 DESTINATION ${ROSTAVEL_MAN_DIR}/man8)
 
+# The package's Maintainer field: set it to the team that answers for the
+# installation, e.g. -DROSTAVEL_PACKAGE_MAINTAINER="HR Systems <hr-systems@example.com>".
+set(ROSTAVEL_PACKAGE_MAINTAINER "Rostavel Maintainers <rostavel-maintainers@example.com>"
+  CACHE STRING "Maintainer field of the Debian package (Name <address>)")
+
 # The documentation folder: copyright, the changelog (gzipped in the
 # package, as Debian keeps it), the lintian overrides' reasons, and the
 # example clean-up rule for old done files and reports.
@@ -79,10 +84,6 @@ install(SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/packaging/InstallSettingsFolder.cmake
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME rostavel)
 set(CPACK_PACKAGE_VENDOR "Rostavel")
-# The package's Maintainer field: set it to the team that answers for the
-# installation, e.g. -DROSTAVEL_PACKAGE_MAINTAINER="HR Systems <hr-systems@example.com>".
-set(ROSTAVEL_PACKAGE_MAINTAINER "Rostavel Maintainers <rostavel-maintainers@example.com>"
-  CACHE STRING "Maintainer field of the Debian package (Name <address>)")
 set(CPACK_PACKAGE_CONTACT "${ROSTAVEL_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ROSTAVEL_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -42,6 +42,19 @@ foreach(_d share/polkit-1/rules.d share/polkit-1 share)
   endif()
 endforeach()
 
+# The compiler's identification notes are of no use in an installed
+# program; Debian's own packages drop them when they strip.
+foreach(_program RostavelService RostavelConsole rostavel-provision-key)
+  set(_file "${_stage}${CPACK_PACKAGING_INSTALL_PREFIX}/${_program}")
+  if(EXISTS "${_file}")
+    execute_process(COMMAND objcopy --remove-section=.comment --remove-section=.note "${_file}"
+      RESULT_VARIABLE _rc)
+    if(NOT _rc EQUAL 0)
+      message(FATAL_ERROR "objcopy ${_file} failed")
+    endif()
+  endif()
+endforeach()
+
 # The changelog is gzipped with the manual pages: a package without a
 # Debian revision (a native one) keeps it as changelog.gz.
 file(GLOB_RECURSE _pages "${_stage}/usr/share/man/*" "${_stage}/usr/share/doc/rostavel/changelog")
