@@ -4,6 +4,7 @@
 #include "platform/excmagic/ExcMagic.h"
 #include "platform/process/ExecutableDir.h"
 #include "platform/service/ServiceRegistration.h"
+#include "service/DriverWarnings.h"
 #include "service/TRostavel.h"
 
 #include <QApplication>
@@ -103,6 +104,8 @@ int runService(int& argc, char** argv, service::RunMode mode) {
     QCoreApplication app(argc, argv);
     if (mode == service::RunMode::Foreground)
         eventlog::useStderr(true);
+    dropDriverWarnings(); // each failure is reported once, by the import
+
     // Nobody can click a dialog in a service run: its text goes to the event log.
     excmagic::ExcMagic()->DialogHandler = [](const QString&, const QString& text) {
         eventlog::error(eventlog::executableSource(), text);

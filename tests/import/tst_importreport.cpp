@@ -2,6 +2,7 @@
 // report beside the done file, the progress text of the status line, and
 // the journal fields of the summary and of a failed line's entry.
 #include "platform/fs/FsError.h"
+#include "service/DriverWarnings.h"
 #include "service/FailedLinesReport.h"
 #include "service/ImportProgress.h"
 #include "service/ImportSummary.h"
@@ -22,6 +23,11 @@ namespace {
 QByteArray readFile(const QString& name) {
     QFile f(name);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
+}
+
+QStringList g_seen; // what reached the handler behind the filter
+void capture(QtMsgType, const QMessageLogContext&, const QString& text) {
+    g_seen << text;
 }
 
 QByteArray fieldValue(const eventlog::Fields& fields, const QByteArray& name) {
@@ -211,6 +217,23 @@ private slots:
         expected.sort();
         QCOMPARE(left, expected);
         QVERIFY(QFileInfo::exists(folder));
+    }
+
+    // The drivers' per-attempt warnings stop at the filter; every other
+    // message passes to the handler that was there before.
+    void driverWarningsAreDropped() {
+        const QtMessageHandler before = qInstallMessageHandler(capture);
+        dropDriverWarnings();
+        qWarning() << "QODBCResult::exec: Unable to execute statement:"
+                   << "ERROR: value too long for type character varying(20)";
+        qWarning("QODBCResult::exec: Unable to execute statement: \"ERROR: refused\"");
+        qWarning("QPSQLResult::exec: failed");
+        qWarning("QSQLiteDriver::open: failed");
+        qWarning("QODBC is a driver name, not a warning of it");
+        qWarning("QSqlDatabase: QODBC driver not loaded");
+        qInstallMessageHandler(before);
+        QCOMPARE(g_seen, (QStringList{"QODBC is a driver name, not a warning of it",
+                                      "QSqlDatabase: QODBC driver not loaded"}));
     }
 
     void progressText_data() {
