@@ -2,7 +2,6 @@
 
 #include <QRegularExpression>
 #include <QtGlobal>
-
 #include <atomic>
 
 namespace rostavel {

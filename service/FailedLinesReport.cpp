@@ -8,10 +8,14 @@ namespace rostavel {
 
 QString failedStepName(FailedStep step) {
     switch (step) {
-    case FailedStep::DepartmentInsert: return QStringLiteral("department insert refused");
-    case FailedStep::EmployeeInsert: return QStringLiteral("employee insert refused");
-    case FailedStep::EmployeeWriteBack: return QStringLiteral("employee write-back refused");
-    case FailedStep::AbandonedAfterReset: return QStringLiteral("abandoned after a reset");
+    case FailedStep::DepartmentInsert:
+        return QStringLiteral("department insert refused");
+    case FailedStep::EmployeeInsert:
+        return QStringLiteral("employee insert refused");
+    case FailedStep::EmployeeWriteBack:
+        return QStringLiteral("employee write-back refused");
+    case FailedStep::AbandonedAfterReset:
+        return QStringLiteral("abandoned after a reset");
     }
     return QString();
 }

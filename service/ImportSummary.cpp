@@ -48,13 +48,13 @@ QString ImportSummary::text() const {
     // File names are file-system bytes: shown as the locale decodes them.
     return QStringLiteral("Imported %1 as %2: %3 lines read, %4 employees inserted, %5 updated, "
                           "%6 lines failed, %7 departments created, %8 s")
-        .arg(QString::fromLocal8Bit(fileName), QString::fromLocal8Bit(doneName))
-        .arg(linesRead)
-        .arg(inserted)
-        .arg(updated)
-        .arg(failed)
-        .arg(departmentsCreated)
-        .arg(double(elapsedMs) / 1000.0, 0, 'f', 3) +
+               .arg(QString::fromLocal8Bit(fileName), QString::fromLocal8Bit(doneName))
+               .arg(linesRead)
+               .arg(inserted)
+               .arg(updated)
+               .arg(failed)
+               .arg(departmentsCreated)
+               .arg(double(elapsedMs) / 1000.0, 0, 'f', 3) +
            report;
 }
 

@@ -73,16 +73,15 @@ private slots:
                            "unexpectedly\t56,B,D1,1,F,L,c,c,1\n");
         // Everything after the third tab is the line as the file held it.
         const QByteArray first = text.split('\n').at(2);
-        QCOMPARE(first.mid(first.indexOf('\t', first.indexOf('\t', first.indexOf('\t') + 1) + 1) +
-                           1),
-                 kOddLine);
+        QCOMPARE(
+            first.mid(first.indexOf('\t', first.indexOf('\t', first.indexOf('\t') + 1) + 1) + 1),
+            kOddLine);
         // The name matches neither waiting pattern, so it is never imported.
         QVERIFY(!report.reportName("121526080843.old").toLower().endsWith(".txt"));
         QVERIFY(!report.reportName("121526080843.old").toLower().endsWith(".csv"));
         struct stat st {};
-        QCOMPARE(::stat(QFile::encodeName(dir.file(QStringLiteral("121526080843.old.failed"))),
-                        &st),
-                 0);
+        QCOMPARE(
+            ::stat(QFile::encodeName(dir.file(QStringLiteral("121526080843.old.failed"))), &st), 0);
         QCOMPARE(st.st_mode & 0007, 0u); // whole staff lines: nothing for other users
     }
 
@@ -112,8 +111,8 @@ private slots:
         FailedLinesReport old("staff.csv", "121526080843.old");
         old.add({1, "x", "x", FailedStep::EmployeeInsert, QStringLiteral("old")});
         old.write(folder);
-        const QByteArray before = readFile(QString::fromLocal8Bit(folder) +
-                                           QStringLiteral("/121526080843.old.failed"));
+        const QByteArray before =
+            readFile(QString::fromLocal8Bit(folder) + QStringLiteral("/121526080843.old.failed"));
         {
             test::Immutable locked(QString::fromLocal8Bit(folder));
             ROSTAVEL_REQUIRE(locked);
@@ -126,9 +125,9 @@ private slots:
                 QVERIFY(e.systemError() != 0);
             }
         }
-        QCOMPARE(readFile(QString::fromLocal8Bit(folder) +
-                          QStringLiteral("/121526080843.old.failed")),
-                 before);
+        QCOMPARE(
+            readFile(QString::fromLocal8Bit(folder) + QStringLiteral("/121526080843.old.failed")),
+            before);
         try {
             sampleReport().write(QFile::encodeName(dir.file(QStringLiteral("gone"))));
             QFAIL("a report was written into a missing folder");
@@ -195,7 +194,8 @@ private slots:
             QFile f(folder + u'/' + name);
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
-        QFile example(QStringLiteral(ROSTAVEL_SOURCE_DIR "/packaging/examples/rostavel-cleanup.conf"));
+        QFile example(
+            QStringLiteral(ROSTAVEL_SOURCE_DIR "/packaging/examples/rostavel-cleanup.conf"));
         QVERIFY(example.open(QIODevice::ReadOnly));
         QByteArray rule = example.readAll();
         QVERIFY(rule.contains("90d"));
@@ -240,11 +240,11 @@ private slots:
         QTest::addColumn<qlonglong>("done");
         QTest::addColumn<qlonglong>("total");
         QTest::addColumn<QString>("text");
-        QTest::newRow("thousands") << 45000LL << 100000LL
-                                   << "importing staff.csv, 45,000 of 100,000 lines";
+        QTest::newRow("thousands")
+            << 45000LL << 100000LL << "importing staff.csv, 45,000 of 100,000 lines";
         QTest::newRow("small") << 0LL << 999LL << "importing staff.csv, 0 of 999 lines";
-        QTest::newRow("edge of a group") << 1000LL << 1234567LL
-                                         << "importing staff.csv, 1,000 of 1,234,567 lines";
+        QTest::newRow("edge of a group")
+            << 1000LL << 1234567LL << "importing staff.csv, 1,000 of 1,234,567 lines";
     }
     void progressText() {
         QFETCH(qlonglong, done);
@@ -260,8 +260,8 @@ private slots:
         now += 1999;
         QVERIFY(!p.lineDone(10));
         now += 1;
-        QCOMPARE(p.lineDone(20), std::optional<QString>(QStringLiteral(
-                                     "importing staff.csv, 20 of 100,000 lines")));
+        QCOMPARE(p.lineDone(20), std::optional<QString>(
+                                     QStringLiteral("importing staff.csv, 20 of 100,000 lines")));
         QVERIFY(!p.lineDone(21)); // same moment
         now += 999;
         QVERIFY(!p.lineDone(22));

@@ -99,8 +99,7 @@ private slots:
         QCOMPARE(e.value("ROSTAVEL_DONE_NAME").toString(), QStringLiteral("121526080843.old"));
         QCOMPARE(e.value("ROSTAVEL_FAILED").toString(), QStringLiteral("1"));
         QCOMPARE(e.value("ROSTAVEL_LINES_READ").toString(), QStringLiteral("4"));
-        QCOMPARE(e.value("ROSTAVEL_REPORT").toString(),
-                 QStringLiteral("121526080843.old.failed"));
+        QCOMPARE(e.value("ROSTAVEL_REPORT").toString(), QStringLiteral("121526080843.old.failed"));
         QCOMPARE(byId[0].value("__CURSOR"), e.value("__CURSOR"));
     }
 };

@@ -54,19 +54,19 @@ private slots:
         const QString service = QStringLiteral(ROSTAVEL_SERVICE_EXE);
         const QString console = QStringLiteral(ROSTAVEL_CONSOLE_EXE);
         const QString key = QStringLiteral(ROSTAVEL_PROVISION_EXE);
-        QTest::newRow("service --version") << service << QStringList{"--version"}
-                                           << QByteArray("RostavelService 2.0.2\n");
-        QTest::newRow("service --help") << service << QStringList{"--help"}
-                                        << QByteArray("Usage: RostavelService /install");
+        QTest::newRow("service --version")
+            << service << QStringList{"--version"} << QByteArray("RostavelService 2.0.2\n");
+        QTest::newRow("service --help")
+            << service << QStringList{"--help"} << QByteArray("Usage: RostavelService /install");
         // The information request wins over switches given with it: no registration.
-        QTest::newRow("service /install --help") << service << QStringList{"/install", "--help"}
-                                                 << QByteArray("Usage: RostavelService");
-        QTest::newRow("console --version") << console << QStringList{"--version"}
-                                           << QByteArray("RostavelConsole 2.0.1\n");
-        QTest::newRow("console --help") << console << QStringList{"--help"}
-                                        << QByteArray("Usage: RostavelConsole");
-        QTest::newRow("provision-key --version") << key << QStringList{"--version"}
-                                                 << QByteArray("rostavel-provision-key 2.0.2\n");
+        QTest::newRow("service /install --help")
+            << service << QStringList{"/install", "--help"} << QByteArray("Usage: RostavelService");
+        QTest::newRow("console --version")
+            << console << QStringList{"--version"} << QByteArray("RostavelConsole 2.0.1\n");
+        QTest::newRow("console --help")
+            << console << QStringList{"--help"} << QByteArray("Usage: RostavelConsole");
+        QTest::newRow("provision-key --version")
+            << key << QStringList{"--version"} << QByteArray("rostavel-provision-key 2.0.2\n");
         QTest::newRow("provision-key --help")
             << key << QStringList{"--help"} << QByteArray("Usage: ");
     }
@@ -97,8 +97,8 @@ private slots:
                     ->startsWith(QStringLiteral("RostavelService ")));
 
         rostavel::test::TempDir dir;
-        const Run r = run(QStringLiteral(ROSTAVEL_SERVICE_EXE), {QStringLiteral("-help")},
-                          dir.path());
+        const Run r =
+            run(QStringLiteral(ROSTAVEL_SERVICE_EXE), {QStringLiteral("-help")}, dir.path());
         QCOMPARE(r.status, 0);
         QCOMPARE(r.out, QByteArray());
         QFile log(dir.file(QStringLiteral("events.log")));
