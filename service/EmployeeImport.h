@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 
 namespace rostavel {
 
@@ -19,6 +21,11 @@ enum class LineResult {
 struct LineOutcome {
     LineResult result = LineResult::Abandoned;
     bool deptCreated = false;
+    // For the failed-lines report and its entries (FailedLinesReport):
+    QByteArray employee; // the line's employee number, as taken from it
+    QString deptRefusal; // the database's message when the department insert was refused
+    QString failure;     // the message of a refused insert or write-back, or of the
+                         // failure that abandoned the line; empty when it went through
 };
 
 // The work of TRostavel::ProcessEmp, with its outcome. Never fails outward.

@@ -20,6 +20,32 @@ QString failedStepName(FailedStep step) {
     return QString();
 }
 
+QList<FailedLine> failedLines(const LineOutcome& outcome, qsizetype lineNumber,
+                              const QByteArray& bytes) {
+    QList<FailedLine> out;
+    if (!outcome.deptRefusal.isEmpty())
+        out.append({lineNumber, bytes, outcome.employee, FailedStep::DepartmentInsert,
+                    outcome.deptRefusal});
+    switch (outcome.result) {
+    case LineResult::Inserted:
+    case LineResult::Updated:
+        break;
+    case LineResult::InsertRefused:
+        out.append(
+            {lineNumber, bytes, outcome.employee, FailedStep::EmployeeInsert, outcome.failure});
+        break;
+    case LineResult::UpdateRefused:
+        out.append(
+            {lineNumber, bytes, outcome.employee, FailedStep::EmployeeWriteBack, outcome.failure});
+        break;
+    case LineResult::Abandoned:
+        out.append({lineNumber, bytes, outcome.employee, FailedStep::AbandonedAfterReset,
+                    outcome.failure});
+        break;
+    }
+    return out;
+}
+
 FailedLinesReport::FailedLinesReport(QByteArray fileName, QByteArray doneName)
     : m_fileName(std::move(fileName)), m_doneName(std::move(doneName)) {}
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/eventlog/EventLog.h"
+#include "service/EmployeeImport.h"
 
 #include <QByteArray>
 #include <QList>
@@ -14,10 +15,11 @@
 //
 // Intended use, by the import cycle, for each file:
 //   FailedLinesReport report(fileName, doneName);        // when the file is renamed
-//   ... per line that failed (refused department or employee insert,
-//       refused write-back, abandoned after a reset):
-//   const FailedLine& f = report.add({lineNumber, lineBytes, employee, step, message});
-//   eventlog::error(source, report.entryText(f), report.entryFields(f));  // one entry per failure
+//   ... after each line's final attempt (not after one that is tried again):
+//   for (const FailedLine& f : failedLines(outcome, lineNumber, lineBytes)) {
+//       const FailedLine& added = report.add(f);
+//       eventlog::error(source, report.entryText(added), report.entryFields(added));
+//   }                                                    // one entry per failure
 //   ... when the file ends, only if !report.isEmpty():
 //   try { summary.reportName = report.write(folder); }
 //   catch (const Exception& e) { eventlog::error(source, e.message(), fileFields(...)); }
@@ -43,6 +45,12 @@ struct FailedLine {
     FailedStep step = FailedStep::EmployeeInsert;
     QString message; // the database's message; the access layer has removed secrets
 };
+
+// The failures of one line, from what importing it did: a refused
+// department insert and/or the employee step that failed (refused insert,
+// refused write-back, abandoned). None for a line that went through.
+QList<FailedLine> failedLines(const LineOutcome& outcome, qsizetype lineNumber,
+                              const QByteArray& bytes);
 
 class FailedLinesReport {
 public:

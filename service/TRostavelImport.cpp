@@ -12,11 +12,17 @@ QVariant textValue(const QByteArray& bytes) {
     return text::fromCodePage(bytes);
 }
 
+// The operator's text of a failure: the access layer's message (no secret in it).
+QString messageOf(const std::exception& e) {
+    const auto* own = dynamic_cast<const Exception*>(&e);
+    return own ? own->message() : QString::fromLocal8Bit(e.what());
+}
+
 // Makes sure the department exists: looks it up and inserts it when the
 // look-up returns no row. A refused insert is ignored (another writer may
 // have added it meanwhile); a failed look-up leaves to the caller. The
 // look-up's result stays open until the next line closes it.
-bool ensureDepartment(TRostavel& m, const QByteArray& code) {
+bool ensureDepartment(TRostavel& m, const QByteArray& code, QString& refusal) {
     m.qryFindDept.Close();
     m.qryFindDept.setParam(u"dept", textValue(code));
     m.qryFindDept.Open();
@@ -28,11 +34,12 @@ bool ensureDepartment(TRostavel& m, const QByteArray& code) {
         return true;
     } catch (const Exception& e) {
         excmagic::reportHandled(e); // only this department row is lost
+        refusal = e.message();
         return false;
     }
 }
 
-LineResult insertEmployee(TRostavel& m, const EmployeeRecord& r) {
+LineResult insertEmployee(TRostavel& m, const EmployeeRecord& r, QString& failure) {
     m.qryInsertEmp.setParam(u"emp", textValue(r.emp));
     m.qryInsertEmp.setParam(u"Badge", textValue(r.badge));
     m.qryInsertEmp.setParam(u"Dept", textValue(r.dept));
@@ -48,13 +55,14 @@ LineResult insertEmployee(TRostavel& m, const EmployeeRecord& r) {
         return LineResult::Inserted;
     } catch (const Exception& e) {
         excmagic::reportHandled(e); // only this row is lost (a value too long, a duplicate)
+        failure = e.message();
         return LineResult::InsertRefused;
     }
 }
 
 // Updates the first row that findemp returned; text longer than a column is
 // cut to its width by setField. MyNo is never written.
-LineResult updateEmployee(TRostavel& m, const EmployeeRecord& r) {
+LineResult updateEmployee(TRostavel& m, const EmployeeRecord& r, QString& failure) {
     m.findemp.Edit();
     m.findemp.setField(u"Badge", textValue(r.badge));
     m.findemp.setField(u"Dept", textValue(r.dept));
@@ -70,6 +78,7 @@ LineResult updateEmployee(TRostavel& m, const EmployeeRecord& r) {
         return LineResult::Updated;
     } catch (const Exception& e) {
         excmagic::reportHandled(e); // the unsaved change is dropped with the result
+        failure = e.message();
         return LineResult::UpdateRefused;
     }
 }
@@ -80,12 +89,14 @@ LineOutcome importEmployeeLine(TRostavel& m, QByteArrayView line) noexcept {
     LineOutcome out;
     try {
         const EmployeeRecord r = parseEmployeeRecord(line);
+        out.employee = r.emp;
         if (!r.dept.isEmpty())
-            out.deptCreated = ensureDepartment(m, r.dept);
+            out.deptCreated = ensureDepartment(m, r.dept, out.deptRefusal);
         m.findemp.Close();
         m.findemp.setParam(u"emp", textValue(r.emp));
         m.findemp.Open();
-        out.result = m.findemp.Eof() ? insertEmployee(m, r) : updateEmployee(m, r);
+        out.result =
+            m.findemp.Eof() ? insertEmployee(m, r, out.failure) : updateEmployee(m, r, out.failure);
         m.findemp.Close();
     } catch (const std::exception& e) {
         // A look-up, the edit or a column failed: the connection may be
@@ -94,6 +105,7 @@ LineOutcome importEmployeeLine(TRostavel& m, QByteArrayView line) noexcept {
         excmagic::reportHandled(e);
         m.ResetCon();
         out.result = LineResult::Abandoned;
+        out.failure = messageOf(e);
     }
     return out;
 }

@@ -3,9 +3,12 @@
 // the journal fields of the summary and of a failed line's entry.
 #include "platform/fs/FsError.h"
 #include "service/DriverWarnings.h"
+#include "service/EmployeeImport.h"
 #include "service/FailedLinesReport.h"
 #include "service/ImportProgress.h"
 #include "service/ImportSummary.h"
+#include "service/TRostavel.h"
+#include "tests/import/ImportFixture.h"
 #include "tests/settings/Refusal.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -17,6 +20,8 @@
 #include <sys/stat.h>
 
 using namespace rostavel;
+
+Q_DECLARE_METATYPE(rostavel::test::Engine)
 
 namespace {
 
@@ -133,6 +138,59 @@ private slots:
             QFAIL("a report was written into a missing folder");
         } catch (const Exception& e) {
             QVERIFY(e.message().contains(QLatin1String("gone/121526080843.old.failed")));
+        }
+    }
+
+    // What importing a line did, on databases that refuse for real: a
+    // trigger on SQLite, a too-long value on PostgreSQL. Each refusal gives
+    // its failed line with the step and the database's own message.
+    void outcomesOfRefusedLines_data() {
+        QTest::addColumn<test::Engine>("engine");
+        QTest::newRow("SQLite") << test::Engine::SQLite;
+        QTest::newRow("PostgreSQL") << test::Engine::PostgreSQL;
+    }
+    void outcomesOfRefusedLines() {
+        QFETCH(test::Engine, engine);
+        if (engine == test::Engine::PostgreSQL)
+            ROSTAVEL_REQUIRE_POSTGRES();
+        test::TempDir dir;
+        test::ImportDb db(engine, dir.path());
+        QVERIFY2(db.ok(), qPrintable(db.error()));
+        const bool sqlite = engine == test::Engine::SQLite;
+        if (sqlite) {
+            QVERIFY(db.exec(
+                QStringLiteral("create trigger NoEmp9 before insert on Emp when new.MyNo = '9' "
+                               "begin select raise(abort, 'employee 9 is refused'); end")));
+            QVERIFY(db.exec(
+                QStringLiteral("create trigger NoDeptX before insert on Dept when new.MyNo = 'X' "
+                               "begin select raise(abort, 'department X is refused'); end")));
+        }
+        auto module = test::makeModule(db, QDateTime::currentDateTime());
+
+        const QByteArray ok = "1,B1,D1,1234,Ann,Berg,c1,c2,1";
+        QVERIFY(failedLines(importEmployeeLine(*module, ok), 1, ok).isEmpty());
+
+        const QByteArray refused = sqlite ? QByteArray("9,B9,D1,1234,Ann,Berg,c1,c2,1")
+                                          : "9,B9,D1,1234," + QByteArray(30, 'x') + ",Berg,c,c,1";
+        const QList<FailedLine> f = failedLines(importEmployeeLine(*module, refused), 2, refused);
+        QCOMPARE(f.size(), 1);
+        QCOMPARE(f[0].lineNumber, 2);
+        QCOMPARE(f[0].bytes, refused);
+        QCOMPARE(f[0].employee, QByteArray("9"));
+        QCOMPARE(f[0].step, FailedStep::EmployeeInsert);
+        QVERIFY2(f[0].message.contains(sqlite ? QLatin1String("employee 9 is refused")
+                                              : QLatin1String("value too long")),
+                 qPrintable(f[0].message));
+
+        if (sqlite) { // the department refused, the employee still written
+            const QByteArray dept = "7,B7,X,1234,Ann,Berg,c1,c2,1";
+            const LineOutcome o = importEmployeeLine(*module, dept);
+            QCOMPARE(o.result, LineResult::Inserted);
+            const QList<FailedLine> d = failedLines(o, 3, dept);
+            QCOMPARE(d.size(), 1);
+            QCOMPARE(d[0].step, FailedStep::DepartmentInsert);
+            QVERIFY2(d[0].message.contains(QLatin1String("department X is refused")),
+                     qPrintable(d[0].message));
         }
     }
 
