@@ -52,6 +52,24 @@ set(ROSTAVEL_MAN_DIR ${_rostavel_man_default} CACHE PATH
 install(FILES packaging/man/RostavelConsole.1 DESTINATION ${ROSTAVEL_MAN_DIR}/man1)
 install(FILES packaging/man/RostavelService.8 DESTINATION ${ROSTAVEL_MAN_DIR}/man8)
 
+# The package's Maintainer field: set it to the team that answers for the
+# installation, e.g. -DROSTAVEL_PACKAGE_MAINTAINER="HR Systems <hr-systems@example.com>".
+set(ROSTAVEL_PACKAGE_MAINTAINER "Rostavel Maintainers <rostavel-maintainers@example.com>"
+  CACHE STRING "Maintainer field of the Debian package (Name <address>)")
+
+# The documentation folder: copyright, the changelog (gzipped in the
+# package, as Debian keeps it), the lintian overrides' reasons, and the
+# example clean-up rule for old done files and reports.
+set(ROSTAVEL_DOC_DIR ${ROSTAVEL_XDG_DATA_DIR}/doc/rostavel)
+configure_file(packaging/debian/changelog.in
+  ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog @ONLY)
+install(FILES packaging/debian/copyright README.md
+  ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog
+  DESTINATION ${ROSTAVEL_DOC_DIR})
+install(FILES packaging/examples/rostavel-cleanup.conf DESTINATION ${ROSTAVEL_DOC_DIR}/examples)
+install(FILES packaging/debian/lintian-overrides
+  DESTINATION ${ROSTAVEL_XDG_DATA_DIR}/lintian/overrides RENAME rostavel)
+
 # Reference table definitions, for the administrator who creates the
 # database; the programs never read them.
 install(DIRECTORY schema/ DESTINATION schema
@@ -71,7 +89,8 @@ install(SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/packaging/InstallSettingsFolder.cmake
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME rostavel)
 set(CPACK_PACKAGE_VENDOR "Rostavel")
-set(CPACK_PACKAGE_CONTACT "Rostavel maintainers <root@localhost>")
+set(CPACK_PACKAGE_CONTACT "${ROSTAVEL_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ROSTAVEL_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "employee import service and its operator window")

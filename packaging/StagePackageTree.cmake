@@ -2,7 +2,7 @@
 # cmake/Packaging.cmake): a Debian package installs nothing into /usr/local,
 # so what a direct install puts there moves to /usr/share, and the polkit
 # rule moves from the prefix to polkit's own rules folder, where polkit reads
-# it. Compressed manual pages, as Debian keeps them.
+# it. Compressed manual pages and changelog, as Debian keeps them.
 if(NOT CPACK_TEMPORARY_INSTALL_DIRECTORY)
   message(FATAL_ERROR "StagePackageTree.cmake runs only from CPack")
 endif()
@@ -42,7 +42,22 @@ foreach(_d share/polkit-1/rules.d share/polkit-1 share)
   endif()
 endforeach()
 
-file(GLOB_RECURSE _pages "${_stage}/usr/share/man/*")
+# The compiler's identification notes are of no use in an installed
+# program; Debian's own packages drop them when they strip.
+foreach(_program RostavelService RostavelConsole rostavel-provision-key)
+  set(_file "${_stage}${CPACK_PACKAGING_INSTALL_PREFIX}/${_program}")
+  if(EXISTS "${_file}")
+    execute_process(COMMAND objcopy --remove-section=.comment --remove-section=.note "${_file}"
+      RESULT_VARIABLE _rc)
+    if(NOT _rc EQUAL 0)
+      message(FATAL_ERROR "objcopy ${_file} failed")
+    endif()
+  endif()
+endforeach()
+
+# The changelog is gzipped with the manual pages: a package without a
+# Debian revision (a native one) keeps it as changelog.gz.
+file(GLOB_RECURSE _pages "${_stage}/usr/share/man/*" "${_stage}/usr/share/doc/rostavel/changelog")
 foreach(_page IN LISTS _pages)
   if(NOT _page MATCHES "\\.gz$")
     execute_process(COMMAND gzip -9n "${_page}" RESULT_VARIABLE _rc)

@@ -40,6 +40,9 @@ struct LineOutcome {
     // The failure was a lost connection (db::DbError::connectionLost), not a
     // refusal: the line may come through once the connection is back.
     bool connectionLost = false;
+    // For the failed-lines report and its entries (FailedLinesReport):
+    QByteArray employee; // the line's employee number, as taken from it
+    QString deptRefusal; // the database's message when the department insert was refused
 };
 
 // The work of TRostavel::ProcessEmp, with its outcome. Never fails outward.

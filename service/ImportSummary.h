@@ -1,11 +1,22 @@
 #pragma once
 
+#include "platform/eventlog/EventLog.h"
 #include "service/EmployeeImport.h"
 
 #include <QByteArray>
 #include <QString>
 
 namespace rostavel {
+
+// MESSAGE_ID of the summary entry, the same in every release, so that
+// "journalctl MESSAGE_ID=8c31f414b2934b85aabef89a068a4015" finds every
+// imported file.
+inline constexpr char kSummaryMessageId[] = "8c31f414b2934b85aabef89a068a4015";
+
+// The journal fields of an entry about one file: ROSTAVEL_FILE (its own
+// name) and, once it has one, ROSTAVEL_DONE_NAME. Every entry about a file
+// carries them, so that "journalctl ROSTAVEL_FILE=staff.csv" finds them all.
+eventlog::Fields fileFields(const QByteArray& fileName, const QByteArray& doneName = {});
 
 // The counts of one imported file, for the information entry written after
 // it.
@@ -18,12 +29,22 @@ struct ImportSummary {
     qsizetype failed = 0; // refused inserts and write-backs, abandoned lines
     qsizetype departmentsCreated = 0;
     qint64 elapsedMs = 0;
+    QByteArray reportName; // the failed-lines report written beside it; empty: none
 
     void count(const LineOutcome& outcome);
 
     // "Imported staff.csv as 030511090702.old: 4 lines read, 2 employees
-    // inserted, 1 updated, 1 lines failed, 1 departments created, 0.021 s"
+    // inserted, 1 updated, 1 lines failed, 1 departments created, 0.021 s",
+    // and "; failed lines in 030511090702.old.failed" when a report was
+    // written.
     QString text() const;
+
+    // The entry's fields: MESSAGE_ID (kSummaryMessageId), fileFields(),
+    // ROSTAVEL_LINES_READ, ROSTAVEL_INSERTED, ROSTAVEL_UPDATED,
+    // ROSTAVEL_FAILED, ROSTAVEL_DEPARTMENTS_CREATED, ROSTAVEL_ELAPSED_MS and,
+    // with a report, ROSTAVEL_REPORT. Logged as
+    //   eventlog::information(source, summary.text(), summary.fields());
+    eventlog::Fields fields() const;
 };
 
 } // namespace rostavel

@@ -5,6 +5,7 @@
 #include "platform/process/ExecutableDir.h"
 #include "platform/registry/Registry.h"
 #include "platform/service/ServiceRegistration.h"
+#include "service/DriverWarnings.h"
 #include "service/TRostavel.h"
 
 #include <QApplication>
@@ -114,6 +115,8 @@ int runService(int& argc, char** argv, service::RunMode mode) {
     QCoreApplication app(argc, argv);
     if (mode == service::RunMode::Foreground)
         eventlog::useStderr(true);
+    dropDriverWarnings(); // each failure is reported once, by the import
+
     // Nobody can click a dialog in a service run: its text goes to the event log.
     excmagic::ExcMagic()->DialogHandler = [](const QString&, const QString& text) {
         eventlog::error(eventlog::executableSource(), text);
@@ -152,10 +155,43 @@ Switches ParseSwitches(const QStringList& arguments) {
     return sw;
 }
 
+std::optional<QString> InformationRequest(const QStringList& arguments) {
+    for (const QString& a : arguments) {
+        if (a == QLatin1String("--help"))
+            return QStringLiteral(
+                "Usage: RostavelService /install [/silent]\n"
+                "       RostavelService /uninstall [/silent]\n"
+                "       RostavelService CONSOLE\n"
+                "       RostavelService --help | --version\n"
+                "\n"
+                "The Rostavel import service: imports the employee files of the import folder\n"
+                "into the database, run by systemd as the service Rostavel.\n"
+                "\n"
+                "  /install    register Rostavel.service with systemd (enabled, not started)\n"
+                "  /uninstall  disable and remove Rostavel.service\n"
+                "  /silent     with /install or /uninstall: no message on success\n"
+                "  CONSOLE     run the service in the foreground, entries on stderr, until\n"
+                "              Ctrl-C or SIGTERM\n"
+                "  --help      show this text\n"
+                "  --version   show the version\n"
+                "\n"
+                "A switch begins with \"/\" or \"-\", in any letter case; other arguments are\n"
+                "ignored. Without a switch the program is the service itself and must be\n"
+                "started by systemd (systemctl start Rostavel). See RostavelService(8).\n");
+        if (a == QLatin1String("--version"))
+            return QStringLiteral("RostavelService " ROSTAVEL_SERVICE_VERSION "\n");
+    }
+    return std::nullopt;
+}
+
 int RunServiceProgram(int argc, char** argv) {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
+    if (const std::optional<QString> text = InformationRequest(arguments)) {
+        std::fputs(text->toLocal8Bit().constData(), stdout);
+        return 0;
+    }
     const Switches sw = ParseSwitches(arguments);
     try {
         if (sw.install || sw.uninstall)

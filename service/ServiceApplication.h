@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QStringList>
+#include <optional>
 
 // The service program as a whole: its switches and its three kinds of run
 // (registration, service run under the service manager, foreground run).
@@ -18,6 +19,12 @@ struct Switches {
     bool console = false;
 };
 Switches ParseSwitches(const QStringList& arguments); // without the program name
+
+// "--help" or "--version" (exactly so; the first one given counts) asks for
+// the usage or the version instead of a run: their text, for stdout. Any
+// other argument, "-help" and "/version" included, follows the switch
+// rules above (a switch named "-help" is no switch and is ignored).
+std::optional<QString> InformationRequest(const QStringList& arguments);
 
 // Runs the program; returns its exit status.
 //   INSTALL / UNINSTALL: registers or removes the service "Rostavel" and

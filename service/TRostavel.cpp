@@ -2,6 +2,7 @@
 
 #include "platform/eventlog/EventLog.h"
 #include "platform/excmagic/ExcMagic.h"
+#include "platform/service/ServiceNotify.h"
 #include "service/Statements.h"
 
 #include <unistd.h>
@@ -47,6 +48,12 @@ TRostavel::TRostavel(TRostavelHost host, QObject* parent)
 }
 
 TRostavel::~TRostavel() = default;
+
+void TRostavel::endStartUp(int status, const QString& entry, const QString& reason) {
+    eventlog::error(m_host.eventSource, entry);
+    service::reportEnding(reason);
+    m_host.endProcess(status);
+}
 
 void TRostavel::HandleTickException(const std::exception& e) {
     if (auto* reporter = excmagic::ExcMagic())

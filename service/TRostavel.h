@@ -107,6 +107,9 @@ public:
     service::TServiceController GetServiceController();
     void Timer2Timer();
     void SetupExcMagic();
+    // One error entry and the status text "Running: no import folder is
+    // set..." for a start whose Path is empty.
+    void ReportNoImportFolder();
 
     // Writes a failure that escaped a timer tick to the event log.
     void HandleTickException(const std::exception& e);
@@ -152,6 +155,10 @@ private:
     // record says it waits, so that it is imported again, whole and before
     // any other file, once the database is back.
     void GiveFileBack(TakenFile& file);
+    // Ends the process at start-up for a mistake that no retry mends: one
+    // error entry naming the cause and the fix, a status text that outlives
+    // the process ("Stopped: <reason>"), then the exit status.
+    void endStartUp(int status, const QString& entry, const QString& reason);
 
     TRostavelHost m_host;
     // Set while an outage lasts, so that it gives one error entry, not one

@@ -61,8 +61,8 @@ void TRostavel::ConnectDatabase(const ConnectionSettings& settings, const QByteA
         // Nobody could answer a message box here: the message goes to the event
         // log (without secrets, DbError removes them) and the process ends at once.
         excmagic::reportHandled(e);
-        eventlog::error(host().eventSource, e.message());
-        host().endProcess(kExitDatabaseUnavailable);
+        endStartUp(kExitDatabaseUnavailable, e.message(),
+                   QStringLiteral("the database could not be opened"));
     }
 }
 

@@ -149,7 +149,7 @@ void TRostavel::ReadNextMessage() {
     summary.linesRead = InFile.size();
     const bool allLinesRan = DeactivateAll() && ImportLines(summary);
     summary.elapsedMs = clock.elapsed();
-    eventlog::information(host().eventSource, summary.text());
+    eventlog::information(host().eventSource, summary.text(), summary.fields());
     // The last file's summary also follows the state in the service
     // manager's status line (systemctl status Rostavel).
     service::setStatusDetail(summary.text());

@@ -42,6 +42,7 @@ bool ensureDepartment(TRostavel& m, const QByteArray& code, LineStep& step, Line
     } catch (const Exception& e) {
         excmagic::reportHandled(e); // only this department row is lost
         noteFailure(out, LineStep::InsertDepartment, e);
+        out.deptRefusal = e.message();
         return false;
     }
 }
@@ -102,6 +103,7 @@ LineOutcome importEmployeeLine(TRostavel& m, QByteArrayView line) noexcept {
     LineStep step = LineStep::None;
     try {
         const EmployeeRecord r = parseEmployeeRecord(line);
+        out.employee = r.emp;
         if (!r.dept.isEmpty())
             out.deptCreated = ensureDepartment(m, r.dept, step, out);
         step = LineStep::FindEmployee;

@@ -10,6 +10,12 @@
 namespace rostavel {
 
 namespace {
+// Exit status of a start without a database server: a configuration
+// mistake, so that the service manager shows the unit failed instead of a
+// clean stop.
+constexpr int kExitNotConfigured = EX_CONFIG;
+const QString kNotConfigured = QStringLiteral("no database server is configured");
+
 // The key that the database settings are provisioned into.
 const QString kPathsKey = QStringLiteral("\\Software\\Brennark\\Paths");
 // paths.ini: the fallback for the key, and the import options.
@@ -26,10 +32,17 @@ ConnectionSettings TRostavel::ReadConnectionSettings() {
     if (reg.OpenKey(kPathsKey, true)) {
         s.SERVERNAME = reg.ReadString("SERVER");
         if (s.SERVERNAME.isEmpty()) {
-            // Not provisioned: end quietly, as the administrator expects of
-            // a service that has nothing to connect to.
+            // Not provisioned (or the key was created just now): nothing to
+            // connect to. paths.ini plays no part.
+            const QString keyFile = reg.KeyFileName();
             reg.CloseKey();
-            m_host.endProcess(0);
+            endStartUp(kExitNotConfigured,
+                       QStringLiteral("No database server is configured: the key \"%1\" (%2) "
+                                      "has no SERVER value. Provision it as root with "
+                                      "\"rostavel-provision-key --server NAME --login LOGIN "
+                                      "--database DATABASE\", then start the service again.")
+                           .arg(kPathsKey, keyFile),
+                       kNotConfigured);
             return s;
         }
         s.SLOGIN = reg.ReadString("LOGIN");
@@ -46,7 +59,17 @@ ConnectionSettings TRostavel::ReadConnectionSettings() {
     profile::TIniFile ini(profile::settingsFileName());
     s.SERVERNAME = ini.ReadString(kPathsSection, "SERVER", kMissing);
     if (s.SERVERNAME == kMissing) {
-        m_host.endProcess(0);
+        // The same mistake by way of the fallback: the key could not be
+        // opened for writing, and the file names no server either.
+        endStartUp(kExitNotConfigured,
+                   QStringLiteral("No database server is configured: the key \"%1\" cannot be "
+                                  "opened for reading and writing under %2, and [Paths] SERVER "
+                                  "of %3 is missing or \"ERROR\". Provision the key as root "
+                                  "with \"rostavel-provision-key --server NAME --login LOGIN "
+                                  "--database DATABASE\", then start the service again.")
+                       .arg(kPathsKey, registry::TRegistry::rootFolder(),
+                            profile::settingsFileName()),
+                   kNotConfigured);
         return s;
     }
     s.SLOGIN = ini.ReadString(kPathsSection, "LOGIN", kMissing);

@@ -1,5 +1,8 @@
 #include "platform/excmagic/ExcMagic.h"
+#include "platform/eventlog/EventLog.h"
 #include "platform/fs/ComputerName.h"
+#include "platform/profile/ProfileFile.h"
+#include "platform/service/ServiceNotify.h"
 #include "service/TRostavel.h"
 
 #include <atomic>
@@ -56,7 +59,21 @@ void TRostavel::Timer2Timer() {
         ReadConnectionSettings();            // ends the program without a server
     ConnectDatabase(settings, ComputerName); // ends the program when it cannot open
     ReadImportOptions();
+    if (Tavrellaath.isEmpty())
+        ReportNoImportFolder();
     Timer1.start();
+}
+
+void TRostavel::ReportNoImportFolder() {
+    // The service keeps running and polls nothing until it is restarted with
+    // a folder; the status text says so for as long as that lasts.
+    eventlog::error(m_host.eventSource,
+                    QStringLiteral("No import folder is set: [Tavrella] Path of %1 is empty, so "
+                                   "no file is imported. Choose the folder in the Rostavel window "
+                                   "(or set Path in that file), then restart the service.")
+                        .arg(profile::settingsFileName()));
+    service::setStatusDetail(
+        QStringLiteral("no import folder is set; choose one and restart the service"));
 }
 
 void TRostavel::SetupExcMagic() {

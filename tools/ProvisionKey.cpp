@@ -137,6 +137,7 @@ bool giveToServiceUser(const QString& keyFile, QString& why) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("rostavel-provision-key"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ROSTAVEL_PACKAGE_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -144,7 +145,8 @@ int main(int argc, char** argv) {
                        "(ROSTAVEL_REGISTRY_ROOT, default /etc/rostavel/registry).\n"
                        "The password is read from the first line of standard input, or asked "
                        "for without echo on a terminal."));
-    parser.addHelpOption();
+    parser.addHelpOption();    // usage on stdout, status 0
+    parser.addVersionOption(); // "rostavel-provision-key 2.0.2" on stdout, status 0
     const QCommandLineOption server(QStringLiteral("server"),
                                     QStringLiteral("Database server (SERVER)."),
                                     QStringLiteral("name"));

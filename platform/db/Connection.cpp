@@ -102,7 +102,8 @@ void Connection::open() {
     d->db.setPassword(plan.password);
     d->db.setConnectOptions(plan.connectOptions);
     if (!d->db.open()) {
-        const QString message = redact(driverMessage(d->db.lastError()));
+        const QString message =
+            redact(openFailureMessage(plan, driverMessage(d->db.lastError())));
         d->db = QSqlDatabase();
         QSqlDatabase::removeDatabase(d->qtName);
         throw DbError(message, true); // the database could not be reached

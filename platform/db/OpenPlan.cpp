@@ -80,6 +80,14 @@ QString odbcValue(QStringView value) {
     return QLatin1Char('{') + braced + QLatin1Char('}');
 }
 
+QString openFailureMessage(const OpenPlan& plan, const QString& driverText) {
+    if (plan.backend != Backend::SqlServerHost)
+        return driverText;
+    return QStringLiteral("\"%1\" is neither an ODBC data source (odbc.ini defines none of that "
+                          "name) nor a database host reachable through the ODBC driver \"%2\": %3")
+        .arg(plan.dataSource, plan.hostDriver, driverText);
+}
+
 OpenPlan planOpen(const ConnectionString& attributes, const DataSourceLookup& lookup,
                   const QString& sqlServerDriver) {
     const QString source = attributes.value(u"Data Source");
@@ -94,6 +102,7 @@ OpenPlan planOpen(const ConnectionString& attributes, const DataSourceLookup& lo
 
     OpenPlan plan;
     plan.qtDriver = QStringLiteral("QODBC");
+    plan.dataSource = source;
     plan.connectOptions = odbcOptions();
     if (!integrated) {
         // Qt appends ";UID=" and ";PWD=" with these as they stand, hence the quoting here.
@@ -123,6 +132,7 @@ OpenPlan planOpen(const ConnectionString& attributes, const DataSourceLookup& lo
     }
 
     plan.backend = Backend::SqlServerHost;
+    plan.hostDriver = sqlServerDriver;
     plan.postgres = isPostgresDriver(sqlServerDriver);
     odbc = QStringLiteral("DRIVER={") +
            QString(sqlServerDriver).replace(QLatin1Char('}'), QLatin1String("}}")) + u'}';

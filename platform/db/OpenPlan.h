@@ -26,6 +26,8 @@ struct OpenPlan {
     QString connectOptions; // QSqlDatabase::setConnectOptions
     QString sqliteFile;     // the file of the SQLite backend
     bool postgres = false;  // the ODBC driver is a PostgreSQL driver
+    QString dataSource;     // Data Source as given (ODBC backends)
+    QString hostDriver;     // the ODBC driver of a host name (SqlServerHost)
 };
 
 // Looks up an ODBC data source by name; gives its driver's description.
@@ -38,6 +40,13 @@ QString sqlServerDriverName();
 // value cannot be handed to the ODBC layer without changing its meaning.
 OpenPlan planOpen(const ConnectionString& attributes, const DataSourceLookup& lookup,
                   const QString& sqlServerDriver);
+
+// The message of a failed opening, from the driver's own text. A name that
+// is no ODBC data source was taken as a SQL Server host name; the operator
+// may have meant either (a mistyped data source name reaches the SQL Server
+// driver), so that message names both readings. Other plans keep the
+// driver's text as it stands.
+QString openFailureMessage(const OpenPlan& plan, const QString& driverText);
 
 // An ODBC connection-string value: as it stands when it holds none of the
 // characters ODBC reserves ("[]{}(),;?*=!@", blanks at either end), else in

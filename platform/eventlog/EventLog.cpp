@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <sys/uio.h>
 #include <unistd.h>
+#include <vector>
 
 namespace rostavel::eventlog {
 namespace {
@@ -30,22 +32,49 @@ const char* typeName(EntryType type) {
     return "Error";
 }
 
+// One line of the file sink: backslash, line break and tab escaped.
+QByteArray flat(QByteArray bytes) {
+    return bytes.replace('\\', "\\\\").replace('\n', "\\n").replace('\t', "\\t");
+}
+
 bool appendToFile(const QByteArray& path, const QString& source, EntryType type,
-                  const QString& text) {
-    QString flat = text;
-    flat.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('\n'), QLatin1String("\\n"));
-    const QByteArray line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() +
-                            '\t' + source.toUtf8() + '\t' + typeName(type) + '\t' +
-                            flat.toUtf8() + '\n';
+                  const QString& text, const Fields& fields) {
+    QByteArray line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() + '\t' +
+                      source.toUtf8() + '\t' + typeName(type) + '\t' + flat(text.toUtf8());
+    for (const Field& f : fields)
+        if (validFieldName(f.name))
+            line += '\t' + f.name + '=' + flat(f.value);
+    line += '\n';
     return process::appendToFile(path, line, 0644); // lines of processes do not interleave
 }
 
-void writeToStderr(const QString& source, EntryType type, const QString& text) {
-    const QByteArray prefix = "<" + QByteArray::number(priorityOf(type)) + ">";
+void writeToStderr(const QString& source, EntryType type, const QString& text,
+                   const Fields& fields) {
+    const QByteArray prefix =
+        "<" + QByteArray::number(priorityOf(type)) + ">" + source.toUtf8() + ": ";
     QByteArray out;
     for (const QString& line : text.split(QLatin1Char('\n')))
-        out += prefix + source.toUtf8() + ": " + line.toUtf8() + '\n';
+        out += prefix + line.toUtf8() + '\n';
+    for (const Field& f : fields)
+        if (validFieldName(f.name))
+            out += prefix + "    " + f.name + '=' + QByteArray(f.value).replace('\n', "\\n") +
+                   '\n';
     process::writeAll(STDERR_FILENO, out); // nowhere left to report a failure
+}
+
+bool sendToJournal(const QString& source, EntryType type, const QString& text,
+                   const Fields& fields) {
+    QByteArrayList parts;
+    parts << "MESSAGE=" + text.toUtf8() << "PRIORITY=" + QByteArray::number(priorityOf(type))
+          << "SYSLOG_IDENTIFIER=" + source.toUtf8();
+    for (const Field& f : fields)
+        if (validFieldName(f.name))
+            parts << f.name + '=' + f.value; // binary-safe: iovecs carry lengths
+    std::vector<iovec> iov;
+    iov.reserve(size_t(parts.size()));
+    for (QByteArray& p : parts)
+        iov.push_back(iovec{p.data(), size_t(p.size())});
+    return sd_journal_sendv(iov.data(), int(iov.size())) >= 0;
 }
 
 } // namespace
@@ -60,20 +89,25 @@ int priorityOf(EntryType type) {
     return 3;
 }
 
-void ReportEvent(const QString& source, EntryType type, const QString& text) {
+bool validFieldName(const QByteArray& name) {
+    if (name.isEmpty() || name.size() > 64 || name.front() == '_')
+        return false;
+    for (char c : name)
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+            return false;
+    // The entry's own fields are set here, from its text, type and source.
+    return name != "MESSAGE" && name != "PRIORITY" && name != "SYSLOG_IDENTIFIER";
+}
+
+void ReportEvent(const QString& source, EntryType type, const QString& text,
+                 const Fields& fields) {
     std::lock_guard lock(g_mutex);
     const QByteArray file = qgetenv("ROSTAVEL_EVENTLOG_FILE");
-    if (!file.isEmpty() && appendToFile(file, source, type, text))
+    if (!file.isEmpty() && appendToFile(file, source, type, text, fields))
         return;
-    if (!g_stderr.load()) {
-        const QByteArray message = "MESSAGE=" + text.toUtf8();
-        const QByteArray priority = "PRIORITY=" + QByteArray::number(priorityOf(type));
-        const QByteArray identifier = "SYSLOG_IDENTIFIER=" + source.toUtf8();
-        if (sd_journal_send("%s", message.constData(), "%s", priority.constData(), "%s",
-                            identifier.constData(), nullptr) >= 0)
-            return;
-    }
-    writeToStderr(source, type, text);
+    if (!g_stderr.load() && sendToJournal(source, type, text, fields))
+        return;
+    writeToStderr(source, type, text, fields);
 }
 
 void useStderr(bool on) { g_stderr.store(on); }

@@ -1,33 +1,54 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 // The operator-facing log of the service: error and information entries,
 // one text each, under an event source name.
 //
+// An entry may carry fields besides its text, for machines that filter
+// the log: journal fields such as ROSTAVEL_FILE=staff.csv or MESSAGE_ID.
+//
 // Where an entry goes, decided afresh for every entry:
 //   1. ROSTAVEL_EVENTLOG_FILE set: one line appended to that file
-//      ("<ISO time>\t<source>\t<type>\t<text>", line breaks in the text
-//      written as "\n"), for tests and unusual installations;
-//   2. stderr chosen (foreground runs): "<N>source: text" on stderr;
-//   3. otherwise the systemd journal, with SYSLOG_IDENTIFIER = source and
-//      the entry type as PRIORITY; if the journal cannot be reached, stderr
-//      as in 2.
+//      ("<ISO time>\t<source>\t<type>\t<text>", then "\tNAME=value" per
+//      field; a backslash, line break or tab in the text or a value is
+//      written as "\\", "\n" or "\t"), for tests and unusual installations;
+//   2. stderr chosen (foreground runs): "<N>source: text" on stderr, then
+//      one line "<N>source:     NAME=value" per field;
+//   3. otherwise the systemd journal, with SYSLOG_IDENTIFIER = source, the
+//      entry type as PRIORITY and each field as a journal field; if the
+//      journal cannot be reached, stderr as in 2.
 // Writing an entry never fails outward and never blocks on anyone.
 // Callers never pass secrets: the log is readable by operators.
 namespace rostavel::eventlog {
 
 enum class EntryType { Error, Warning, Information, Debug };
 
-void ReportEvent(const QString& source, EntryType type, const QString& text);
+// A field of an entry besides its text. The name follows the journal's
+// rules (upper-case letters, digits and "_", not starting with "_"); a
+// field whose name breaks them is left out. The value is bytes (a file
+// name as the file system holds it).
+struct Field {
+    QByteArray name;
+    QByteArray value;
+};
+using Fields = QList<Field>;
+
+void ReportEvent(const QString& source, EntryType type, const QString& text,
+                 const Fields& fields = {});
 
 // Shorthands for the two entry kinds the system writes.
-inline void error(const QString& source, const QString& text) {
-    ReportEvent(source, EntryType::Error, text);
+inline void error(const QString& source, const QString& text, const Fields& fields = {}) {
+    ReportEvent(source, EntryType::Error, text, fields);
 }
-inline void information(const QString& source, const QString& text) {
-    ReportEvent(source, EntryType::Information, text);
+inline void information(const QString& source, const QString& text, const Fields& fields = {}) {
+    ReportEvent(source, EntryType::Information, text, fields);
 }
+
+// Whether a name may be a journal field of an entry.
+bool validFieldName(const QByteArray& name);
 
 // Sends entries to stderr instead of the journal (the file setting still
 // wins). Used by the service's foreground mode.

@@ -56,6 +56,14 @@ void setStatusDetail(const QString& detail) {
         send("STATUS=" + statusTextLocked(g_state).toUtf8()); // a lost detail is no failure
 }
 
+void reportEnding(const QString& reason) {
+    std::lock_guard lock(g_mutex);
+    g_state = CurrentState::Stopped;
+    QString text = stateName(CurrentState::Stopped) + QStringLiteral(": ") + reason;
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    send("STATUS=" + text.toUtf8()); // the process ends either way
+}
+
 int extendTimeout(int ms) {
     const int r = send("EXTEND_TIMEOUT_USEC=" + QByteArray::number(qint64(ms) * 1000));
     return r < 0 ? r : 0;

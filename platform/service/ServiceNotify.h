@@ -28,6 +28,13 @@ void setStatusDetail(const QString& detail);
 // that must finish before the process ends. Returns as reportState().
 int extendTimeout(int ms);
 
+// Sends "STATUS=Stopped: <reason>" for a process that is about to end on
+// its own (a set-up mistake, a database that cannot be opened) without
+// the stop report. The service manager keeps a unit's last status text
+// after its process has gone, so without this the last "Running" would
+// stay on display beside a failed unit. Never fails outward.
+void reportEnding(const QString& reason);
+
 // The STATUS= text a state gets now (for tests and for the foreground log).
 QString statusText(CurrentState state);
 

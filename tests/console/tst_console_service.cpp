@@ -176,6 +176,11 @@ private slots:
                 QFile::encodeName(db) + "\"\r\n\"WinAuth\"=\"1\"\r\n");
         qputenv("ROSTAVEL_REGISTRY_ROOT", QFile::encodeName(registry));
         qputenv("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(m_dir.file(QStringLiteral("events.log"))));
+        // An import folder too: without one the service reports that it has none.
+        const QString folder = m_dir.file(QStringLiteral("import"));
+        QVERIFY(QDir().mkpath(folder));
+        rostavel::test::writeFileBytes(m_dir.file(QStringLiteral("paths.ini")),
+                                       "[Tavrella]\nPath=" + QFile::encodeName(folder) + "\n");
         const auto uninstall = qScopeGuard([&] {
             systemctl({QStringLiteral("stop"), QStringLiteral("Rostavel")});
             QProcess::execute(exe, {QStringLiteral("/uninstall"), QStringLiteral("/silent")});

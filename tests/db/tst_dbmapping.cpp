@@ -149,6 +149,31 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(DbError, plan(connectionString));
     }
 
+    // A mistyped data source name is no data source and no host either: the
+    // failure names both readings, not only the host driver's complaint.
+    void unknownNameNamesBothReadings() {
+        qunsetenv("ROSTAVEL_SQLSERVER_DRIVER"); // the default, FreeTDS
+        Connection connection;
+        connection.setConnectionString(
+            QStringLiteral("Provider=SQLOLEDB.1;Password=pw;User ID=u;Initial Catalog=staff;"
+                           "Data Source=staffdbx.invalid"));
+        try {
+            connection.open();
+            QFAIL("opened a connection to a name that is nothing");
+        } catch (const DbError& e) {
+            QVERIFY2(e.message().startsWith(QLatin1String(
+                         "\"staffdbx.invalid\" is neither an ODBC data source (odbc.ini defines "
+                         "none of that name) nor a database host reachable through the ODBC "
+                         "driver \"FreeTDS\": ")),
+                     qPrintable(e.message()));
+            QVERIFY(e.message().size() > 150); // the driver's own reason follows
+        }
+        // A known data source or a SQLite file keeps the driver's text alone.
+        OpenPlan sqlite = plan(QStringLiteral("Data Source=/x.db"));
+        QCOMPARE(openFailureMessage(sqlite, QStringLiteral("unable to open")),
+                 QStringLiteral("unable to open"));
+    }
+
     void silentServerFailsWithinLoginTimeout() {
         SilentListener listener;
         qunsetenv("ROSTAVEL_SQLSERVER_DRIVER"); // the default, FreeTDS

@@ -355,6 +355,62 @@ private slots:
         QVERIFY2(elapsed > 2000,
                  qPrintable(QString::number(elapsed))); // not before the start-up tick
         QCOMPARE(in.entries().size(), 1);               // the open failure, reported once
+        // A failed unit whose status no longer says "Running".
+        QCOMPARE(unitProperty(QStringLiteral("ExecMainStatus")), QStringLiteral("69"));
+        QCOMPARE(unitProperty(QStringLiteral("StatusText")),
+                 QStringLiteral("Stopped: the database could not be opened"));
+    }
+
+    // No SERVER in the key: one entry naming the cause and the fix, status
+    // 78 (EX_CONFIG), a failed unit, and a status text that says why.
+    void missingServerFailsTheUnit() {
+        Installation in;
+        in.writeKey("\"LOGIN\"=\"imp\"\r\n");
+        QCOMPARE(in.install().status, 0);
+        systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")});
+        QVERIFY(waitFor(
+            [] { return unitProperty(QStringLiteral("ActiveState")) != QLatin1String("active"); },
+            15000));
+        QCOMPARE(unitProperty(QStringLiteral("ActiveState")), QStringLiteral("failed"));
+        QCOMPARE(unitProperty(QStringLiteral("Result")), QStringLiteral("exit-code"));
+        QCOMPARE(unitProperty(QStringLiteral("ExecMainStatus")), QStringLiteral("78"));
+        QCOMPARE(unitProperty(QStringLiteral("StatusText")),
+                 QStringLiteral("Stopped: no database server is configured"));
+        const QList<EventEntry> entries = in.entries();
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries[0].type, QStringLiteral("Error"));
+        QVERIFY2(entries[0].text.contains(QLatin1String("has no SERVER value")) &&
+                     entries[0].text.contains(QLatin1String("rostavel-provision-key")),
+                 qPrintable(entries[0].text));
+        systemctl({QStringLiteral("reset-failed"), QStringLiteral("Rostavel.service")});
+    }
+
+    // An empty Path: the service runs, says so once in the log and for as
+    // long as it runs in its status, and imports nothing.
+    void emptyImportFolderIsReported() {
+        Installation in;
+        ImportDb db(Engine::SQLite, in.dir.path());
+        QVERIFY2(db.ok(), qPrintable(db.error()));
+        in.writeKeyFor(db);
+        QFile ini(in.dir.file(QStringLiteral("paths.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write("[Tavrella]\nPath=\n");
+        ini.close();
+        QCOMPARE(in.install().status, 0);
+        systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")});
+        QVERIFY(waitFor([&] { return !in.entries().isEmpty(); }, 10000));
+        const QList<EventEntry> entries = in.entries();
+        QCOMPARE(entries.size(), 1);
+        QVERIFY2(entries[0].text.startsWith(QLatin1String("No import folder is set")) &&
+                     entries[0].text.contains(in.dir.file(QStringLiteral("paths.ini"))),
+                 qPrintable(entries[0].text));
+        QCOMPARE(unitProperty(QStringLiteral("StatusText")),
+                 QStringLiteral("Running: no import folder is set; choose one and restart the "
+                                "service"));
+        QCOMPARE(unitProperty(QStringLiteral("ActiveState")), QStringLiteral("active"));
+        systemctl({QStringLiteral("stop"), QStringLiteral("Rostavel.service")});
+        // A clean stop: the service manager drops the text ("Stopped" was the last).
+        QVERIFY(!unitProperty(QStringLiteral("StatusText")).startsWith(QLatin1String("Running")));
     }
 
     void settingOfTheWrongTypeLeavesTheServiceIdle() {

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 #include <grp.h>
 #include <pwd.h>
@@ -304,6 +305,38 @@ private slots:
         // machine is as it was and the next row starts clean.
         if (packageInstalled() || QFileInfo::exists(kPrefix))
             run(QStringLiteral("dpkg"), {QStringLiteral("--purge"), QStringLiteral("rostavel")});
+    }
+
+    // lintian finds nothing in the package beyond the tags its overrides
+    // keep, each with its reason (usr/share/lintian/overrides/rostavel);
+    // informational tags count too. Also the maintainer's documents are there.
+    void lintianFindsNothingNew() {
+        const Run list = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), m_deb});
+        for (const char* doc :
+             {"./usr/share/doc/rostavel/copyright", "./usr/share/doc/rostavel/changelog.gz",
+              "./usr/share/doc/rostavel/examples/rostavel-cleanup.conf",
+              "./usr/share/lintian/overrides/rostavel"})
+            QVERIFY2(list.out.contains(QLatin1String(doc)), doc);
+        const Run field = run(QStringLiteral("dpkg-deb"),
+                              {QStringLiteral("-f"), m_deb, QStringLiteral("Maintainer")});
+        QCOMPARE(field.out.trimmed(), QStringLiteral(ROSTAVEL_PACKAGE_MAINTAINER));
+
+        if (QStandardPaths::findExecutable(QStringLiteral("lintian")).isEmpty()) {
+            if (rostavel::test::inCi())
+                QFAIL("lintian is not installed (scripts/packages.txt names it)");
+            QSKIP("lintian is not installed");
+        }
+        const Run r = run(QStringLiteral("lintian"),
+                          {QStringLiteral("--display-info"), QStringLiteral("--tag-display-limit"),
+                           QStringLiteral("0"), QStringLiteral("--fail-on"),
+                           QStringLiteral("error,warning,info"), m_deb});
+        QStringList tags;
+        for (const QString& line : r.out.split(QLatin1Char('\n')))
+            if (line.startsWith(QLatin1String("E: ")) || line.startsWith(QLatin1String("W: ")) ||
+                line.startsWith(QLatin1String("I: ")))
+                tags << line;
+        QVERIFY2(tags.isEmpty(), qPrintable(tags.join(QLatin1Char('\n'))));
+        QVERIFY2(r.status == 0, qPrintable(r.out + r.err)); // lintian itself ran through
     }
 };
 

@@ -12,6 +12,7 @@
 #include <QScopeGuard>
 #include <QTest>
 #include <memory>
+#include <sysexits.h>
 
 using namespace rostavel;
 
@@ -84,6 +85,7 @@ private:
         return m_dir->file("registry/HKEY_LOCAL_MACHINE/Software/Brennark/Paths.reg");
     }
     QString iniFile() const { return m_dir->file("bin/paths.ini"); }
+    QString eventLog() const { return m_dir->file("events.log"); }
     TRostavelHost host() const {
         TRostavelHost h;
         h.endProcess = [](int status) { throw ProcessEnded{status}; };
@@ -99,9 +101,11 @@ void TestSettings::init() {
     QDir().mkpath(m_dir->file("bin"));
     qputenv("ROSTAVEL_REGISTRY_ROOT", QFile::encodeName(m_dir->file("registry")));
     process::overrideExecutableDir(m_dir->file("bin"));
+    qputenv("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(eventLog()));
 }
 
 void TestSettings::cleanup() {
+    qunsetenv("ROSTAVEL_EVENTLOG_FILE");
     process::overrideExecutableDir(QString());
     m_dir.reset();
 }
@@ -230,12 +234,26 @@ void TestSettings::readConnectionSettings() {
         s = module.ReadConnectionSettings();
     } catch (const ProcessEnded& e) {
         ended = true;
-        QCOMPARE(e.status, 0);
+        // A configuration mistake, not a clean stop: the unit reads failed.
+        QCOMPARE(e.status, EX_CONFIG);
     } catch (const Exception& e) {
         thrown = e.message();
     }
     QCOMPARE(ended, ends);
     QCOMPARE(thrown, error);
+    // Ending names the cause and the fix in one error entry; nothing else
+    // here writes one.
+    const QList<EventEntry> entries = readEventLog(eventLog());
+    QCOMPARE(entries.size(), ends ? 1 : 0);
+    if (ends) {
+        QCOMPARE(entries[0].type, QStringLiteral("Error"));
+        QVERIFY2(entries[0].text.startsWith(QLatin1String("No database server is configured")) &&
+                     entries[0].text.contains(QLatin1String("rostavel-provision-key")),
+                 qPrintable(entries[0].text));
+        // It names the file to mend: the key's, or paths.ini when that was used.
+        QVERIFY2(entries[0].text.contains(keyState == KeyState::Writable ? keyFile() : iniFile()),
+                 qPrintable(entries[0].text));
+    }
     if (!ends && error.isEmpty()) {
         QCOMPARE(s.SERVERNAME, server);
         QCOMPARE(s.SLOGIN, login);

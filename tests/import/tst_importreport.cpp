@@ -1,0 +1,335 @@
+// The operator's view of one imported file, on real files: the failed-lines
+// report beside the done file, the progress text of the status line, and
+// the journal fields of the summary and of a failed line's entry.
+#include "platform/fs/FsError.h"
+#include "service/DriverWarnings.h"
+#include "service/EmployeeImport.h"
+#include "service/FailedLinesReport.h"
+#include "service/ImportProgress.h"
+#include "service/ImportSummary.h"
+#include "service/TRostavel.h"
+#include "tests/import/ImportFixture.h"
+#include "tests/settings/Refusal.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+#include <sys/stat.h>
+
+using namespace rostavel;
+
+Q_DECLARE_METATYPE(rostavel::test::Engine)
+
+namespace {
+
+QByteArray readFile(const QString& name) {
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
+}
+
+QStringList g_seen; // what reached the handler behind the filter
+void capture(QtMsgType, const QMessageLogContext&, const QString& text) {
+    g_seen << text;
+}
+
+QByteArray fieldValue(const eventlog::Fields& fields, const QByteArray& name) {
+    for (const eventlog::Field& f : fields)
+        if (f.name == name)
+            return f.value;
+    return "<none>";
+}
+
+// A line with a tab, a high byte (Windows-1252), a quote and blanks, as the
+// file held it; and a database message that spans lines.
+const QByteArray kOddLine = " 1234 ,B1,D\t1,\xe9t\xe9,\"First\",Last ,c1,c2,1  ";
+
+FailedLinesReport sampleReport() {
+    FailedLinesReport r("staff.csv", "121526080843.old");
+    r.add({7, kOddLine, "1234", FailedStep::EmployeeInsert,
+           QStringLiteral("ERROR: value too long for type character varying(20)\n(SQLExecute)")});
+    r.add({9, "55,B,D9,1,F,L,c,c,0", "55", FailedStep::DepartmentInsert,
+           QStringLiteral("ERROR: refused by trigger")});
+    r.add({12, "56,B,D1,1,F,L,c,c,1", "56", FailedStep::AbandonedAfterReset,
+           QStringLiteral("server closed the connection unexpectedly")});
+    return r;
+}
+
+} // namespace
+
+class TestImportReport : public QObject {
+    Q_OBJECT
+private slots:
+    void reportHoldsEachFailedLineExactly() {
+        test::TempDir dir;
+        const FailedLinesReport report = sampleReport();
+        QCOMPARE(report.write(QFile::encodeName(dir.path())),
+                 QByteArray("121526080843.old.failed"));
+        const QByteArray text = readFile(dir.file(QStringLiteral("121526080843.old.failed")));
+        QCOMPARE(text, QByteArray("# Failed lines of staff.csv, imported as 121526080843.old\n"
+                                  "# line\tstep\tdatabase message\tthe line as in the file\n"
+                                  "7\temployee insert refused\tERROR: value too long for type "
+                                  "character varying(20) (SQLExecute)\t") +
+                           kOddLine +
+                           "\n9\tdepartment insert refused\tERROR: refused by trigger\t55,B,D9,1,"
+                           "F,L,c,c,0\n12\tabandoned after a reset\tserver closed the connection "
+                           "unexpectedly\t56,B,D1,1,F,L,c,c,1\n");
+        // Everything after the third tab is the line as the file held it.
+        const QByteArray first = text.split('\n').at(2);
+        QCOMPARE(
+            first.mid(first.indexOf('\t', first.indexOf('\t', first.indexOf('\t') + 1) + 1) + 1),
+            kOddLine);
+        // The name matches neither waiting pattern, so it is never imported.
+        QVERIFY(!report.reportName("121526080843.old").toLower().endsWith(".txt"));
+        QVERIFY(!report.reportName("121526080843.old").toLower().endsWith(".csv"));
+        struct stat st {};
+        QCOMPARE(
+            ::stat(QFile::encodeName(dir.file(QStringLiteral("121526080843.old.failed"))), &st), 0);
+        QCOMPARE(st.st_mode & 0007, 0u); // whole staff lines: nothing for other users
+    }
+
+    // A file imported again writes its report afresh, replacing the whole
+    // old one (no lines of the interrupted run remain), and leaves no
+    // temporary file behind.
+    void reportIsReplacedWhole() {
+        test::TempDir dir;
+        sampleReport().write(QFile::encodeName(dir.path()));
+        FailedLinesReport again("staff.csv", "121526080843.old");
+        again.add({3, "1,B,D,1,F,L,c,c,1", "1", FailedStep::EmployeeWriteBack,
+                   QStringLiteral("refused")});
+        again.write(QFile::encodeName(dir.path()) + '/');
+        const QByteArray text = readFile(dir.file(QStringLiteral("121526080843.old.failed")));
+        QVERIFY(text.endsWith("\n3\temployee write-back refused\trefused\t1,B,D,1,F,L,c,c,1\n"));
+        QCOMPARE(text.count('\n'), 3);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("121526080843.old.failed")});
+    }
+
+    // A folder that refuses the report: the system's error naming the
+    // report, and the old report stays as it was.
+    void unwritableReportThrowsAndKeepsTheOld() {
+        test::TempDir dir;
+        const QByteArray folder = QFile::encodeName(dir.file(QStringLiteral("import")));
+        QDir().mkpath(QString::fromLocal8Bit(folder));
+        FailedLinesReport old("staff.csv", "121526080843.old");
+        old.add({1, "x", "x", FailedStep::EmployeeInsert, QStringLiteral("old")});
+        old.write(folder);
+        const QByteArray before =
+            readFile(QString::fromLocal8Bit(folder) + QStringLiteral("/121526080843.old.failed"));
+        {
+            test::Immutable locked(QString::fromLocal8Bit(folder));
+            ROSTAVEL_REQUIRE(locked);
+            try {
+                sampleReport().write(folder);
+                QFAIL("a report was written into a folder that refuses it");
+            } catch (const fs::FsError& e) {
+                QVERIFY2(e.message().contains(QLatin1String("121526080843.old.failed")),
+                         qPrintable(e.message()));
+                QVERIFY(e.systemError() != 0);
+            }
+        }
+        QCOMPARE(
+            readFile(QString::fromLocal8Bit(folder) + QStringLiteral("/121526080843.old.failed")),
+            before);
+        try {
+            sampleReport().write(QFile::encodeName(dir.file(QStringLiteral("gone"))));
+            QFAIL("a report was written into a missing folder");
+        } catch (const Exception& e) {
+            QVERIFY(e.message().contains(QLatin1String("gone/121526080843.old.failed")));
+        }
+    }
+
+    // What importing a line did, on databases that refuse for real: a
+    // trigger on SQLite, a too-long value on PostgreSQL. Each refusal gives
+    // its failed line with the step and the database's own message.
+    void outcomesOfRefusedLines_data() {
+        QTest::addColumn<test::Engine>("engine");
+        QTest::newRow("SQLite") << test::Engine::SQLite;
+        QTest::newRow("PostgreSQL") << test::Engine::PostgreSQL;
+    }
+    void outcomesOfRefusedLines() {
+        QFETCH(test::Engine, engine);
+        if (engine == test::Engine::PostgreSQL)
+            ROSTAVEL_REQUIRE_POSTGRES();
+        test::TempDir dir;
+        test::ImportDb db(engine, dir.path());
+        QVERIFY2(db.ok(), qPrintable(db.error()));
+        const bool sqlite = engine == test::Engine::SQLite;
+        if (sqlite) {
+            QVERIFY(db.exec(
+                QStringLiteral("create trigger NoEmp9 before insert on Emp when new.MyNo = '9' "
+                               "begin select raise(abort, 'employee 9 is refused'); end")));
+            QVERIFY(db.exec(
+                QStringLiteral("create trigger NoDeptX before insert on Dept when new.MyNo = 'X' "
+                               "begin select raise(abort, 'department X is refused'); end")));
+        }
+        auto module = test::makeModule(db, QDateTime::currentDateTime());
+
+        const QByteArray ok = "1,B1,D1,1234,Ann,Berg,c1,c2,1";
+        QVERIFY(failedLines(importEmployeeLine(*module, ok), 1, ok).isEmpty());
+
+        const QByteArray refused = sqlite ? QByteArray("9,B9,D1,1234,Ann,Berg,c1,c2,1")
+                                          : "9,B9,D1,1234," + QByteArray(30, 'x') + ",Berg,c,c,1";
+        const QList<FailedLine> f = failedLines(importEmployeeLine(*module, refused), 2, refused);
+        QCOMPARE(f.size(), 1);
+        QCOMPARE(f[0].lineNumber, 2);
+        QCOMPARE(f[0].bytes, refused);
+        QCOMPARE(f[0].employee, QByteArray("9"));
+        QCOMPARE(f[0].step, FailedStep::EmployeeInsert);
+        QVERIFY2(f[0].message.contains(sqlite ? QLatin1String("employee 9 is refused")
+                                              : QLatin1String("value too long")),
+                 qPrintable(f[0].message));
+
+        if (sqlite) { // the department refused, the employee still written
+            const QByteArray dept = "7,B7,X,1234,Ann,Berg,c1,c2,1";
+            const LineOutcome o = importEmployeeLine(*module, dept);
+            QCOMPARE(o.result, LineResult::Inserted);
+            const QList<FailedLine> d = failedLines(o, 3, dept);
+            QCOMPARE(d.size(), 1);
+            QCOMPARE(d[0].step, FailedStep::DepartmentInsert);
+            QVERIFY2(d[0].message.contains(QLatin1String("department X is refused")),
+                     qPrintable(d[0].message));
+        }
+    }
+
+    void failedLineEntryNamesFileLineAndEmployee() {
+        const FailedLinesReport report = sampleReport();
+        const FailedLine& line = report.lines().at(0);
+        QCOMPARE(report.entryText(line),
+                 QStringLiteral("staff.csv line 7 (employee 1234): employee insert refused: "
+                                "ERROR: value too long for type character varying(20)\n"
+                                "(SQLExecute)"));
+        const eventlog::Fields f = report.entryFields(line);
+        QCOMPARE(fieldValue(f, "ROSTAVEL_FILE"), QByteArray("staff.csv"));
+        QCOMPARE(fieldValue(f, "ROSTAVEL_DONE_NAME"), QByteArray("121526080843.old"));
+        QCOMPARE(fieldValue(f, "ROSTAVEL_LINE"), QByteArray("7"));
+        QCOMPARE(fieldValue(f, "ROSTAVEL_EMPLOYEE"), QByteArray("1234"));
+        QCOMPARE(fieldValue(f, "ROSTAVEL_STEP"), QByteArray("employee insert refused"));
+    }
+
+    void summaryFieldsAndReportName() {
+        ImportSummary s;
+        s.fileName = "staff.csv";
+        s.doneName = "121526080843.old";
+        s.linesRead = 4;
+        s.inserted = 2;
+        s.updated = 1;
+        s.failed = 1;
+        s.departmentsCreated = 1;
+        s.elapsedMs = 21;
+        const QString plain = s.text();
+        QCOMPARE(fieldValue(s.fields(), "ROSTAVEL_REPORT"), QByteArray("<none>"));
+        s.reportName = "121526080843.old.failed";
+        QCOMPARE(s.text(), plain + QStringLiteral("; failed lines in 121526080843.old.failed"));
+        const eventlog::Fields f = s.fields();
+        QCOMPARE(fieldValue(f, "MESSAGE_ID"), QByteArray("8c31f414b2934b85aabef89a068a4015"));
+        QCOMPARE(fieldValue(f, "ROSTAVEL_FILE"), QByteArray("staff.csv"));
+        QCOMPARE(fieldValue(f, "ROSTAVEL_DONE_NAME"), QByteArray("121526080843.old"));
+        QCOMPARE(fieldValue(f, "ROSTAVEL_LINES_READ"), QByteArray("4"));
+        QCOMPARE(fieldValue(f, "ROSTAVEL_INSERTED"), QByteArray("2"));
+        QCOMPARE(fieldValue(f, "ROSTAVEL_UPDATED"), QByteArray("1"));
+        QCOMPARE(fieldValue(f, "ROSTAVEL_FAILED"), QByteArray("1"));
+        QCOMPARE(fieldValue(f, "ROSTAVEL_DEPARTMENTS_CREATED"), QByteArray("1"));
+        QCOMPARE(fieldValue(f, "ROSTAVEL_ELAPSED_MS"), QByteArray("21"));
+        QCOMPARE(fieldValue(f, "ROSTAVEL_REPORT"), QByteArray("121526080843.old.failed"));
+        for (const eventlog::Field& field : f)
+            QVERIFY2(eventlog::validFieldName(field.name), field.name.constData());
+    }
+
+    // The shipped clean-up rule, run by systemd-tmpfiles on a real folder:
+    // done files and reports go, waiting files and the folder stay.
+    void cleanupExampleKeepsWaitingFiles() {
+        test::TempDir dir;
+        const QString folder = dir.file(QStringLiteral("import"));
+        QDir().mkpath(folder);
+        // A producer's temporary file left behind goes as well.
+        const QStringList gone = {"121526080843.old", "121526080843.old7",
+                                  "121526080843.old.failed", "121526080843.old1000", "x.part"};
+        const QStringList kept = {"staff.csv", "NEXT.TXT", "later.Csv"};
+        for (const QString& name : gone + kept) {
+            QFile f(folder + u'/' + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QFile example(
+            QStringLiteral(ROSTAVEL_SOURCE_DIR "/packaging/examples/rostavel-cleanup.conf"));
+        QVERIFY(example.open(QIODevice::ReadOnly));
+        QByteArray rule = example.readAll();
+        QVERIFY(rule.contains("90d"));
+        // The folder of this test, and an age that the files reach in a moment.
+        rule.replace("/srv/rostavel/import", QFile::encodeName(folder)).replace("90d", "1s");
+        const QString conf = dir.file(QStringLiteral("cleanup.conf"));
+        QFile out(conf);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(rule);
+        out.close();
+        QTest::qSleep(2100);
+        QProcess p;
+        p.start(QStringLiteral("systemd-tmpfiles"), {QStringLiteral("--clean"), conf});
+        QVERIFY(p.waitForFinished(20000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        QStringList left = QDir(folder).entryList(QDir::Files);
+        left.sort();
+        QStringList expected = kept;
+        expected.sort();
+        QCOMPARE(left, expected);
+        QVERIFY(QFileInfo::exists(folder));
+    }
+
+    // The drivers' per-attempt warnings stop at the filter; every other
+    // message passes to the handler that was there before.
+    void driverWarningsAreDropped() {
+        const QtMessageHandler before = qInstallMessageHandler(capture);
+        dropDriverWarnings();
+        qWarning() << "QODBCResult::exec: Unable to execute statement:"
+                   << "ERROR: value too long for type character varying(20)";
+        qWarning("QODBCResult::exec: Unable to execute statement: \"ERROR: refused\"");
+        qWarning("QPSQLResult::exec: failed");
+        qWarning("QSQLiteDriver::open: failed");
+        qWarning("QODBC is a driver name, not a warning of it");
+        qWarning("QSqlDatabase: QODBC driver not loaded");
+        qInstallMessageHandler(before);
+        QCOMPARE(g_seen, (QStringList{"QODBC is a driver name, not a warning of it",
+                                      "QSqlDatabase: QODBC driver not loaded"}));
+    }
+
+    void progressText_data() {
+        QTest::addColumn<qlonglong>("done");
+        QTest::addColumn<qlonglong>("total");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("thousands")
+            << 45000LL << 100000LL << "importing staff.csv, 45,000 of 100,000 lines";
+        QTest::newRow("small") << 0LL << 999LL << "importing staff.csv, 0 of 999 lines";
+        QTest::newRow("edge of a group")
+            << 1000LL << 1234567LL << "importing staff.csv, 1,000 of 1,234,567 lines";
+    }
+    void progressText() {
+        QFETCH(qlonglong, done);
+        QFETCH(qlonglong, total);
+        QFETCH(QString, text);
+        QCOMPARE(ImportProgress::text("staff.csv", done, total), text);
+    }
+
+    // Nothing in the first two seconds of a file, then at most once a second.
+    void progressIsRateLimited() {
+        qint64 now = 5000;
+        ImportProgress p("staff.csv", 100000, [&now] { return now; });
+        now += 1999;
+        QVERIFY(!p.lineDone(10));
+        now += 1;
+        QCOMPARE(p.lineDone(20), std::optional<QString>(
+                                     QStringLiteral("importing staff.csv, 20 of 100,000 lines")));
+        QVERIFY(!p.lineDone(21)); // same moment
+        now += 999;
+        QVERIFY(!p.lineDone(22));
+        now += 1;
+        QVERIFY(p.lineDone(23));
+        now += 5000; // a slow line: one text, then the interval again
+        QVERIFY(p.lineDone(24));
+        QVERIFY(!p.lineDone(25));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestImportReport)
+#include "tst_importreport.moc"

@@ -1,0 +1,116 @@
+// The summary entry in a real journal: a systemd-journald of its own, in a
+// private mount namespace (its sockets and its volatile store on tmpfs, so
+// the machine's journal is never touched), receives the entry that a child
+// writes through the event log, and journalctl finds it by file name and by
+// MESSAGE_ID with every field. Needs root (mount namespaces).
+#include "platform/eventlog/EventLog.h"
+#include "service/ImportSummary.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+#include <unistd.h>
+
+using namespace rostavel;
+
+namespace {
+
+// The child's part: the summary of one file and an entry about another.
+int logEntries() {
+    qunsetenv("ROSTAVEL_EVENTLOG_FILE");
+    ImportSummary s;
+    s.fileName = "staff.csv";
+    s.doneName = "121526080843.old";
+    s.linesRead = 4;
+    s.inserted = 2;
+    s.updated = 1;
+    s.failed = 1;
+    s.departmentsCreated = 1;
+    s.elapsedMs = 21;
+    s.reportName = "121526080843.old.failed";
+    eventlog::information(QStringLiteral("RostavelService"), s.text(), s.fields());
+    eventlog::error(QStringLiteral("RostavelService"), QStringLiteral("about another file"),
+                    fileFields("other.csv"));
+    return 0;
+}
+
+// Starts journald in a fresh mount namespace, runs this program's child
+// part against it, then prints what journalctl finds for each filter, one
+// block per filter separated by a line "--".
+const char kScript[] = R"(set -e
+for d in /run/systemd /run/log /var/log/journal; do
+  mkdir -p "$d"; mount -n -t tmpfs -o mode=0755,size=32m rostavel-journal "$d"
+done
+/lib/systemd/systemd-journald &
+journald=$!
+trap 'kill $journald' EXIT
+for i in $(seq 100); do [ -S /run/systemd/journal/socket ] && break; sleep 0.05; done
+"$0" --log-entries
+journalctl --sync
+journalctl --no-pager -o json -t RostavelService ROSTAVEL_FILE=staff.csv
+echo --
+journalctl --no-pager -o json MESSAGE_ID=8c31f414b2934b85aabef89a068a4015
+)";
+
+} // namespace
+
+class TestJournal : public QObject {
+    Q_OBJECT
+private slots:
+    void summaryIsFoundByFileAndMessageId() {
+        if (::geteuid() != 0) {
+            if (test::inCi())
+                QFAIL("the journal test starts a journald of its own and runs as root");
+            QSKIP("the journal test starts a journald of its own and runs as root");
+        }
+        QProcess p;
+        p.start(QStringLiteral("unshare"),
+                {QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                 QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
+                 QString::fromLatin1(kScript), QCoreApplication::applicationFilePath()});
+        QVERIFY(p.waitForFinished(60000));
+        const QByteArray out = p.readAllStandardOutput();
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+
+        const QList<QByteArray> blocks = out.split('\n');
+        QList<QJsonObject> byFile;
+        QList<QJsonObject> byId;
+        bool second = false;
+        for (const QByteArray& line : blocks) {
+            if (line == "--") {
+                second = true;
+                continue;
+            }
+            if (line.trimmed().isEmpty())
+                continue;
+            (second ? byId : byFile) << QJsonDocument::fromJson(line).object();
+        }
+        QCOMPARE(byFile.size(), 1); // the other file's entry is not found
+        QCOMPARE(byId.size(), 1);
+        const QJsonObject e = byFile[0];
+        QCOMPARE(e.value("MESSAGE").toString(),
+                 QStringLiteral("Imported staff.csv as 121526080843.old: 4 lines read, 2 employees "
+                                "inserted, 1 updated, 1 lines failed, 1 departments created, "
+                                "0.021 s; failed lines in 121526080843.old.failed"));
+        QCOMPARE(e.value("PRIORITY").toString(), QStringLiteral("6"));
+        QCOMPARE(e.value("ROSTAVEL_DONE_NAME").toString(), QStringLiteral("121526080843.old"));
+        QCOMPARE(e.value("ROSTAVEL_FAILED").toString(), QStringLiteral("1"));
+        QCOMPARE(e.value("ROSTAVEL_LINES_READ").toString(), QStringLiteral("4"));
+        QCOMPARE(e.value("ROSTAVEL_REPORT").toString(), QStringLiteral("121526080843.old.failed"));
+        QCOMPARE(byId[0].value("__CURSOR"), e.value("__CURSOR"));
+    }
+};
+
+int main(int argc, char** argv) {
+    if (argc == 2 && qstrcmp(argv[1], "--log-entries") == 0)
+        return logEntries();
+    QCoreApplication app(argc, argv);
+    TestJournal test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_journal.moc"
