@@ -20,6 +20,7 @@ namespace rostavel {
 
 struct TakenFile;
 struct ImportSummary;
+class FailedLinesReport;
 
 // The database values of one start-up. Text is 8-bit text in the system
 // code page, exactly as the settings store holds it.
@@ -145,9 +146,15 @@ private:
     // database is lost (the reset could not reopen it).
     bool DeactivateAll();
     // Hands each non-empty line of InFile to ProcessEmp's work, counting the
-    // outcomes into the summary. False when the database was lost: a reset
-    // could not reopen it, and the lines after it did not run.
-    bool ImportLines(ImportSummary& summary);
+    // outcomes into the summary and every failed line into the report (with
+    // one error entry per failure), and shows the progress of a long file
+    // in the status text. False when the database was lost: a reset could
+    // not reopen it, and the lines after it did not run.
+    bool ImportLines(ImportSummary& summary, FailedLinesReport& report);
+    // Writes the file's failed-lines report beside its done file, when it
+    // holds a line, and names it in the summary. A report that cannot be
+    // written gets an error entry; the import goes on as it would.
+    void WriteFailedLinesReport(const FailedLinesReport& report, ImportSummary& summary);
     // The file's lines all ran: makes its rows durable, then removes its
     // record. When the rows cannot be made durable, the file is given back.
     void FinishFile(TakenFile& file);

@@ -11,6 +11,8 @@
 #include "platform/service/ServiceNotify.h"
 #include "service/DoneName.h"
 #include "service/EmployeeImport.h"
+#include "service/FailedLinesReport.h"
+#include "service/ImportProgress.h"
 #include "service/ImportSummary.h"
 #include "service/InProgressRecord.h"
 #include "service/TRostavel.h"
@@ -147,7 +149,11 @@ void TRostavel::ReadNextMessage() {
     summary.fileName = file->progress.original;
     summary.doneName = file->doneName;
     summary.linesRead = InFile.size();
-    const bool allLinesRan = DeactivateAll() && ImportLines(summary);
+    FailedLinesReport report(summary.fileName, summary.doneName);
+    const bool allLinesRan = DeactivateAll() && ImportLines(summary, report);
+    // A file given back is imported again whole and gets its report then.
+    if (allLinesRan)
+        WriteFailedLinesReport(report, summary);
     summary.elapsedMs = clock.elapsed();
     eventlog::information(host().eventSource, summary.text(), summary.fields());
     // The last file's summary also follows the state in the service
@@ -388,18 +394,39 @@ bool TRostavel::DeactivateAll() {
     return true;
 }
 
-bool TRostavel::ImportLines(ImportSummary& summary) {
-    for (const QByteArray& line : std::as_const(InFile)) {
+bool TRostavel::ImportLines(ImportSummary& summary, FailedLinesReport& report) {
+    ImportProgress progress(summary.fileName, InFile.size());
+    for (qsizetype i = 0; i < InFile.size(); ++i) {
+        const QByteArray& line = InFile.at(i);
         if (line.isEmpty())
             continue;
         const LineOutcome outcome = importLine(*this, line);
         summary.count(outcome);
+        for (const FailedLine& failed : failedLines(outcome, i + 1, line)) {
+            const FailedLine& added = report.add(failed);
+            eventlog::error(host().eventSource, report.entryText(added), report.entryFields(added));
+        }
+        if (const std::optional<QString> text = progress.lineDone(i + 1))
+            service::setStatusDetail(*text);
         // A reset that could not reopen: every further line would wait for a
         // login time-out and be lost.
         if (outcome.result == LineResult::Abandoned && !dbData.connected())
             return false;
     }
     return true;
+}
+
+void TRostavel::WriteFailedLinesReport(const FailedLinesReport& report,
+                                       ImportSummary& summary) {
+    if (report.isEmpty())
+        return;
+    try {
+        summary.reportName = report.write(Tavrellaath);
+    } catch (const Exception& e) {
+        excmagic::reportHandled(e);
+        eventlog::error(host().eventSource, e.message(),
+                        fileFields(summary.fileName, summary.doneName));
+    }
 }
 
 void TRostavel::FinishFile(TakenFile& file) {

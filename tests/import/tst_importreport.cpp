@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <sys/stat.h>
 
@@ -192,6 +193,91 @@ private slots:
             QVERIFY2(d[0].message.contains(QLatin1String("department X is refused")),
                      qPrintable(d[0].message));
         }
+    }
+
+    // Through the import cycle: a file with refused lines leaves a report
+    // beside its done file naming exactly those lines, and one error entry
+    // per failed line; a file with none leaves no report.
+    void cycleReportsExactlyTheRefusedLines_data() { outcomesOfRefusedLines_data(); }
+    void cycleReportsExactlyTheRefusedLines() {
+        QFETCH(test::Engine, engine);
+        if (engine == test::Engine::PostgreSQL)
+            ROSTAVEL_REQUIRE_POSTGRES();
+        test::TempDir dir;
+        test::ImportDb db(engine, dir.path());
+        QVERIFY2(db.ok(), qPrintable(db.error()));
+        const bool sqlite = engine == test::Engine::SQLite;
+        if (sqlite) {
+            QVERIFY(db.exec(
+                QStringLiteral("create trigger NoEmp9 before insert on Emp when new.MyNo = '9' "
+                               "begin select raise(abort, 'employee 9 is refused'); end")));
+        } else {
+            QVERIFY(db.exec(QStringLiteral(
+                "create function no_emp9() returns trigger language plpgsql as $$ begin "
+                "if new.MyNo = '9' then raise exception 'employee 9 is refused'; end if; "
+                "return new; end $$")));
+            QVERIFY(db.exec(QStringLiteral("create trigger NoEmp9 before insert on Emp for each "
+                                           "row execute function no_emp9()")));
+        }
+        const QString events = dir.file(QStringLiteral("events.log"));
+        qputenv("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(events));
+        const auto unset = qScopeGuard([] { qunsetenv("ROSTAVEL_EVENTLOG_FILE"); });
+        const QString folder = dir.file(QStringLiteral("in"));
+        QVERIFY(QDir().mkpath(folder));
+        // Line 4 is too long for FirstName: PostgreSQL refuses it, SQLite stores it.
+        const QByteArray tooLong = "4,B4,D1,1234," + QByteArray(30, 'x') + ",Berg,c,c,1";
+        const QByteArray file = "1,B1,D1,1234,Ann,Berg,c1,c2,1\r\n"
+                                "9,B9,D1,1234,Ann,Berg,c1,c2,1\r\n"
+                                "\r\n" +
+                                tooLong + "\r\n5,B5,D1,1234,Eve,Dahl,c,c,1\r\n";
+        QFile f(folder + QStringLiteral("/staff.csv"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(file), file.size());
+        f.close();
+
+        auto module =
+            test::makeModule(db, QDateTime(QDate(2026, 12, 15), QTime(8, 8, 43)));
+        module->Tavrellaath = QFile::encodeName(folder);
+        module->ReadNextMessage();
+
+        QList<qsizetype> expected{2};
+        if (!sqlite)
+            expected << 4;
+        const QByteArray report = readFile(folder + QStringLiteral("/121526080843.old.failed"));
+        QList<qsizetype> reported;
+        for (const QByteArray& line : report.split('\n')) {
+            if (line.isEmpty() || line.startsWith('#'))
+                continue;
+            const QList<QByteArray> parts = line.split('\t');
+            QVERIFY2(parts.size() >= 4, line.constData());
+            reported << parts[0].toLongLong();
+            const QByteArray asInFile = line.mid(line.indexOf('\t', line.indexOf('\t', line.indexOf('\t') + 1) + 1) + 1);
+            QCOMPARE(asInFile, parts[0] == "2" ? QByteArray("9,B9,D1,1234,Ann,Berg,c1,c2,1") : tooLong);
+        }
+        QCOMPARE(reported, expected);
+
+        const QList<QByteArray> entries = readFile(events).split('\n');
+        QList<QByteArray> lineEntries;
+        for (const QByteArray& e : entries)
+            if (e.contains("\tError\t") && e.contains("staff.csv line "))
+                lineEntries << e;
+        QCOMPARE(lineEntries.size(), expected.size());
+        QVERIFY2(lineEntries[0].contains("staff.csv line 2 (employee 9)"), lineEntries[0].constData());
+        bool summaryNamesReport = false;
+        for (const QByteArray& e : entries)
+            summaryNamesReport = summaryNamesReport ||
+                                 (e.contains("Imported staff.csv") &&
+                                  e.contains("failed lines in 121526080843.old.failed"));
+        QVERIFY(summaryNamesReport);
+
+        // A file with no failed line gets no report.
+        QFile g(folder + QStringLiteral("/more.csv"));
+        QVERIFY(g.open(QIODevice::WriteOnly));
+        g.write("6,B6,D1,1234,Al,Berg,c,c,1\n");
+        g.close();
+        module->ReadNextMessage();
+        QVERIFY(!QFile::exists(folder + QStringLiteral("/more.old1.failed")));
+        QCOMPARE(QDir(folder).entryList({QStringLiteral("*.failed")}, QDir::Files).size(), 1);
     }
 
     void failedLineEntryNamesFileLineAndEmployee() {

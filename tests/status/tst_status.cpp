@@ -128,6 +128,29 @@ private slots:
         QCOMPARE(waitForStatus(QRegularExpression(QStringLiteral("^Running")), 5000),
                  QStringLiteral("Running: ") + summary);
 
+        // A long file shows its progress while it runs, then its summary.
+        // Without the index on MyNo every look-up reads the whole table, so
+        // the file takes well over the two seconds before the first text.
+        QVERIFY(db.exec(QStringLiteral("drop index EmpMyNo")));
+        const int bigLines = 15000;
+        QByteArray big;
+        for (int i = 0; i < bigLines; ++i)
+            big += "B" + QByteArray::number(i) + ",,D1,,F,L,,,1\n";
+        QFile part(folder + QStringLiteral("/big.part"));
+        QVERIFY(part.open(QIODevice::WriteOnly));
+        QCOMPARE(part.write(big), big.size());
+        part.close();
+        QVERIFY(QFile::rename(folder + QStringLiteral("/big.part"),
+                              folder + QStringLiteral("/big.csv")));
+        const QRegularExpression progress(QStringLiteral(
+            "^Running: importing big\\.csv, [0-9,]+ of 15,000 lines$"));
+        const QString during = waitForStatus(progress, 60000);
+        QVERIFY2(progress.match(during).hasMatch(), qPrintable(during));
+        const QRegularExpression bigDone(
+            QStringLiteral("^Running: Imported big\\.csv as \\d{12}\\.old: 15000 lines read"));
+        const QString afterBig = waitForStatus(bigDone, 120000);
+        QVERIFY2(bigDone.match(afterBig).hasMatch(), qPrintable(afterBig));
+
         systemctl({QStringLiteral("stop"), QStringLiteral("Rostavel.service")});
         QCOMPARE(
             systemctl({QStringLiteral("show"), QStringLiteral("-p"), QStringLiteral("ActiveState"),
