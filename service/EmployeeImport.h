@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
+#include <QVariant>
 
 namespace rostavel {
 
@@ -20,6 +22,10 @@ struct LineOutcome {
     LineResult result = LineResult::Abandoned;
     bool deptCreated = false;
 };
+
+// A field's bytes as the text value sent to the database: every import
+// path decodes through this one function.
+QVariant textValue(const QByteArray& bytes);
 
 // The work of TRostavel::ProcessEmp, with its outcome. Never fails outward.
 LineOutcome importEmployeeLine(TRostavel& module, QByteArrayView line) noexcept;

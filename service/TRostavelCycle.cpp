@@ -9,6 +9,7 @@
 #include "service/EmployeeImport.h"
 #include "service/ImportSummary.h"
 #include "service/TRostavel.h"
+#include "service/WholeFileImport.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -187,7 +188,10 @@ void TRostavel::ReadNextMessage() {
     summary.linesRead = InFile.size();
 
     bool databaseLost = false;
-    if (DisableEmp) {
+    // When whole-file import is on and takes the file, it has done the
+    // deactivate-all and every line; otherwise the lines run one by one.
+    const bool wholeFile = importWholeFile(*this, InFile, summary);
+    if (DisableEmp && !wholeFile) {
         try {
             qryEmptyEmp.ExecSQL();
         } catch (const Exception& e) {
@@ -209,7 +213,7 @@ void TRostavel::ReadNextMessage() {
         }
     }
     for (const QByteArray& line : std::as_const(InFile)) {
-        if (databaseLost)
+        if (databaseLost || wholeFile)
             break;
         if (line.isEmpty())
             continue;

@@ -6,11 +6,11 @@
 
 namespace rostavel {
 
-namespace {
-
 QVariant textValue(const QByteArray& bytes) {
     return text::fromCodePage(bytes);
 }
+
+namespace {
 
 // Makes sure the department exists: looks it up and inserts it when the
 // look-up returns no row. A refused insert is ignored (another writer may

@@ -20,7 +20,7 @@ void QtStatementRunner::fail() const {
     QString message = error.databaseText().trimmed();
     if (message.isEmpty())
         message = error.driverText();
-    throwDriverError(m_connection, message);
+    throwDriverError(m_connection, message, error.nativeErrorCode());
 }
 
 void QtStatementRunner::run(std::span<const QVariant* const> values) {
@@ -45,7 +45,8 @@ bool QtStatementRunner::keepFirstRow() {
         const QSqlError error = m_query.lastError();
         m_query.finish();
         QString message = error.databaseText().trimmed();
-        throwDriverError(m_connection, message.isEmpty() ? error.driverText() : message);
+        throwDriverError(m_connection, message.isEmpty() ? error.driverText() : message,
+                         error.nativeErrorCode());
     }
     return false;
 }

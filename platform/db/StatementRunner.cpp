@@ -1,6 +1,7 @@
 #include "platform/db/StatementRunner.h"
 
 #include "platform/db/Connection.h"
+#include "platform/db/OdbcStatementRunner.h"
 #include "platform/db/QtStatementRunner.h"
 #include "platform/db/SqliteStatementRunner.h"
 
@@ -29,14 +30,16 @@ sqlite3* sqliteHandle(const Connection& connection) {
 std::unique_ptr<StatementRunner> prepareStatement(Connection& connection, const QString& sql) {
     if (sqlite3* handle = sqliteHandle(connection))
         return std::make_unique<SqliteStatementRunner>(connection, handle, sql);
+    if (OdbcConnectionHandle odbc = odbcHandle(connection))
+        return std::make_unique<OdbcStatementRunner>(connection, odbc, sql);
     return std::make_unique<QtStatementRunner>(connection, sql);
 }
 
-void throwDriverError(const Connection& connection, QString message) {
+void throwDriverError(const Connection& connection, QString message, QString sqlState) {
     message = message.trimmed();
     if (message.isEmpty())
         message = QStringLiteral("The database reported a failure without a message.");
-    throw DbError(connection.redact(message));
+    throw DbError(connection.redact(message), connection.redact(std::move(sqlState)));
 }
 
 } // namespace rostavel::db

@@ -4,9 +4,11 @@
 // connection, bound, run and read. A Query talks only to this interface, so
 // its marker, editing and write-back rules read the same on every engine.
 //
-// Two implementations: the SQLite one runs the statement straight through
-// the sqlite3 library on the connection's own handle (see
-// SqliteStatementRunner.cpp), every other engine goes through Qt SQL.
+// The SQLite one runs the statement straight through the sqlite3 library on
+// the connection's own handle (see SqliteStatementRunner.cpp), the ODBC one
+// straight through the ODBC API on the connection's own HDBC (see
+// OdbcStatementRunner.cpp); Qt SQL's statement serves where neither handle
+// is available.
 
 #include <QString>
 #include <QVariant>
@@ -68,7 +70,9 @@ public:
 // destroyed before the connection closes.
 std::unique_ptr<StatementRunner> prepareStatement(Connection& connection, const QString& sql);
 
-// Throws DbError with a driver's message, secrets of the connection removed.
-[[noreturn]] void throwDriverError(const Connection& connection, QString message);
+// Throws DbError with a driver's message, secrets of the connection removed,
+// and the driver's SQLSTATE when it gave one.
+[[noreturn]] void throwDriverError(const Connection& connection, QString message,
+                                   QString sqlState = {});
 
 } // namespace rostavel::db

@@ -1,0 +1,315 @@
+#include "service/WholeFileImport.h"
+
+#include "platform/db/StatementRunner.h"
+#include "platform/excmagic/ExcMagic.h"
+#include "service/EmployeeImport.h"
+#include "service/EmployeeRecord.h"
+#include "service/ImportSummary.h"
+#include "service/TRostavel.h"
+
+#include <QSqlDriver>
+#include <array>
+#include <memory>
+#include <vector>
+
+namespace rostavel {
+
+namespace {
+
+// Lines sent to the temporary table per statement.
+constexpr int kBatchRows = 100;
+constexpr int kLineColumns = 13;
+
+// The text columns of Emp that a line writes, in the temporary table's
+// names; the first is MyNo.
+constexpr std::array<const char*, 8> kEmpColumns = {
+    "MyNo", "Badge", "Dept", "Pin", "FirstName", "LastName", "CField1", "CField2"};
+
+// The engine's few words that differ; everything else is the same text.
+struct Dialect {
+    bool sqlite = false;
+    QString temp(const char* name) const { // a table that lives until the transaction ends
+        return sqlite ? QStringLiteral("CREATE TEMP TABLE %1").arg(QLatin1String(name))
+                      : QStringLiteral("CREATE TEMP TABLE %1 ON COMMIT DROP").arg(QLatin1String(name));
+    }
+    // The first row of Emp that the look-up of employee k.emp returns: the
+    // engine hands out equal keys in row-position order.
+    QString firstRow() const {
+        return sqlite ? QStringLiteral("(SELECT min(e.rowid) FROM Emp e WHERE e.MyNo = k.emp)")
+                      : QStringLiteral("(SELECT e.ctid FROM Emp e WHERE e.MyNo = k.emp "
+                                       "ORDER BY e.ctid LIMIT 1)");
+    }
+    QString rowKey() const { return sqlite ? QStringLiteral("rowid") : QStringLiteral("ctid"); }
+};
+
+// The file would be run line by line instead: nothing is wrong, the set
+// path cannot promise the same rows.
+struct NotForThisFile {};
+
+class WholeFile {
+public:
+    WholeFile(TRostavel& m, const Dialect& dialect) : m(m), sql(dialect) {}
+
+    void run(const QByteArrayList& lines, ImportSummary& summary);
+
+private:
+    std::unique_ptr<db::StatementRunner> prepare(const QString& text) {
+        return db::prepareStatement(m.dbData, text);
+    }
+    void exec(const QString& text, int* affected = nullptr) {
+        auto statement = prepare(text);
+        statement->run({});
+        if (affected)
+            *affected = statement->rowsAffected();
+        statement->finish();
+    }
+    qlonglong scalar(const QString& text, int column = 0) {
+        auto statement = prepare(text);
+        statement->run({});
+        qlonglong value = 0;
+        if (statement->keepFirstRow())
+            value = statement->keptValue(column).toLongLong();
+        statement->finish();
+        return value;
+    }
+    std::vector<int> widths(const char* table, std::span<const char* const> columns);
+    void load(const QByteArrayList& lines);
+    QString cut(const char* column, int width) const;
+
+    TRostavel& m;
+    Dialect sql;
+    std::vector<int> empWidths; // of kEmpColumns, -1 when none
+    int deptWidth = -1;
+};
+
+// The declared widths of a table's columns, as the line path cuts to them
+// on update: the catalogue's on SQLite, the result's own on ODBC.
+std::vector<int> WholeFile::widths(const char* table, std::span<const char* const> columns) {
+    std::vector<int> result(columns.size(), -1);
+    if (sql.sqlite) {
+        for (size_t i = 0; i < columns.size(); ++i)
+            result[i] = m.dbData.columnWidth(QLatin1String(table), QLatin1String(columns[i]));
+        return result;
+    }
+    auto probe = prepare(QStringLiteral("SELECT * FROM %1 WHERE 1 = 0").arg(QLatin1String(table)));
+    probe->run({});
+    const std::vector<db::ResultColumn> found = probe->columns();
+    probe->finish();
+    for (size_t i = 0; i < columns.size(); ++i)
+        for (const db::ResultColumn& c : found)
+            if (c.name.compare(QLatin1String(columns[i]), Qt::CaseInsensitive) == 0)
+                result[i] = c.reportedWidth;
+    return result;
+}
+
+QString WholeFile::cut(const char* column, int width) const {
+    return width > 0 ? QStringLiteral("substr(%1, 1, %2)").arg(QLatin1String(column)).arg(width)
+                     : QLatin1String(column);
+}
+
+// Sends the non-empty lines, taken apart and decoded as the line path does,
+// to the temporary table in batches. Per line: its position, the eight
+// values, whether it carries a PIN, the active flag, whether the database
+// takes it whole as a new row, and whether its department code fits.
+void WholeFile::load(const QByteArrayList& lines) {
+    exec(sql.temp("rostavel_lines") +
+         QStringLiteral(" (seq INTEGER PRIMARY KEY, emp TEXT, badge TEXT, dept TEXT, pin TEXT, "
+                        "firstname TEXT, lastname TEXT, cfield1 TEXT, cfield2 TEXT, "
+                        "haspin INTEGER, active INTEGER, fits INTEGER, deptfits INTEGER)"));
+    auto batchText = [](int rows) {
+        QString row = QStringLiteral("(?");
+        for (int c = 1; c < kLineColumns; ++c)
+            row += QStringLiteral(", ?");
+        row += QLatin1Char(')');
+        QString text = QStringLiteral("INSERT INTO rostavel_lines VALUES ") + row;
+        for (int r = 1; r < rows; ++r)
+            text += QStringLiteral(", ") + row;
+        return text;
+    };
+    std::unique_ptr<db::StatementRunner> full, rest;
+    std::vector<QVariant> values;
+    values.reserve(size_t(kBatchRows) * kLineColumns);
+    std::vector<const QVariant*> bound;
+    // Whether the engine takes a text as it is: SQLite stores any length,
+    // PostgreSQL refuses one longer than its column.
+    auto fits = [this](const QVariant& text, int width) {
+        return sql.sqlite || width <= 0 || text.toString().size() <= width;
+    };
+    auto flush = [&](int rows) {
+        if (rows == 0)
+            return;
+        std::unique_ptr<db::StatementRunner>& statement = rows == kBatchRows ? full : rest;
+        if (!statement || rows != kBatchRows)
+            statement = prepare(batchText(rows));
+        bound.clear();
+        for (const QVariant& v : values)
+            bound.push_back(&v);
+        statement->run(bound);
+        statement->finish();
+        values.clear();
+    };
+    int rows = 0, seq = 0;
+    for (const QByteArray& line : lines) {
+        if (line.isEmpty())
+            continue;
+        const EmployeeRecord r = parseEmployeeRecord(line);
+        const std::array<QVariant, 8> text = {
+            textValue(r.emp),       textValue(r.badge),    textValue(r.dept),
+            textValue(r.pin),       textValue(r.firstName), textValue(r.lastName),
+            textValue(r.cField1),   textValue(r.cField2)};
+        bool whole = true;
+        for (size_t i = 0; i < text.size(); ++i)
+            whole = whole && (i == 3 && !r.carriesPin() ? true : fits(text[i], empWidths[i]));
+        values.push_back(QVariant(++seq));
+        values.insert(values.end(), text.begin(), text.end());
+        values.push_back(QVariant(r.carriesPin() ? 1 : 0));
+        values.push_back(QVariant(r.active ? 1 : 0));
+        values.push_back(QVariant(whole ? 1 : 0));
+        values.push_back(QVariant(fits(text[2], deptWidth) ? 1 : 0));
+        if (++rows == kBatchRows) {
+            flush(rows);
+            rows = 0;
+        }
+    }
+    flush(rows);
+    if (!sql.sqlite)
+        exec(QStringLiteral("ANALYZE rostavel_lines"));
+}
+
+void WholeFile::run(const QByteArrayList& lines, ImportSummary& summary) {
+    empWidths = widths("Emp", kEmpColumns);
+    static constexpr std::array<const char*, 1> kDeptColumns = {"MyNo"};
+    deptWidth = widths("Dept", kDeptColumns).front();
+
+    if (m.DisableEmp)
+        m.qryEmptyEmp.ExecSQL();
+    load(lines);
+
+    // Departments: each code that is missing, once, in the order the file
+    // first names it (a code too long for the table is refused there too).
+    int departments = 0;
+    exec(QStringLiteral(
+             "INSERT INTO Dept (MyNo) SELECT f.dept FROM "
+             "(SELECT dept, seq, row_number() OVER (PARTITION BY dept ORDER BY seq) AS n "
+             "FROM rostavel_lines WHERE dept <> '' AND deptfits = 1) f "
+             "WHERE f.n = 1 AND NOT EXISTS (SELECT 1 FROM Dept d WHERE d.MyNo = f.dept) "
+             "ORDER BY f.seq"),
+         &departments);
+
+    // Employees: per number, its lines, the first line the table takes whole
+    // (the one that inserts a new employee), the last line carrying a PIN,
+    // and how many rows the table holds for it.
+    exec(sql.temp("rostavel_keys") +
+         QStringLiteral(
+             " AS SELECT g.*, (SELECT count(*) FROM Emp e WHERE e.MyNo = g.emp) AS matches FROM "
+             "(SELECT emp, count(*) AS nlines, max(seq) AS lastseq, "
+             "min(CASE WHEN fits = 1 THEN seq END) AS insertseq, "
+             "max(CASE WHEN haspin = 1 THEN seq END) AS pinseq "
+             "FROM rostavel_lines GROUP BY emp) g"));
+    exec(QStringLiteral("CREATE INDEX rostavel_keys_emp ON rostavel_keys (emp)"));
+    if (!sql.sqlite) {
+        exec(QStringLiteral("ANALYZE rostavel_keys"));
+        // An update gives a PostgreSQL row a new position, so with two rows
+        // of one employee each further line may meet the other one first:
+        // only the line path says which.
+        if (scalar(QStringLiteral(
+                "SELECT count(*) FROM rostavel_keys WHERE matches > 1 AND nlines > 1")) > 0)
+            throw NotForThisFile{};
+    }
+
+    // New employees: inserted whole by their first line that the table takes.
+    int inserted = 0;
+    exec(QStringLiteral(
+             "INSERT INTO Emp (MyNo, Badge, Dept, Pin, FirstName, LastName, CField1, CField2, "
+             "Active) SELECT l.emp, l.badge, l.dept, CASE WHEN l.haspin = 1 THEN l.pin ELSE '' "
+             "END, l.firstname, l.lastname, l.cfield1, l.cfield2, l.active "
+             "FROM rostavel_keys k JOIN rostavel_lines l ON l.seq = k.insertseq "
+             "WHERE k.matches = 0 ORDER BY l.seq"),
+         &inserted);
+
+    // Updates of the first row: every employee that was there, and a new one
+    // with lines after its insert. The last line's values, cut to the
+    // columns' widths; the PIN of the last line carrying one (after the
+    // insert, for a new employee), else the stored one.
+    exec(sql.temp("rostavel_updates") +
+         QStringLiteral(" AS SELECT %1 AS target, %2 AS badge, %3 AS dept, %4 AS firstname, "
+                        "%5 AS lastname, %6 AS cfield1, %7 AS cfield2, l.active AS active, "
+                        "CASE WHEN p.seq IS NOT NULL AND (k.matches > 0 OR p.seq >= k.insertseq) "
+                        "THEN 1 ELSE 0 END AS setpin, %8 AS pin "
+                        "FROM rostavel_keys k JOIN rostavel_lines l ON l.seq = k.lastseq "
+                        "LEFT JOIN rostavel_lines p ON p.seq = k.pinseq "
+                        "WHERE k.matches > 0 OR k.lastseq > k.insertseq")
+             .arg(sql.firstRow(), cut("l.badge", empWidths[1]), cut("l.dept", empWidths[2]),
+                  cut("l.firstname", empWidths[4]), cut("l.lastname", empWidths[5]),
+                  cut("l.cfield1", empWidths[6]), cut("l.cfield2", empWidths[7]),
+                  cut("p.pin", empWidths[3])));
+    exec(QStringLiteral("UPDATE Emp SET Badge = u.badge, Dept = u.dept, "
+                        "Pin = CASE WHEN u.setpin = 1 THEN u.pin ELSE Emp.Pin END, "
+                        "FirstName = u.firstname, LastName = u.lastname, CField1 = u.cfield1, "
+                        "CField2 = u.cfield2, Active = u.active "
+                        "FROM rostavel_updates u WHERE Emp.%1 = u.target")
+             .arg(sql.rowKey()));
+
+    // The counts the line path would give: every line of a known employee
+    // and every line after a new one's insert is an update; the lines before
+    // it, or all of them when none was taken, are refused inserts.
+    const qlonglong updated = scalar(QStringLiteral(
+        "SELECT count(*) FROM rostavel_lines l JOIN rostavel_keys k ON l.emp = k.emp "
+        "WHERE k.matches > 0 OR l.seq > k.insertseq"));
+    const qlonglong total = scalar(QStringLiteral("SELECT count(*) FROM rostavel_lines"));
+
+    if (sql.sqlite)
+        for (const char* table : {"rostavel_updates", "rostavel_keys", "rostavel_lines"})
+            exec(QStringLiteral("DROP TABLE temp.%1").arg(QLatin1String(table)));
+
+    summary.inserted += inserted;
+    summary.updated += updated;
+    summary.failed += total - inserted - updated;
+    summary.departmentsCreated += departments;
+}
+
+} // namespace
+
+bool wholeFileImportEnabled() {
+    return qEnvironmentVariable("ROSTAVEL_WHOLE_FILE") == QLatin1String("1");
+}
+
+bool importWholeFile(TRostavel& module, const QByteArrayList& lines,
+                     ImportSummary& summary) noexcept {
+    return wholeFileImportEnabled() && importWholeFileNow(module, lines, summary);
+}
+
+bool importWholeFileNow(TRostavel& module, const QByteArrayList& lines,
+                        ImportSummary& summary) noexcept {
+    db::Connection& connection = module.dbData;
+    Dialect dialect;
+    try {
+        connection.open();
+        if (connection.backend() == db::Backend::SQLite)
+            dialect.sqlite = true;
+        else if (connection.database().driver()->dbmsType() != QSqlDriver::PostgreSQL)
+            return false;
+    } catch (const std::exception& e) {
+        excmagic::reportHandled(e); // the line path meets the same and handles it
+        return false;
+    }
+    // The line path's look-ups may still hold a read from the last file.
+    module.findemp.Close();
+    module.qryFindDept.Close();
+
+    ImportSummary counted = summary;
+    try {
+        connection.beginTransaction();
+        WholeFile(module, dialect).run(lines, counted);
+        connection.commit();
+        summary = counted;
+        return true;
+    } catch (const NotForThisFile&) {
+    } catch (const std::exception& e) {
+        excmagic::reportHandled(e);
+    }
+    connection.rollback();
+    return false;
+}
+
+} // namespace rostavel
