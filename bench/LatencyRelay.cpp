@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 // One direction: a reader that stamps each chunk with its due time, and a
 // writer that sends it then. Ends when either side closes.
 void pipeDirection(int from, int to, std::chrono::microseconds delay,
-                   const std::atomic<bool>& stop) {
+                   const std::atomic<bool>& stop, std::atomic<long>* chunks) {
     struct Chunk {
         Clock::time_point due;
         std::string bytes;
@@ -65,6 +65,8 @@ void pipeDirection(int from, int to, std::chrono::microseconds delay,
         const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
         if (n <= 0)
             break;
+        if (chunks)
+            ++*chunks;
         std::lock_guard<std::mutex> guard(lock);
         queue.push_back({Clock::now() + delay, std::string(buffer, size_t(n))});
         changed.notify_one();
@@ -141,8 +143,9 @@ void LatencyRelay::acceptLoop() {
         noDelay(server);
         m_sockets.push_back(client);
         m_sockets.push_back(server);
-        m_pipes.emplace_back(pipeDirection, client, server, m_delay, std::cref(m_stop));
-        m_pipes.emplace_back(pipeDirection, server, client, m_delay, std::cref(m_stop));
+        m_pipes.emplace_back(pipeDirection, client, server, m_delay, std::cref(m_stop),
+                             &m_requests);
+        m_pipes.emplace_back(pipeDirection, server, client, m_delay, std::cref(m_stop), nullptr);
     }
 }
 

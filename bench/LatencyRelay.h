@@ -23,6 +23,10 @@ public:
 
     int port() const { return m_port; }
 
+    // Chunks the clients have sent since the last call: about one per round
+    // trip of a request-answer protocol.
+    long takeRequests() { return m_requests.exchange(0); }
+
 private:
     void acceptLoop();
 
@@ -31,6 +35,7 @@ private:
     int m_targetPort;
     std::chrono::microseconds m_delay;
     std::atomic<bool> m_stop{false};
+    std::atomic<long> m_requests{0};
     std::thread m_acceptor;
     std::vector<std::thread> m_pipes;
     std::vector<int> m_sockets;

@@ -8,7 +8,7 @@
 // beside their targets and judges nothing.
 //
 //   rostavel_bench_import [--lines N] [--latency-lines N] [--departments N]
-//                         [--no-postgres] WORKDIR
+//                         [--repeat N] [--no-postgres] WORKDIR
 //
 // PostgreSQL is taken from ROSTAVEL_TEST_PG_* and ODBCSYSINI (as set by
 // scripts/lib/postgres.sh); without them only SQLite runs.
@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlQuery>
+#include <algorithm>
 #include <cstdio>
 
 using namespace rostavel;
@@ -64,12 +65,13 @@ QByteArray lastSummary(const QString& eventLog) {
 struct Result {
     double seconds = 0;
     qint64 peak = -1;
+    double requestsPerLine = -1; // client chunks through the relay per line, when there is one
     QString problem; // empty when the rows and the summary are right
 };
 
 // The import through the service's own cycle, line by line or whole-file.
 Result runImport(Engine& e, const QString& work, const QByteArray& file, int lines, bool whole,
-                 const QString& eventLog) {
+                 const QString& eventLog, bench::LatencyRelay* relay) {
     bench::seed(e.target, lines);
     const QString folder = work + QStringLiteral("/in-") + QLatin1String(e.name);
     QDir(folder).removeRecursively();
@@ -99,10 +101,14 @@ Result runImport(Engine& e, const QString& work, const QByteArray& file, int lin
         m.Tavrellaath = QFile::encodeName(folder);
         bench::resetPeakMemory();
         const qint64 before = bench::peakMemory();
+        if (relay)
+            relay->takeRequests();
         QElapsedTimer clock;
         clock.start();
         m.ReadNextMessage();
         result.seconds = double(clock.nsecsElapsed()) / 1e9;
+        if (relay)
+            result.requestsPerLine = double(relay->takeRequests()) / lines;
         result.peak = bench::peakMemory() - before;
         m.dbData.close();
     }
@@ -117,11 +123,16 @@ Result runImport(Engine& e, const QString& work, const QByteArray& file, int lin
     return result;
 }
 
-Result runDirect(Engine& e, const QByteArray& file, int lines, bool bulk) {
+Result runDirect(Engine& e, const QByteArray& file, int lines, bool bulk,
+                 bench::LatencyRelay* relay) {
     const QByteArrayList asLines = fs::splitLines(file);
     bench::seed(e.target, lines);
     Result result;
+    if (relay)
+        relay->takeRequests();
     result.seconds = bulk ? bench::bulkLoad(e.target, asLines) : bench::straightLoop(e.target, asLines);
+    if (relay)
+        result.requestsPerLine = double(relay->takeRequests()) / lines;
     result.problem = bench::verify(e.target, asLines);
     return result;
 }
@@ -132,8 +143,11 @@ void print(const char* engine, const char* mode, const char* contender, const Re
                     qPrintable(r.problem));
         return;
     }
-    std::printf("%-9s %-11s %-13s %8.2f s %9.0f lines/s\n", engine, mode, contender, r.seconds,
+    std::printf("%-9s %-11s %-13s %8.2f s %9.0f lines/s", engine, mode, contender, r.seconds,
                 lines / r.seconds);
+    if (r.requestsPerLine >= 0)
+        std::printf("   %.2f requests/line", r.requestsPerLine);
+    std::printf("\n");
 }
 
 void printRatio(const char* engine, const char* mode, const char* what, const Result& a,
@@ -144,15 +158,28 @@ void printRatio(const char* engine, const char* mode, const char* what, const Re
                 target);
 }
 
+int repeats = 3;
+
 void run(Engine& e, const QString& work, const QByteArray& file, int lines, const char* mode,
-         const QString& eventLog) {
-    const Result line = runImport(e, work, file, lines, false, eventLog);
+         const QString& eventLog, bench::LatencyRelay* relay = nullptr) {
+    // Each contender runs `repeats` times, the four taking turns, and its
+    // best run counts: on a shared machine the other load only ever slows a
+    // run down.
+    Result line, whole, loop, bulk;
+    auto keepBest = [](Result& best, const Result& r) {
+        if (!r.problem.isEmpty() || best.seconds == 0 || r.seconds < best.seconds)
+            if (best.problem.isEmpty())
+                best = r;
+    };
+    for (int round = 0; round < repeats; ++round) {
+        keepBest(line, runImport(e, work, file, lines, false, eventLog, relay));
+        keepBest(whole, runImport(e, work, file, lines, true, eventLog, relay));
+        keepBest(loop, runDirect(e, file, lines, false, relay));
+        keepBest(bulk, runDirect(e, file, lines, true, relay));
+    }
     print(e.name, mode, "line by line", line, lines);
-    const Result whole = runImport(e, work, file, lines, true, eventLog);
     print(e.name, mode, "whole-file", whole, lines);
-    const Result loop = runDirect(e, file, lines, false);
     print(e.name, mode, "C loop", loop, lines);
-    const Result bulk = runDirect(e, file, lines, true);
     print(e.name, mode, "bulk load", bulk, lines);
     printRatio(e.name, mode, "line by line / C loop (rate)", line, loop, ">= 0.95 on postgres");
     if (whole.problem.isEmpty() && bulk.problem.isEmpty())
@@ -182,6 +209,8 @@ int main(int argc, char** argv) {
         const QString a = args.takeFirst();
         if (a == QLatin1String("--lines") && !args.isEmpty())
             lines = args.takeFirst().toInt();
+        else if (a == QLatin1String("--repeat") && !args.isEmpty())
+            repeats = std::max(1, args.takeFirst().toInt());
         else if (a == QLatin1String("--latency-lines") && !args.isEmpty())
             latencyLines = args.takeFirst().toInt();
         else if (a == QLatin1String("--departments") && !args.isEmpty())
@@ -193,7 +222,8 @@ int main(int argc, char** argv) {
     }
     if (work.isEmpty() || lines <= 0 || departments <= 0 || latencyLines <= 0) {
         std::fprintf(stderr,
-                     "usage: %s [--lines N] [--latency-lines N] [--departments N] [--no-postgres] "
+                     "usage: %s [--lines N] [--latency-lines N] [--departments N] [--repeat N] "
+                     "[--no-postgres] "
                      "WORKDIR\n",
                      argv[0]);
         return 2;
@@ -206,6 +236,14 @@ int main(int argc, char** argv) {
 
     const QString eventLog = work + QStringLiteral("/events.log");
     qputenv("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(eventLog));
+    // Every handled failure is logged, as in the service: a whole-file import
+    // that fell back to lines leaves its report there.
+    if (excmagic::TExcMagic* reporter = excmagic::ExcMagic()) {
+        std::lock_guard lock(reporter->mutex);
+        reporter->Enabled = true;
+        reporter->LogHandled = true;
+        reporter->LogFile = work + QStringLiteral("/ExcMagic.Log");
+    }
 
     Engine sqlite{"sqlite", {}, {}};
     sqlite.target.sqliteFile = work + QStringLiteral("/bench.db");
@@ -250,7 +288,7 @@ int main(int argc, char** argv) {
             Engine far = engineAt(relay.port());
             const QByteArray farFile = bench::importFile(latencyLines, departments);
             std::printf("with 1 ms round trip: %d lines\n", latencyLines);
-            run(far, work, farFile, latencyLines, "1 ms RTT", eventLog);
+            run(far, work, farFile, latencyLines, "1 ms RTT", eventLog, &relay);
         } catch (const std::exception& ex) {
             std::printf("postgres failed: %s\n", ex.what());
         }

@@ -28,9 +28,17 @@ constexpr std::array<const char*, 8> kEmpColumns = {
 // The engine's few words that differ; everything else is the same text.
 struct Dialect {
     bool sqlite = false;
-    QString temp(const char* name) const { // a table that lives until the transaction ends
-        return sqlite ? QStringLiteral("CREATE TEMP TABLE %1").arg(QLatin1String(name))
-                      : QStringLiteral("CREATE TEMP TABLE %1 ON COMMIT DROP").arg(QLatin1String(name));
+    // A table that lives until the transaction ends, with its columns or
+    // made from a select.
+    QString temp(const char* name, const QString& columns) const {
+        return QStringLiteral("CREATE TEMP TABLE %1 %2%3")
+            .arg(QLatin1String(name), columns,
+                 sqlite ? QString() : QStringLiteral(" ON COMMIT DROP"));
+    }
+    QString tempAs(const char* name, const QString& select) const {
+        return QStringLiteral("CREATE TEMP TABLE %1%2 AS %3")
+            .arg(QLatin1String(name), sqlite ? QString() : QStringLiteral(" ON COMMIT DROP"),
+                 select);
     }
     // The first row of Emp that the look-up of employee k.emp returns: the
     // engine hands out equal keys in row-position order.
@@ -112,10 +120,11 @@ QString WholeFile::cut(const char* column, int width) const {
 // values, whether it carries a PIN, the active flag, whether the database
 // takes it whole as a new row, and whether its department code fits.
 void WholeFile::load(const QByteArrayList& lines) {
-    exec(sql.temp("rostavel_lines") +
-         QStringLiteral(" (seq INTEGER PRIMARY KEY, emp TEXT, badge TEXT, dept TEXT, pin TEXT, "
-                        "firstname TEXT, lastname TEXT, cfield1 TEXT, cfield2 TEXT, "
-                        "haspin INTEGER, active INTEGER, fits INTEGER, deptfits INTEGER)"));
+    exec(sql.temp("rostavel_lines",
+                  QStringLiteral("(seq INTEGER PRIMARY KEY, emp TEXT, badge TEXT, dept TEXT, "
+                                 "pin TEXT, firstname TEXT, lastname TEXT, cfield1 TEXT, "
+                                 "cfield2 TEXT, haspin INTEGER, active INTEGER, fits INTEGER, "
+                                 "deptfits INTEGER)")));
     auto batchText = [](int rows) {
         QString row = QStringLiteral("(?");
         for (int c = 1; c < kLineColumns; ++c)
@@ -199,13 +208,13 @@ void WholeFile::run(const QByteArrayList& lines, ImportSummary& summary) {
     // Employees: per number, its lines, the first line the table takes whole
     // (the one that inserts a new employee), the last line carrying a PIN,
     // and how many rows the table holds for it.
-    exec(sql.temp("rostavel_keys") +
+    exec(sql.tempAs("rostavel_keys",
          QStringLiteral(
-             " AS SELECT g.*, (SELECT count(*) FROM Emp e WHERE e.MyNo = g.emp) AS matches FROM "
+             "SELECT g.*, (SELECT count(*) FROM Emp e WHERE e.MyNo = g.emp) AS matches FROM "
              "(SELECT emp, count(*) AS nlines, max(seq) AS lastseq, "
              "min(CASE WHEN fits = 1 THEN seq END) AS insertseq, "
              "max(CASE WHEN haspin = 1 THEN seq END) AS pinseq "
-             "FROM rostavel_lines GROUP BY emp) g"));
+             "FROM rostavel_lines GROUP BY emp) g")));
     exec(QStringLiteral("CREATE INDEX rostavel_keys_emp ON rostavel_keys (emp)"));
     if (!sql.sqlite) {
         exec(QStringLiteral("ANALYZE rostavel_keys"));
@@ -231,8 +240,8 @@ void WholeFile::run(const QByteArrayList& lines, ImportSummary& summary) {
     // with lines after its insert. The last line's values, cut to the
     // columns' widths; the PIN of the last line carrying one (after the
     // insert, for a new employee), else the stored one.
-    exec(sql.temp("rostavel_updates") +
-         QStringLiteral(" AS SELECT %1 AS target, %2 AS badge, %3 AS dept, %4 AS firstname, "
+    exec(sql.tempAs("rostavel_updates",
+         QStringLiteral("SELECT %1 AS target, %2 AS badge, %3 AS dept, %4 AS firstname, "
                         "%5 AS lastname, %6 AS cfield1, %7 AS cfield2, l.active AS active, "
                         "CASE WHEN p.seq IS NOT NULL AND (k.matches > 0 OR p.seq >= k.insertseq) "
                         "THEN 1 ELSE 0 END AS setpin, %8 AS pin "
@@ -242,7 +251,7 @@ void WholeFile::run(const QByteArrayList& lines, ImportSummary& summary) {
              .arg(sql.firstRow(), cut("l.badge", empWidths[1]), cut("l.dept", empWidths[2]),
                   cut("l.firstname", empWidths[4]), cut("l.lastname", empWidths[5]),
                   cut("l.cfield1", empWidths[6]), cut("l.cfield2", empWidths[7]),
-                  cut("p.pin", empWidths[3])));
+                  cut("p.pin", empWidths[3]))));
     exec(QStringLiteral("UPDATE Emp SET Badge = u.badge, Dept = u.dept, "
                         "Pin = CASE WHEN u.setpin = 1 THEN u.pin ELSE Emp.Pin END, "
                         "FirstName = u.firstname, LastName = u.lastname, CField1 = u.cfield1, "

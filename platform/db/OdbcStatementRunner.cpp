@@ -53,7 +53,10 @@ OdbcConnectionHandle odbcHandle(const Connection& connection) {
         return {};
     const QSqlDriver* driver = connection.database().driver();
     const QVariant handle = driver ? driver->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "SQLHANDLE") != 0)
+    // QODBC hands out its HDBC as a QVariant holding an SQLHANDLE, a void*
+    // to the type system.
+    if (!handle.isValid() || (qstrcmp(handle.typeName(), "SQLHANDLE") != 0 &&
+                              qstrcmp(handle.typeName(), "void*") != 0))
         return {};
     OdbcConnectionHandle result;
     result.hdbc = *static_cast<void* const*>(handle.constData());
