@@ -239,11 +239,12 @@ void WholeFile::run(const QByteArrayList& lines, ImportSummary& summary) {
     // Updates of the first row: every employee that was there, and a new one
     // with lines after its insert. The last line's values, cut to the
     // columns' widths; the PIN of the last line carrying one (after the
-    // insert, for a new employee), else the stored one.
+    // insert, for a new employee: the insert sent its own whole), else the
+    // stored one.
     exec(sql.tempAs("rostavel_updates",
          QStringLiteral("SELECT %1 AS target, %2 AS badge, %3 AS dept, %4 AS firstname, "
                         "%5 AS lastname, %6 AS cfield1, %7 AS cfield2, l.active AS active, "
-                        "CASE WHEN p.seq IS NOT NULL AND (k.matches > 0 OR p.seq >= k.insertseq) "
+                        "CASE WHEN p.seq IS NOT NULL AND (k.matches > 0 OR p.seq > k.insertseq) "
                         "THEN 1 ELSE 0 END AS setpin, %8 AS pin "
                         "FROM rostavel_keys k JOIN rostavel_lines l ON l.seq = k.lastseq "
                         "LEFT JOIN rostavel_lines p ON p.seq = k.pinseq "
