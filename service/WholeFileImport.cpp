@@ -40,12 +40,24 @@ struct Dialect {
             .arg(QLatin1String(name), sqlite ? QString() : QStringLiteral(" ON COMMIT DROP"),
                  select);
     }
-    // The first row of Emp that the look-up of employee k.emp returns: the
-    // engine hands out equal keys in row-position order.
+    // How many rows of Emp the look-up of employee g.emp finds: one probe
+    // per employee on SQLite, one join on PostgreSQL (which then picks a
+    // hash join or index probes as the sizes say).
+    QString matches() const {
+        return sqlite ? QStringLiteral("SELECT g.*, (SELECT count(*) FROM Emp e WHERE e.MyNo = "
+                                       "g.emp) AS matches FROM %1 g")
+                      : QStringLiteral("SELECT g.*, coalesce(c.n, 0) AS matches FROM %1 g "
+                                       "LEFT JOIN (SELECT d.emp, count(*) AS n FROM "
+                                       "(SELECT DISTINCT emp FROM rostavel_lines) d JOIN Emp e "
+                                       "ON e.MyNo = d.emp GROUP BY d.emp) c ON c.emp = g.emp");
+    }
+    // The first row of Emp that the look-up of employee k.emp returns (the
+    // engine hands out equal keys in row-position order), as t.target.
     QString firstRow() const {
-        return sqlite ? QStringLiteral("(SELECT min(e.rowid) FROM Emp e WHERE e.MyNo = k.emp)")
-                      : QStringLiteral("(SELECT e.ctid FROM Emp e WHERE e.MyNo = k.emp "
-                                       "ORDER BY e.ctid LIMIT 1)");
+        return sqlite ? QStringLiteral("(SELECT k.emp, (SELECT min(e.rowid) FROM Emp e WHERE "
+                                       "e.MyNo = k.emp) AS target FROM rostavel_keys k) t")
+                      : QStringLiteral("(SELECT k.emp, min(e.ctid) AS target FROM rostavel_keys k "
+                                       "JOIN Emp e ON e.MyNo = k.emp GROUP BY k.emp) t");
     }
     QString rowKey() const { return sqlite ? QStringLiteral("rowid") : QStringLiteral("ctid"); }
 };
@@ -71,17 +83,19 @@ private:
             *affected = statement->rowsAffected();
         statement->finish();
     }
-    qlonglong scalar(const QString& text, int column = 0) {
+    qlonglong scalar(const QString& text) {
         auto statement = prepare(text);
         statement->run({});
         qlonglong value = 0;
         if (statement->keepFirstRow())
-            value = statement->keptValue(column).toLongLong();
+            value = statement->keptValue(0).toLongLong();
         statement->finish();
         return value;
     }
     std::vector<int> widths(const char* table, std::span<const char* const> columns);
     void load(const QByteArrayList& lines);
+    template <typename Fits>
+    void loadJoined(const QByteArrayList& lines, Fits fits);
     QString cut(const char* column, int width) const;
 
     TRostavel& m;
@@ -157,6 +171,10 @@ void WholeFile::load(const QByteArrayList& lines) {
         statement->finish();
         values.clear();
     };
+    if (!sql.sqlite) {
+        loadJoined(lines, fits);
+        return;
+    }
     int rows = 0, seq = 0;
     for (const QByteArray& line : lines) {
         if (line.isEmpty())
@@ -181,8 +199,85 @@ void WholeFile::load(const QByteArrayList& lines) {
         }
     }
     flush(rows);
-    if (!sql.sqlite)
-        exec(QStringLiteral("ANALYZE rostavel_lines"));
+}
+
+// PostgreSQL: many lines per statement, each column's values of a batch
+// joined into one text (no value holds a line break, so one separates them;
+// a dot in front of each value keeps an empty one) and split again by the
+// server: a few parameters per thousands of lines instead of a dozen per
+// line.
+template <typename Fits>
+void WholeFile::loadJoined(const QByteArrayList& lines, Fits fits) {
+    constexpr int kJoinedRows = 5000;
+    constexpr int kColumns = 12;
+    QString text = QStringLiteral("INSERT INTO rostavel_lines SELECT ? + u.n");
+    for (int c = 0; c < 8; ++c)
+        text += QStringLiteral(", substr(u.c%1, 2)").arg(c);
+    for (int c = 8; c < kColumns; ++c)
+        text += QStringLiteral(", CAST(u.c%1 AS integer)").arg(c);
+    text += QStringLiteral(" FROM unnest(");
+    for (int c = 0; c < kColumns; ++c)
+        text += (c ? QStringLiteral(", ") : QString()) +
+                QStringLiteral("string_to_array(CAST(? AS text), chr(10))");
+    text += QStringLiteral(") WITH ORDINALITY AS u(");
+    for (int c = 0; c < kColumns; ++c)
+        text += QStringLiteral("c%1, ").arg(c);
+    text += QStringLiteral("n)");
+    auto statement = prepare(text);
+
+    std::vector<QVariant> values(kColumns + 1);
+    std::array<QString, kColumns> joined;
+    std::vector<const QVariant*> bound;
+    for (const QVariant& v : values)
+        bound.push_back(&v);
+    int rows = 0, seq = 0, base = 0;
+    auto flush = [&] {
+        if (rows == 0)
+            return;
+        values[0] = QVariant(base);
+        for (int c = 0; c < kColumns; ++c) {
+            values[size_t(c) + 1] = QVariant(std::move(joined[size_t(c)]));
+            joined[size_t(c)].clear();
+        }
+        statement->run(bound);
+        statement->finish();
+        base = seq;
+        rows = 0;
+    };
+    for (const QByteArray& line : lines) {
+        if (line.isEmpty())
+            continue;
+        const EmployeeRecord r = parseEmployeeRecord(line);
+        const std::array<QVariant, 8> text = {
+            textValue(r.emp),       textValue(r.badge),    textValue(r.dept),
+            textValue(r.pin),       textValue(r.firstName), textValue(r.lastName),
+            textValue(r.cField1),   textValue(r.cField2)};
+        bool whole = true;
+        for (size_t i = 0; i < text.size(); ++i)
+            whole = whole && (i == 3 && !r.carriesPin() ? true : fits(text[i], empWidths[i]));
+        const QChar flags[4] = {QLatin1Char(r.carriesPin() ? '1' : '0'),
+                                QLatin1Char(r.active ? '1' : '0'),
+                                QLatin1Char(whole ? '1' : '0'),
+                                QLatin1Char(fits(text[2], deptWidth) ? '1' : '0')};
+        const QChar separator = rows ? QLatin1Char('\n') : QChar();
+        for (size_t c = 0; c < 8; ++c) {
+            QString& column = joined[c];
+            if (rows)
+                column += separator;
+            column += QLatin1Char('.');
+            column += text[c].toString();
+        }
+        for (size_t c = 0; c < 4; ++c) {
+            QString& column = joined[8 + c];
+            if (rows)
+                column += separator;
+            column += flags[c];
+        }
+        ++seq;
+        if (++rows == kJoinedRows)
+            flush();
+    }
+    flush();
 }
 
 void WholeFile::run(const QByteArrayList& lines, ImportSummary& summary) {
@@ -209,15 +304,14 @@ void WholeFile::run(const QByteArrayList& lines, ImportSummary& summary) {
     // (the one that inserts a new employee), the last line carrying a PIN,
     // and how many rows the table holds for it.
     exec(sql.tempAs("rostavel_keys",
-         QStringLiteral(
-             "SELECT g.*, (SELECT count(*) FROM Emp e WHERE e.MyNo = g.emp) AS matches FROM "
-             "(SELECT emp, count(*) AS nlines, max(seq) AS lastseq, "
-             "min(CASE WHEN fits = 1 THEN seq END) AS insertseq, "
-             "max(CASE WHEN haspin = 1 THEN seq END) AS pinseq "
-             "FROM rostavel_lines GROUP BY emp) g")));
-    exec(QStringLiteral("CREATE INDEX rostavel_keys_emp ON rostavel_keys (emp)"));
-    if (!sql.sqlite) {
-        exec(QStringLiteral("ANALYZE rostavel_keys"));
+                    sql.matches().arg(QStringLiteral(
+                        "(SELECT emp, count(*) AS nlines, max(seq) AS lastseq, "
+                        "min(CASE WHEN fits = 1 THEN seq END) AS insertseq, "
+                        "max(CASE WHEN haspin = 1 THEN seq END) AS pinseq "
+                        "FROM rostavel_lines GROUP BY emp)"))));
+    if (sql.sqlite) // for the count of updates below; PostgreSQL hashes
+        exec(QStringLiteral("CREATE INDEX rostavel_keys_emp ON rostavel_keys (emp)"));
+    else {
         // An update gives a PostgreSQL row a new position, so with two rows
         // of one employee each further line may meet the other one first:
         // only the line path says which.
@@ -242,11 +336,12 @@ void WholeFile::run(const QByteArrayList& lines, ImportSummary& summary) {
     // insert, for a new employee: the insert sent its own whole), else the
     // stored one.
     exec(sql.tempAs("rostavel_updates",
-         QStringLiteral("SELECT %1 AS target, %2 AS badge, %3 AS dept, %4 AS firstname, "
+         QStringLiteral("SELECT t.target AS target, %2 AS badge, %3 AS dept, %4 AS firstname, "
                         "%5 AS lastname, %6 AS cfield1, %7 AS cfield2, l.active AS active, "
                         "CASE WHEN p.seq IS NOT NULL AND (k.matches > 0 OR p.seq > k.insertseq) "
                         "THEN 1 ELSE 0 END AS setpin, %8 AS pin "
-                        "FROM rostavel_keys k JOIN rostavel_lines l ON l.seq = k.lastseq "
+                        "FROM rostavel_keys k JOIN %1 ON t.emp = k.emp "
+                        "JOIN rostavel_lines l ON l.seq = k.lastseq "
                         "LEFT JOIN rostavel_lines p ON p.seq = k.pinseq "
                         "WHERE k.matches > 0 OR k.lastseq > k.insertseq")
              .arg(sql.firstRow(), cut("l.badge", empWidths[1]), cut("l.dept", empWidths[2]),
@@ -263,10 +358,18 @@ void WholeFile::run(const QByteArrayList& lines, ImportSummary& summary) {
     // The counts the line path would give: every line of a known employee
     // and every line after a new one's insert is an update; the lines before
     // it, or all of them when none was taken, are refused inserts.
-    const qlonglong updated = scalar(QStringLiteral(
-        "SELECT count(*) FROM rostavel_lines l JOIN rostavel_keys k ON l.emp = k.emp "
-        "WHERE k.matches > 0 OR l.seq > k.insertseq"));
-    const qlonglong total = scalar(QStringLiteral("SELECT count(*) FROM rostavel_lines"));
+    qlonglong updated = 0, total = 0;
+    {
+        auto count = prepare(QStringLiteral(
+            "SELECT (SELECT count(*) FROM rostavel_lines l JOIN rostavel_keys k ON l.emp = k.emp "
+            "WHERE k.matches > 0 OR l.seq > k.insertseq), (SELECT count(*) FROM rostavel_lines)"));
+        count->run({});
+        if (count->keepFirstRow()) {
+            updated = count->keptValue(0).toLongLong();
+            total = count->keptValue(1).toLongLong();
+        }
+        count->finish();
+    }
 
     if (sql.sqlite)
         for (const char* table : {"rostavel_updates", "rostavel_keys", "rostavel_lines"})
