@@ -256,6 +256,7 @@ void OdbcStatementRunner::run(std::span<const QVariant* const> values) {
     for (size_t i = 0; i < count; ++i)
         bind(i, *values[i]);
     const SQLRETURN rc = SQLExecute(m_stmt);
+    m_pending = true;
     // A searched update or delete that meets no row answers SQL_NO_DATA.
     if (!ok(rc) && rc != SQL_NO_DATA) {
         try {
@@ -423,10 +424,14 @@ int OdbcStatementRunner::rowsAffected() const {
 }
 
 void OdbcStatementRunner::finish() noexcept {
-    if (m_cursorOpen) {
+    // Also after a statement without rows: a server that allows one pending
+    // result per connection (SQL Server without MARS) may still hold the
+    // counts of its triggers.
+    if (m_pending) {
         SQLFreeStmt(m_stmt, SQL_CLOSE);
-        m_cursorOpen = false;
+        m_pending = false;
     }
+    m_cursorOpen = false;
 }
 
 } // namespace rostavel::db

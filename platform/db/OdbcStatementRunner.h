@@ -87,7 +87,8 @@ private:
     std::vector<Param> m_params;
     std::vector<Column> m_columns;
     bool m_described = false;
-    bool m_cursorOpen = false;
+    bool m_cursorOpen = false; // the last run gave a result with columns
+    bool m_pending = false;    // executed since the last close
     std::vector<Kept> m_row;
     int m_changes = 0;
 };
