@@ -99,6 +99,10 @@ OdbcStatementRunner::OdbcStatementRunner(Connection& connection, OdbcConnectionH
             throw;
         }
     }
+    SQLUSMALLINT activities = 1;
+    m_mayHold = ok(SQLGetInfo(dbc.hdbc, SQL_MAX_CONCURRENT_ACTIVITIES, &activities,
+                              sizeof activities, nullptr)) &&
+                activities == 0;
     SQLSMALLINT markers = 0;
     if (ok(SQLNumParams(stmt, &markers)))
         m_params.resize(size_t(std::max<SQLSMALLINT>(markers, 0)));
@@ -251,7 +255,7 @@ void OdbcStatementRunner::bind(size_t index, const QVariant& value) {
 }
 
 void OdbcStatementRunner::run(std::span<const QVariant* const> values) {
-    finish(); // ends any earlier run that was not finished
+    discard(); // ends any earlier run that was not finished; its row is replaced
     const size_t count = std::min(values.size(), m_params.size());
     for (size_t i = 0; i < count; ++i)
         bind(i, *values[i]);
@@ -358,7 +362,9 @@ void OdbcStatementRunner::readColumn(size_t column) {
             const bool more = rc == SQL_SUCCESS_WITH_INFO &&
                               (indicator == SQL_NO_TOTAL || size_t(indicator) > chunk - terminator);
             if (!more) {
-                kept.bytes.resize(at + size_t(indicator));
+                // The length read, never beyond what the buffer holds.
+                kept.bytes.resize(at + size_t(std::clamp<SQLLEN>(
+                                           indicator, 0, SQLLEN(chunk - terminator))));
                 break;
             }
             kept.bytes.resize(at + chunk - terminator);
@@ -381,15 +387,37 @@ bool OdbcStatementRunner::keepFirstRow() {
         return false;
     if (!ok(rc))
         fail("The result's first row could not be read.");
-    for (size_t c = 0; c < m_columns.size(); ++c)
-        readColumn(c);
+    m_rowFetched = true;
+    m_nextColumn = 0;
+    for (Kept& kept : m_row)
+        kept.kind = Kept::Null;
+    if (!m_mayHold) {
+        for (size_t c = 0; c < m_columns.size(); ++c)
+            readColumn(c);
+        m_nextColumn = m_columns.size();
+    }
     return true;
+}
+
+bool OdbcStatementRunner::readUpTo(size_t column) const noexcept {
+    auto* self = const_cast<OdbcStatementRunner*>(this);
+    try {
+        for (; m_nextColumn <= column && m_nextColumn < m_columns.size(); ++m_nextColumn)
+            self->readColumn(m_nextColumn);
+        return true;
+    } catch (const std::exception&) {
+        // The value stays unread (NULL); the row cannot be read on.
+        m_nextColumn = m_columns.size();
+        return false;
+    }
 }
 
 QVariant OdbcStatementRunner::keptValue(int column) const {
     const auto c = static_cast<size_t>(column);
     if (c >= m_row.size())
         return QVariant();
+    if (m_rowFetched && c >= m_nextColumn && m_cursorOpen)
+        readUpTo(c);
     const Kept& kept = m_row[c];
     switch (kept.kind) {
     case Kept::Null:
@@ -423,7 +451,21 @@ int OdbcStatementRunner::rowsAffected() const {
     return m_changes;
 }
 
+void OdbcStatementRunner::doneReading() noexcept {
+    if (!m_mayHold || !m_rowFetched)
+        finish();
+    // Otherwise the cursor stays on the row until the next run, finish or
+    // discard: the columns are read as they are asked for.
+}
+
 void OdbcStatementRunner::finish() noexcept {
+    if (m_rowFetched && m_cursorOpen)
+        readUpTo(m_columns.size()); // the row stays readable
+    discard();
+}
+
+void OdbcStatementRunner::discard() noexcept {
+    m_rowFetched = false;
     // Also after a statement without rows: a server that allows one pending
     // result per connection (SQL Server without MARS) may still hold the
     // counts of its triggers.
