@@ -208,7 +208,7 @@ void WholeFile::load(const QByteArrayList& lines) {
 // line.
 template <typename Fits>
 void WholeFile::loadJoined(const QByteArrayList& lines, Fits fits) {
-    constexpr int kJoinedRows = 5000;
+    constexpr int kJoinedRows = 2000; // a few hundred kB of text per statement
     constexpr int kColumns = 12;
     QString text = QStringLiteral("INSERT INTO rostavel_lines SELECT ? + u.n");
     for (int c = 0; c < 8; ++c)
