@@ -73,8 +73,8 @@ public:
     void run(const QByteArrayList& lines, ImportSummary& summary);
 
 private:
-    std::unique_ptr<db::StatementRunner> prepare(const QString& text) {
-        return db::prepareStatement(m.dbData, text);
+    std::unique_ptr<db::StatementRunner> prepare(const QString& text, bool runOnce = true) {
+        return db::prepareStatement(m.dbData, text, runOnce);
     }
     void exec(const QString& text, int* affected = nullptr) {
         auto statement = prepare(text);
@@ -163,7 +163,7 @@ void WholeFile::load(const QByteArrayList& lines) {
             return;
         std::unique_ptr<db::StatementRunner>& statement = rows == kBatchRows ? full : rest;
         if (!statement || rows != kBatchRows)
-            statement = prepare(batchText(rows));
+            statement = prepare(batchText(rows), false);
         bound.clear();
         for (const QVariant& v : values)
             bound.push_back(&v);
@@ -223,7 +223,7 @@ void WholeFile::loadJoined(const QByteArrayList& lines, Fits fits) {
     for (int c = 0; c < kColumns; ++c)
         text += QStringLiteral("c%1, ").arg(c);
     text += QStringLiteral("n)");
-    auto statement = prepare(text);
+    auto statement = prepare(text, false); // run once per batch
 
     std::vector<QVariant> values(kColumns + 1);
     std::array<QString, kColumns> joined;

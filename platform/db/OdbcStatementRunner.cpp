@@ -65,7 +65,7 @@ OdbcConnectionHandle odbcHandle(const Connection& connection) {
 }
 
 OdbcStatementRunner::OdbcStatementRunner(Connection& connection, OdbcConnectionHandle dbc,
-                                         const QString& sql)
+                                         const QString& sql, bool runOnce)
     : m_connection(connection), m_wide(dbc.wide) {
     SQLHANDLE stmt = SQL_NULL_HANDLE;
     if (!ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc.hdbc, &stmt))) {
@@ -82,6 +82,14 @@ OdbcStatementRunner::OdbcStatementRunner(Connection& connection, OdbcConnectionH
                    SQL_IS_UINTEGER);
     SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY),
                    SQL_IS_UINTEGER);
+    SQLUSMALLINT activities = 1;
+    m_mayHold = ok(SQLGetInfo(dbc.hdbc, SQL_MAX_CONCURRENT_ACTIVITIES, &activities,
+                              sizeof activities, nullptr)) &&
+                activities == 0;
+    if (runOnce) {
+        m_direct = sql;
+        return;
+    }
     SQLRETURN rc;
     if (m_wide) {
         rc = SQLPrepareW(stmt, reinterpret_cast<SQLWCHAR*>(const_cast<ushort*>(sql.utf16())),
@@ -99,10 +107,6 @@ OdbcStatementRunner::OdbcStatementRunner(Connection& connection, OdbcConnectionH
             throw;
         }
     }
-    SQLUSMALLINT activities = 1;
-    m_mayHold = ok(SQLGetInfo(dbc.hdbc, SQL_MAX_CONCURRENT_ACTIVITIES, &activities,
-                              sizeof activities, nullptr)) &&
-                activities == 0;
     SQLSMALLINT markers = 0;
     if (ok(SQLNumParams(stmt, &markers)))
         m_params.resize(size_t(std::max<SQLSMALLINT>(markers, 0)));
@@ -256,10 +260,22 @@ void OdbcStatementRunner::bind(size_t index, const QVariant& value) {
 
 void OdbcStatementRunner::run(std::span<const QVariant* const> values) {
     discard(); // ends any earlier run that was not finished; its row is replaced
+    if (!m_direct.isNull() && m_params.size() < values.size())
+        m_params.resize(values.size()); // not prepared: the caller's values say how many
     const size_t count = std::min(values.size(), m_params.size());
     for (size_t i = 0; i < count; ++i)
         bind(i, *values[i]);
-    const SQLRETURN rc = SQLExecute(m_stmt);
+    SQLRETURN rc;
+    if (m_direct.isNull()) {
+        rc = SQLExecute(m_stmt);
+    } else if (m_wide) {
+        rc = SQLExecDirectW(m_stmt,
+                            reinterpret_cast<SQLWCHAR*>(const_cast<ushort*>(m_direct.utf16())),
+                            SQLINTEGER(m_direct.size()));
+    } else {
+        QByteArray text = m_direct.toLocal8Bit();
+        rc = SQLExecDirect(m_stmt, reinterpret_cast<SQLCHAR*>(text.data()), SQLINTEGER(text.size()));
+    }
     m_pending = true;
     // A searched update or delete that meets no row answers SQL_NO_DATA.
     if (!ok(rc) && rc != SQL_NO_DATA) {

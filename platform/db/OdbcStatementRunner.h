@@ -45,8 +45,12 @@ OdbcConnectionHandle odbcHandle(const Connection& connection);
 // statements first).
 class OdbcStatementRunner final : public StatementRunner {
 public:
-    // Throws DbError with the driver's message when the text does not prepare.
-    OdbcStatementRunner(Connection& connection, OdbcConnectionHandle dbc, const QString& sql);
+    // Throws DbError with the driver's message when the text does not
+    // prepare. A statement made to run once is not prepared: each run
+    // executes its text directly, a round trip less (and no server-side
+    // statement to free afterwards).
+    OdbcStatementRunner(Connection& connection, OdbcConnectionHandle dbc, const QString& sql,
+                        bool runOnce = false);
     ~OdbcStatementRunner() override;
     OdbcStatementRunner(const OdbcStatementRunner&) = delete;
     OdbcStatementRunner& operator=(const OdbcStatementRunner&) = delete;
@@ -97,6 +101,7 @@ private:
     Connection& m_connection;
     void* m_stmt = nullptr;
     bool m_wide = true;
+    QString m_direct; // the text, for a statement executed directly
     std::vector<Param> m_params;
     std::vector<Column> m_columns;
     bool m_described = false;

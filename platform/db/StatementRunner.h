@@ -73,7 +73,11 @@ public:
 // statement on a SQLite connection, Qt SQL's otherwise. Throws DbError with
 // the driver's message when the text does not prepare. The statement must be
 // destroyed before the connection closes.
-std::unique_ptr<StatementRunner> prepareStatement(Connection& connection, const QString& sql);
+//
+// A statement run only once (runOnce) may skip the separate prepare where
+// the engine saves round trips so (ODBC: executed directly).
+std::unique_ptr<StatementRunner> prepareStatement(Connection& connection, const QString& sql,
+                                                  bool runOnce = false);
 
 // Throws DbError with a driver's message, secrets of the connection removed,
 // and the driver's SQLSTATE when it gave one.
