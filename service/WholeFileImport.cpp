@@ -16,12 +16,7 @@ namespace rostavel {
 
 namespace {
 
-// Lines sent to the temporary table per statement.
-constexpr int kBatchRows = 100;
-constexpr int kLineColumns = 13;
-
-// The text columns of Emp that a line writes, in the temporary table's
-// names; the first is MyNo.
+// The text columns of Emp that a line writes, in the line's field order.
 constexpr std::array<const char*, 8> kEmpColumns = {
     "MyNo", "Badge", "Dept", "Pin", "FirstName", "LastName", "CField1", "CField2"};
 
@@ -92,10 +87,16 @@ private:
         statement->finish();
         return value;
     }
+    struct Line {
+        std::array<QVariant, 8> text;
+        std::array<bool, 4> flags; // carries a PIN, active, taken whole, department fits
+    };
+    Line take(const QByteArray& line) const;
+    bool takes(const QVariant& text, int width) const;
     std::vector<int> widths(const char* table, std::span<const char* const> columns);
     void load(const QByteArrayList& lines);
-    template <typename Fits>
-    void loadJoined(const QByteArrayList& lines, Fits fits);
+    void loadRows(const QByteArrayList& lines);
+    void loadJoined(const QByteArrayList& lines);
     QString cut(const char* column, int width) const;
 
     TRostavel& m;
@@ -129,16 +130,50 @@ QString WholeFile::cut(const char* column, int width) const {
                      : QLatin1String(column);
 }
 
-// Sends the non-empty lines, taken apart and decoded as the line path does,
-// to the temporary table in batches. Per line: its position, the eight
-// values, whether it carries a PIN, the active flag, whether the database
-// takes it whole as a new row, and whether its department code fits.
+// A non-empty line as the temporary table holds it: taken apart and
+// decoded as the line path does (the eight values in field order), whether
+// it carries a PIN, its active flag, whether the table takes it whole as a
+// new employee's row, and whether its department code fits.
+WholeFile::Line WholeFile::take(const QByteArray& line) const {
+    const EmployeeRecord r = parseEmployeeRecord(line);
+    Line l;
+    l.text = {textValue(r.emp),       textValue(r.badge),     textValue(r.dept),
+              textValue(r.pin),       textValue(r.firstName), textValue(r.lastName),
+              textValue(r.cField1),   textValue(r.cField2)};
+    l.flags[0] = r.carriesPin();
+    l.flags[1] = r.active;
+    l.flags[2] = true;
+    for (size_t i = 0; i < l.text.size(); ++i)
+        if (i != 3 || r.carriesPin()) // without a PIN the insert sends ''
+            l.flags[2] = l.flags[2] && takes(l.text[i], empWidths[i]);
+    l.flags[3] = takes(l.text[2], deptWidth);
+    return l;
+}
+
+// Whether the engine stores a text as it is: SQLite stores any length,
+// PostgreSQL refuses one longer than its column.
+bool WholeFile::takes(const QVariant& text, int width) const {
+    return sql.sqlite || width <= 0 || text.toString().size() <= width;
+}
+
+// Sends the non-empty lines to the temporary table in batches, each line
+// with its position in the file.
 void WholeFile::load(const QByteArrayList& lines) {
     exec(sql.temp("rostavel_lines",
                   QStringLiteral("(seq INTEGER PRIMARY KEY, emp TEXT, badge TEXT, dept TEXT, "
                                  "pin TEXT, firstname TEXT, lastname TEXT, cfield1 TEXT, "
                                  "cfield2 TEXT, haspin INTEGER, active INTEGER, fits INTEGER, "
                                  "deptfits INTEGER)")));
+    if (sql.sqlite)
+        loadRows(lines);
+    else
+        loadJoined(lines);
+}
+
+// SQLite: a row of placeholders per line, kBatchRows lines per statement.
+void WholeFile::loadRows(const QByteArrayList& lines) {
+    constexpr int kBatchRows = 100;
+    constexpr int kLineColumns = 13;
     auto batchText = [](int rows) {
         QString row = QStringLiteral("(?");
         for (int c = 1; c < kLineColumns; ++c)
@@ -149,50 +184,35 @@ void WholeFile::load(const QByteArrayList& lines) {
             text += QStringLiteral(", ") + row;
         return text;
     };
-    std::unique_ptr<db::StatementRunner> full, rest;
+    std::unique_ptr<db::StatementRunner> full;
     std::vector<QVariant> values;
     values.reserve(size_t(kBatchRows) * kLineColumns);
     std::vector<const QVariant*> bound;
-    // Whether the engine takes a text as it is: SQLite stores any length,
-    // PostgreSQL refuses one longer than its column.
-    auto fits = [this](const QVariant& text, int width) {
-        return sql.sqlite || width <= 0 || text.toString().size() <= width;
-    };
     auto flush = [&](int rows) {
         if (rows == 0)
             return;
-        std::unique_ptr<db::StatementRunner>& statement = rows == kBatchRows ? full : rest;
-        if (!statement || rows != kBatchRows)
-            statement = prepare(batchText(rows), false);
+        std::unique_ptr<db::StatementRunner> last;
+        if (rows == kBatchRows && !full)
+            full = prepare(batchText(rows), false);
+        else if (rows != kBatchRows)
+            last = prepare(batchText(rows));
+        db::StatementRunner& statement = rows == kBatchRows ? *full : *last;
         bound.clear();
         for (const QVariant& v : values)
             bound.push_back(&v);
-        statement->run(bound);
-        statement->finish();
+        statement.run(bound);
+        statement.finish();
         values.clear();
     };
-    if (!sql.sqlite) {
-        loadJoined(lines, fits);
-        return;
-    }
     int rows = 0, seq = 0;
     for (const QByteArray& line : lines) {
         if (line.isEmpty())
             continue;
-        const EmployeeRecord r = parseEmployeeRecord(line);
-        const std::array<QVariant, 8> text = {
-            textValue(r.emp),       textValue(r.badge),    textValue(r.dept),
-            textValue(r.pin),       textValue(r.firstName), textValue(r.lastName),
-            textValue(r.cField1),   textValue(r.cField2)};
-        bool whole = true;
-        for (size_t i = 0; i < text.size(); ++i)
-            whole = whole && (i == 3 && !r.carriesPin() ? true : fits(text[i], empWidths[i]));
+        const Line l = take(line);
         values.push_back(QVariant(++seq));
-        values.insert(values.end(), text.begin(), text.end());
-        values.push_back(QVariant(r.carriesPin() ? 1 : 0));
-        values.push_back(QVariant(r.active ? 1 : 0));
-        values.push_back(QVariant(whole ? 1 : 0));
-        values.push_back(QVariant(fits(text[2], deptWidth) ? 1 : 0));
+        values.insert(values.end(), l.text.begin(), l.text.end());
+        for (const bool flag : l.flags)
+            values.push_back(QVariant(flag ? 1 : 0));
         if (++rows == kBatchRows) {
             flush(rows);
             rows = 0;
@@ -206,8 +226,7 @@ void WholeFile::load(const QByteArrayList& lines) {
 // a dot in front of each value keeps an empty one) and split again by the
 // server: a few parameters per thousands of lines instead of a dozen per
 // line.
-template <typename Fits>
-void WholeFile::loadJoined(const QByteArrayList& lines, Fits fits) {
+void WholeFile::loadJoined(const QByteArrayList& lines) {
     constexpr int kJoinedRows = 2000; // a few hundred kB of text per statement
     constexpr int kColumns = 12;
     QString text = QStringLiteral("INSERT INTO rostavel_lines SELECT ? + u.n");
@@ -235,9 +254,9 @@ void WholeFile::loadJoined(const QByteArrayList& lines, Fits fits) {
         if (rows == 0)
             return;
         values[0] = QVariant(base);
-        for (int c = 0; c < kColumns; ++c) {
-            values[size_t(c) + 1] = QVariant(std::move(joined[size_t(c)]));
-            joined[size_t(c)].clear();
+        for (size_t c = 0; c < kColumns; ++c) {
+            values[c + 1] = QVariant(std::move(joined[c]));
+            joined[c].clear();
         }
         statement->run(bound);
         statement->finish();
@@ -247,31 +266,15 @@ void WholeFile::loadJoined(const QByteArrayList& lines, Fits fits) {
     for (const QByteArray& line : lines) {
         if (line.isEmpty())
             continue;
-        const EmployeeRecord r = parseEmployeeRecord(line);
-        const std::array<QVariant, 8> text = {
-            textValue(r.emp),       textValue(r.badge),    textValue(r.dept),
-            textValue(r.pin),       textValue(r.firstName), textValue(r.lastName),
-            textValue(r.cField1),   textValue(r.cField2)};
-        bool whole = true;
-        for (size_t i = 0; i < text.size(); ++i)
-            whole = whole && (i == 3 && !r.carriesPin() ? true : fits(text[i], empWidths[i]));
-        const QChar flags[4] = {QLatin1Char(r.carriesPin() ? '1' : '0'),
-                                QLatin1Char(r.active ? '1' : '0'),
-                                QLatin1Char(whole ? '1' : '0'),
-                                QLatin1Char(fits(text[2], deptWidth) ? '1' : '0')};
-        const QChar separator = rows ? QLatin1Char('\n') : QChar();
-        for (size_t c = 0; c < 8; ++c) {
+        const Line l = take(line);
+        for (size_t c = 0; c < kColumns; ++c) {
             QString& column = joined[c];
             if (rows)
-                column += separator;
-            column += QLatin1Char('.');
-            column += text[c].toString();
-        }
-        for (size_t c = 0; c < 4; ++c) {
-            QString& column = joined[8 + c];
-            if (rows)
-                column += separator;
-            column += flags[c];
+                column += QLatin1Char('\n');
+            if (c < 8)
+                column += QLatin1Char('.') + l.text[c].toString();
+            else
+                column += QLatin1Char(l.flags[c - 8] ? '1' : '0');
         }
         ++seq;
         if (++rows == kJoinedRows)
