@@ -82,10 +82,6 @@ OdbcStatementRunner::OdbcStatementRunner(Connection& connection, OdbcConnectionH
                    SQL_IS_UINTEGER);
     SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY),
                    SQL_IS_UINTEGER);
-    SQLUSMALLINT activities = 1;
-    m_mayHold = ok(SQLGetInfo(dbc.hdbc, SQL_MAX_CONCURRENT_ACTIVITIES, &activities,
-                              sizeof activities, nullptr)) &&
-                activities == 0;
     if (runOnce) {
         m_direct = sql;
         return;
@@ -259,7 +255,7 @@ void OdbcStatementRunner::bind(size_t index, const QVariant& value) {
 }
 
 void OdbcStatementRunner::run(std::span<const QVariant* const> values) {
-    discard(); // ends any earlier run that was not finished; its row is replaced
+    finish(); // ends any earlier run that was not finished
     if (!m_direct.isNull() && m_params.size() < values.size())
         m_params.resize(values.size()); // not prepared: the caller's values say how many
     const size_t count = std::min(values.size(), m_params.size());
@@ -403,37 +399,15 @@ bool OdbcStatementRunner::keepFirstRow() {
         return false;
     if (!ok(rc))
         fail("The result's first row could not be read.");
-    m_rowFetched = true;
-    m_nextColumn = 0;
-    for (Kept& kept : m_row)
-        kept.kind = Kept::Null;
-    if (!m_mayHold) {
-        for (size_t c = 0; c < m_columns.size(); ++c)
-            readColumn(c);
-        m_nextColumn = m_columns.size();
-    }
+    for (size_t c = 0; c < m_columns.size(); ++c)
+        readColumn(c);
     return true;
-}
-
-bool OdbcStatementRunner::readUpTo(size_t column) const noexcept {
-    auto* self = const_cast<OdbcStatementRunner*>(this);
-    try {
-        for (; m_nextColumn <= column && m_nextColumn < m_columns.size(); ++m_nextColumn)
-            self->readColumn(m_nextColumn);
-        return true;
-    } catch (const std::exception&) {
-        // The value stays unread (NULL); the row cannot be read on.
-        m_nextColumn = m_columns.size();
-        return false;
-    }
 }
 
 QVariant OdbcStatementRunner::keptValue(int column) const {
     const auto c = static_cast<size_t>(column);
     if (c >= m_row.size())
         return QVariant();
-    if (m_rowFetched && c >= m_nextColumn && m_cursorOpen)
-        readUpTo(c);
     const Kept& kept = m_row[c];
     switch (kept.kind) {
     case Kept::Null:
@@ -467,21 +441,7 @@ int OdbcStatementRunner::rowsAffected() const {
     return m_changes;
 }
 
-void OdbcStatementRunner::doneReading() noexcept {
-    if (!m_mayHold || !m_rowFetched)
-        finish();
-    // Otherwise the cursor stays on the row until the next run, finish or
-    // discard: the columns are read as they are asked for.
-}
-
 void OdbcStatementRunner::finish() noexcept {
-    if (m_rowFetched && m_cursorOpen)
-        readUpTo(m_columns.size()); // the row stays readable
-    discard();
-}
-
-void OdbcStatementRunner::discard() noexcept {
-    m_rowFetched = false;
     // Also after a statement without rows: a server that allows one pending
     // result per connection (SQL Server without MARS) may still hold the
     // counts of its triggers.

@@ -26,16 +26,6 @@ OdbcConnectionHandle odbcHandle(const Connection& connection);
 // Qt SQL's per-run work (its conversions, buffers, binds and the result's
 // record) is not done at all.
 //
-// Columns are read when first asked for, where the driver lets a result
-// stay open while other statements run (it reports no limit on active
-// statements, as PostgreSQL's does: it holds the whole result already):
-// doneReading then keeps the cursor, and only the columns someone reads
-// are converted (a look-up mostly needs its row key or nothing at all). A
-// driver with one active result per connection (SQL Server's without MARS)
-// gets the whole row read at once and the cursor closed. finish() reads
-// whatever is left before it closes, so the row stays readable; discard()
-// does not.
-//
 // Texts bind as wide characters where the driver takes them (as Qt's own
 // driver does), else as 8-bit text in the local encoding; integers as 32-
 // or 64-bit integers; a null QVariant as NULL. A failure throws DbError with
@@ -61,8 +51,6 @@ public:
     std::vector<ResultColumn> columns() const override;
     int rowsAffected() const override;
     void finish() noexcept override;
-    void doneReading() noexcept override;
-    void discard() noexcept override;
 
 private:
     // One parameter: its buffer and what it was last bound as.
@@ -95,7 +83,6 @@ private:
     void bindText(size_t index, QStringView text);
     void describe();
     void readColumn(size_t column);
-    bool readUpTo(size_t column) const noexcept; // the row's columns up to this one, in order
     [[noreturn]] void fail(const char* fallback) const;
 
     Connection& m_connection;
@@ -107,10 +94,7 @@ private:
     bool m_described = false;
     bool m_cursorOpen = false; // the last run gave a result with columns
     bool m_pending = false;    // executed since the last close
-    bool m_mayHold = false;    // the driver runs other statements beside an open result
-    bool m_rowFetched = false; // the first row is on the cursor, columns read up to m_nextColumn
-    mutable size_t m_nextColumn = 0;
-    mutable std::vector<Kept> m_row;
+    std::vector<Kept> m_row;
     int m_changes = 0;
 };
 

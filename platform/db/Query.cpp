@@ -230,7 +230,7 @@ bool Query::Eof() const {
 
 void Query::Close() noexcept {
     if (d->prepared)
-        d->prepared->discard(); // the row goes with the result
+        d->prepared->finish();
     d->hasRow = false;
     d->rowKeyValue = QVariant();
     d->editing = false;

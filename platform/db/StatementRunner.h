@@ -62,11 +62,6 @@ public:
     // holding it saves work for the statements that follow (see
     // SqliteStatementRunner). Never throws.
     virtual void doneReading() noexcept { finish(); }
-
-    // Lets go of the result like finish(), and the kept row is no longer
-    // needed: a runner that reads columns on demand drops those not yet
-    // read. Never throws.
-    virtual void discard() noexcept { finish(); }
 };
 
 // Prepares a statement on an open connection: the SQLite engine's own
