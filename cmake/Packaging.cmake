@@ -6,10 +6,13 @@
 # and the polkit rule. `cpack -G DEB` in the build folder makes a Debian
 # package of the same tree, with maintainer scripts from packaging/debian.
 #
-# Permissions. The service runs as root and is started from its folder, so
-# that folder and everything the service executes stay root-owned and
-# writable by root alone: a folder that operators could write would let them
-# rename the executable away and put their own program in its place. The
+# Permissions. The service is started from its folder, so that folder and
+# everything the service executes stay root-owned and writable by root
+# alone: a folder that operators could write would let them rename the
+# executable away and put their own program in its place. Under the system
+# manager the service runs as its own system user (ROSTAVEL_SERVICE_USER,
+# see cmake/Identity.cmake), which may read paths.ini through the operators'
+# group but sees the programs' folder read-only. The
 # operators' window must still write paths.ini, which it replaces atomically
 # (a temporary file in the same folder, renamed over the old one), so it
 # needs write access to the folder that holds the file, not only to the
@@ -23,14 +26,16 @@
 #                                                  keep the group)
 #   <prefix>/settings/paths.ini  root:rostavel 0660
 #
+#   <prefix>/ExcMagic.Log     symbolic link -> /var/log/rostavel/ExcMagic.Log
+#   /var/log/rostavel/        rostavel-svc  the unit's LogsDirectory, made by
+#                                           the system manager at start
+#
 # settings/ is closed to other users because paths.ini may carry the
 # fallback database settings, password included. It has no sticky bit: the
 # window's rename must be able to replace a paths.ini that another operator
-# wrote last.
+# wrote last. The crash log "beside the executable" is a link into the
+# service's log folder, the one place its user may write.
 
-set(ROSTAVEL_OPERATORS_GROUP rostavel CACHE STRING
-  "Group whose members may write paths.ini and start and stop the service")
-mark_as_advanced(ROSTAVEL_OPERATORS_GROUP)
 
 # Manual pages go where man looks: under /opt the prefix's own share/man is
 # not on man's default path, so, as for the desktop entry, they go to the

@@ -6,13 +6,12 @@
 -- connection to a WAL database (and leaves FULL for a rollback journal), so a
 -- commit costs no device flush; the log is flushed at each checkpoint. Measured
 -- here: about 16,700 lines/s against about 1,000 with a rollback journal and
--- FULL. What a power loss (or an operating-system crash, not a crash of the
--- service, which loses nothing) can then cost: the lines committed since the
--- last checkpoint -- at most the last moments of an import, typically the tail
--- of the file being imported. The database stays consistent; no row is
--- half-written. The import file is already renamed to its ".old" name, so an
--- operator who sees the power loss drops that file in again; the import is an
--- insert-or-update, so running a file twice does no harm.
+-- FULL. What a power loss (or an operating-system crash) can then cost: the
+-- lines committed since the last flush of the log -- at most the lines of the
+-- file being imported. The database stays consistent; no row is half-written.
+-- Nothing is lost for good: the file's in-progress record in the import folder
+-- goes only after the service has flushed the log at the file's end, so a file
+-- cut short by a power loss is imported again, whole, when the service starts.
 PRAGMA journal_mode = WAL;
 
 -- SQLite does not enforce the widths; they document what the import's

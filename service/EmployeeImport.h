@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QVariant>
+#include <QString>
 
 namespace rostavel {
 
@@ -18,14 +19,35 @@ enum class LineResult {
     Abandoned,     // any other failure: the connection was reset, the line dropped
 };
 
+// The steps of one line, in the order they run.
+enum class LineStep {
+    None,
+    FindDepartment,   // qryFindDept
+    InsertDepartment, // qryInsDept
+    FindEmployee,     // findemp
+    InsertEmployee,   // qryInsertEmp
+    EditEmployee,     // putting the row into editing and setting its columns
+    WriteBackEmployee // writing the edited row back
+};
+
 struct LineOutcome {
     LineResult result = LineResult::Abandoned;
     bool deptCreated = false;
+    // The step that failed, with the failure's message: the one that ended
+    // the line (Abandoned) or whose row was refused. A refused department
+    // row does not end the line; it is named here only while no later step
+    // failed.
+    LineStep failedStep = LineStep::None;
+    QString error;
+    // The failure was a lost connection (db::DbError::connectionLost), not a
+    // refusal: the line may come through once the connection is back.
+    bool connectionLost = false;
 };
 
-// A field's bytes as the text value sent to the database: every import
-// path decodes through this one function.
-QVariant textValue(const QByteArray& bytes);
+// A field's bytes as the text value sent to the database, decoded as the
+// file being imported is read (TRostavel::InFileText): every import path
+// decodes through this one function.
+QVariant textValue(const TRostavel& module, const QByteArray& bytes);
 
 // The work of TRostavel::ProcessEmp, with its outcome. Never fails outward.
 LineOutcome importEmployeeLine(TRostavel& module, QByteArrayView line) noexcept;

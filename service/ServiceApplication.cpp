@@ -3,6 +3,7 @@
 #include "platform/eventlog/EventLog.h"
 #include "platform/excmagic/ExcMagic.h"
 #include "platform/process/ExecutableDir.h"
+#include "platform/registry/Registry.h"
 #include "platform/service/ServiceRegistration.h"
 #include "service/TRostavel.h"
 
@@ -84,6 +85,16 @@ void registerOrRemove(service::ServiceManager& manager, const Switches& sw) {
         if (sw.install) {
             service::ServiceConfig config{kServiceName, kDisplayName, process::executablePath(),
                                           service::installEnvironment()};
+            // Under the system manager the service runs as its own user,
+            // reads paths.ini (the operators' group's file) beside the
+            // programs it may not change, and writes the key store back.
+            config.user = QStringLiteral(ROSTAVEL_SERVICE_USER);
+            config.supplementaryGroup = QStringLiteral(ROSTAVEL_OPERATORS_GROUP);
+            QString programs = process::executableDir();
+            if (programs.size() > 1 && programs.endsWith(QLatin1Char('/')))
+                programs.chop(1);
+            config.readOnlyFolders = {programs};
+            config.writableFolders = {registry::TRegistry::rootFolder()};
             manager.createService(config);
         } else {
             manager.deleteService(kServiceName);

@@ -2,7 +2,10 @@
 
 #include "platform/db/Connection.h"
 #include "platform/db/Query.h"
+#include "platform/fs/LockedFile.h"
 #include "platform/service/TService.h"
+#include "platform/text/FileText.h"
+#include "service/FolderNotices.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -11,8 +14,12 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 namespace rostavel {
+
+struct TakenFile;
+struct ImportSummary;
 
 // The database values of one start-up. Text is 8-bit text in the system
 // code page, exactly as the settings store holds it.
@@ -61,6 +68,9 @@ public:
     QByteArray ComputerName;    // the connection's workstation ID
     QByteArrayList FileListBox; // waiting files of the latest listing, in listing order
     QByteArrayList InFile;      // lines of the file being imported
+    // How the lines of InFile are read as text (UTF-8 or the legacy code
+    // page, chosen per file), and the legacy code page itself.
+    text::FileText InFileText;
     bool DisableEmp = false;    // mark every employee inactive before each file
 
     // --- database connection
@@ -74,11 +84,18 @@ public:
 
     // --- import cycle
     void Timer1Timer();
+    // One import cycle: takes a file (an interrupted one first), runs the
+    // deactivate-all statement, imports the lines, then finishes the file or
+    // gives it back. See the steps below.
     void ReadNextMessage();
 
     // --- settings sources
     ConnectionSettings ReadConnectionSettings();
     void ReadImportOptions();
+    // The legacy code page of import files that are not UTF-8:
+    // ROSTAVEL_CODEPAGE, Windows-1252 when unset or empty. A name that
+    // cannot serve gives one error entry and ends the process (EX_CONFIG).
+    void ReadCodePage();
     static QByteArray DeCrypt(const QByteArray& st);
 
     // --- service host and start-up
@@ -97,19 +114,61 @@ public:
     const TRostavelHost& host() const { return m_host; }
 
 private:
+    // --- the steps of ReadNextMessage (TRostavelCycle.cpp)
+
+    // Lists the folder and takes the next file: first one that a process
+    // left unfinished (its in-progress record unlocked), else the first
+    // waiting file. A taken file has its lines in InFile, carries its done
+    // name, and its record is durable and locked. nullopt: nothing to take
+    // this tick (nothing waits, or the file could not be loaded, renamed or
+    // recorded; each failure is reported).
+    std::optional<TakenFile> TakeFile();
+    // Takes up a file whose import a process did not finish, from the record
+    // `recordName`: imports it again from its done name, or takes it anew
+    // when it still has its own name. A file interrupted too often stays
+    // under its done name and is reported instead. nullopt: a living process
+    // holds the record, or the file is not to be imported now.
+    std::optional<TakenFile> ResumeFile(const QByteArray& recordName);
+    // Loads the waiting file `name`, records it (in `record`, a claimed
+    // record of it, with its count of interrupted imports; or in a new one),
+    // renames it to its done name. nullopt when any of that fails: the file
+    // then keeps its own name and nothing ran.
+    std::optional<TakenFile> TakeWaitingFile(const QByteArray& name,
+                                             std::optional<fs::LockedFile> record = {},
+                                             int interrupted = 0);
+    // Runs the deactivate-all statement when DisableEmp is on. A failure
+    // resets the connection once; only a lost connection that the reset
+    // brought back runs the statement a second time. False when the
+    // database is lost (the reset could not reopen it).
+    bool DeactivateAll();
+    // Hands each non-empty line of InFile to ProcessEmp's work, counting the
+    // outcomes into the summary. False when the database was lost: a reset
+    // could not reopen it, and the lines after it did not run.
+    bool ImportLines(ImportSummary& summary);
+    // The file's lines all ran: makes its rows durable, then removes its
+    // record. When the rows cannot be made durable, the file is given back.
+    void FinishFile(TakenFile& file);
+    // The lines did not all run: the file gets its own name back and its
+    // record says it waits, so that it is imported again, whole and before
+    // any other file, once the database is back.
+    void GiveFileBack(TakenFile& file);
+
     TRostavelHost m_host;
     // Set while an outage lasts, so that it gives one error entry, not one
     // per tick; cleared (with an information entry) when it ends.
     bool m_databaseUnreachable = false;
     bool m_folderUnreadable = false;
+    FolderNotices m_folderNotices; // links passed over, files it may not take
 };
 
 // Fills FileList with the names (without folder) of the waiting files of a
 // folder: every "*.txt" before every "*.csv", each group in the folder's own
-// order, directories left out. A missing or unreadable folder gives none.
-// When folderError is given, it receives the errno of a folder that could
-// not be opened, or 0.
-void ListFileDir(const QByteArray& folder, QByteArrayList& FileList, int* folderError = nullptr);
+// order, directories and symbolic links left out. A missing or unreadable
+// folder gives none. When folderError is given, it receives the errno of a
+// folder that could not be opened, or 0; when links is given, the matching
+// names that are symbolic links.
+void ListFileDir(const QByteArray& folder, QByteArrayList& FileList, int* folderError = nullptr,
+                 QByteArrayList* links = nullptr);
 
 // The control handler: hands a control code to the running service's
 // control dispatch, which queues it for the service thread and wakes that

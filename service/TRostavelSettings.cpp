@@ -1,7 +1,11 @@
+#include "platform/eventlog/EventLog.h"
+#include "platform/excmagic/ExcMagic.h"
 #include "platform/profile/ProfileFile.h"
 #include "platform/registry/Registry.h"
 #include "service/PasswordOffset.h"
 #include "service/TRostavel.h"
+
+#include <sysexits.h>
 
 namespace rostavel {
 
@@ -59,6 +63,25 @@ void TRostavel::ReadImportOptions() {
     const profile::TIniFile ini(profile::settingsFileName());
     Tavrellaath = ini.ReadString(kTavrellaSection, "Path", QByteArray());
     DisableEmp = ini.ReadBool(kTavrellaSection, "DisableEmp", false);
+}
+
+void TRostavel::ReadCodePage() {
+    const QString name = qEnvironmentVariable("ROSTAVEL_CODEPAGE").trimmed();
+    try {
+        InFileText = text::FileText(name.isEmpty() ? text::LegacyCodePage()
+                                                   : text::LegacyCodePage::named(name));
+    } catch (const text::CodePageError& e) {
+        // A wrong code page would store every name of every file wrongly:
+        // refuse to run rather than import with another one. "Configuration
+        // error" tells the service manager this is no crash.
+        excmagic::reportHandled(e);
+        eventlog::error(host().eventSource,
+                        QStringLiteral("ROSTAVEL_CODEPAGE: %1 Name an 8-bit code page such as "
+                                       "windows-1250, or leave the setting unset for "
+                                       "windows-1252. The service ends.")
+                            .arg(e.message()));
+        m_host.endProcess(EX_CONFIG);
+    }
 }
 
 QByteArray TRostavel::DeCrypt(const QByteArray& st) {

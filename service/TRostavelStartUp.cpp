@@ -45,6 +45,7 @@ void TRostavel::ServiceExecute(service::TService* Sender) {
 void TRostavel::Timer2Timer() {
     Timer2.stop(); // one tick only
     SetupExcMagic();
+    ReadCodePage(); // ends the program when the setting names no usable code page
     // Whatever the system gives, cut at the first NUL and to the buffer.
     ComputerName = fs::computerName();
     if (const qsizetype nul = ComputerName.indexOf('\0'); nul >= 0)

@@ -137,9 +137,9 @@ QString WholeFile::cut(const char* column, int width) const {
 WholeFile::Line WholeFile::take(const QByteArray& line) const {
     const EmployeeRecord r = parseEmployeeRecord(line);
     Line l;
-    l.text = {textValue(r.emp),       textValue(r.badge),     textValue(r.dept),
-              textValue(r.pin),       textValue(r.firstName), textValue(r.lastName),
-              textValue(r.cField1),   textValue(r.cField2)};
+    l.text = {textValue(m, r.emp),     textValue(m, r.badge),     textValue(m, r.dept),
+              textValue(m, r.pin),     textValue(m, r.firstName), textValue(m, r.lastName),
+              textValue(m, r.cField1), textValue(m, r.cField2)};
     l.flags[0] = r.carriesPin();
     l.flags[1] = r.active;
     l.flags[2] = true;

@@ -8,6 +8,11 @@
 // terminal, from a prompt that does not echo; never from the command line,
 // where other users could read it in the process list.
 //
+// Run as root where the service's own user exists, it gives the key file
+// and its folder to that user (file 0600, folder 0700): the service reads
+// the key and writes WinAuth back to it (replacing the file through a
+// temporary in the folder), and nobody else may read the password.
+//
 // Exit status: 0 written; 1 the key could not be opened or written, or the
 // password could not be read; 2 wrong usage.
 
@@ -17,10 +22,15 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -102,6 +112,26 @@ int fail(const QString& message) {
     return 1;
 }
 
+// Gives the key file and its folder to the service user. Not root, or no
+// such user (a build machine): nothing to give, and nothing changes.
+bool giveToServiceUser(const QString& keyFile, QString& why) {
+    const passwd* user = ::getpwnam(ROSTAVEL_SERVICE_USER);
+    if (::geteuid() != 0 || !user)
+        return true;
+    const QByteArray file = QFile::encodeName(keyFile);
+    const QByteArray folder = QFile::encodeName(QFileInfo(keyFile).absolutePath());
+    for (const auto& [path, mode] : {std::pair{folder, mode_t(0700)}, std::pair{file, mode_t(0600)}}) {
+        if (::chown(path.constData(), user->pw_uid, user->pw_gid) != 0 ||
+            ::chmod(path.constData(), mode) != 0) {
+            why = QStringLiteral("cannot give %1 to the user %2: %3")
+                      .arg(QString::fromLocal8Bit(path), QStringLiteral(ROSTAVEL_SERVICE_USER),
+                           QString::fromLocal8Bit(::strerror(errno)));
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -181,6 +211,9 @@ int main(int argc, char** argv) {
         return fail(e.message());
     }
     stored.fill('\0');
+    QString why;
+    if (!giveToServiceUser(reg.KeyFileName(), why))
+        return fail(why);
     std::printf("Wrote LOGIN, DATABASENAME, PASSWORD, WinAuth and SERVER to %s\n",
                 qPrintable(reg.KeyFileName()));
     return 0;

@@ -14,6 +14,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <algorithm>
+#include <sqlite3.h>
 #include <vector>
 
 namespace rostavel::db {
@@ -104,7 +105,7 @@ void Connection::open() {
         const QString message = redact(driverMessage(d->db.lastError()));
         d->db = QSqlDatabase();
         QSqlDatabase::removeDatabase(d->qtName);
-        throw DbError(message);
+        throw DbError(message, true); // the database could not be reached
     }
     d->backend = plan.backend;
     ++d->generation;
@@ -117,6 +118,34 @@ void Connection::open() {
             mode.value(0).toString().compare(u"wal", Qt::CaseInsensitive) == 0)
             mode.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
     }
+}
+
+void Connection::makeDurable() {
+    if (!connected())
+        throw DbError(QStringLiteral("The connection is not open."), true);
+    if (d->backend != Backend::SQLite)
+        return; // the server flushes each commit before it answers
+    const QVariant handle = d->db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        throw DbError(QStringLiteral("The SQLite connection has no engine handle."));
+    sqlite3* db = *static_cast<sqlite3* const*>(handle.constData());
+    // The log (or rollback journal) of the main database as the engine has it
+    // open; its xSync is the flush the engine itself does at a FULL commit.
+    sqlite3_file* journal = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) != SQLITE_OK ||
+        !journal || !journal->pMethods)
+        return; // no log open: nothing was committed through one
+    QSqlQuery mode(d->db);
+    if (!mode.exec(QStringLiteral("PRAGMA journal_mode")) || !mode.next() ||
+        mode.value(0).toString().compare(u"wal", Qt::CaseInsensitive) != 0)
+        return; // a rollback journal runs with synchronous FULL: each commit is on disk
+    mode.finish();
+    const int rc = journal->pMethods->xSync(journal, SQLITE_SYNC_NORMAL);
+    if (rc != SQLITE_OK)
+        throw DbError(QStringLiteral("The database's write-ahead log could not be flushed "
+                                     "to disk (SQLite error %1).")
+                          .arg(rc),
+                      true);
 }
 
 void Connection::close() noexcept {
@@ -184,12 +213,12 @@ int Connection::columnWidth(const QString& table, const QString& column) {
 void Connection::beginTransaction() {
     open();
     if (!d->db.transaction())
-        throw DbError(redact(driverMessage(d->db.lastError())), d->db.lastError().nativeErrorCode());
+        throw DbError(redact(driverMessage(d->db.lastError())));
 }
 
 void Connection::commit() {
     if (!connected() || !d->db.commit())
-        throw DbError(redact(driverMessage(d->db.lastError())), d->db.lastError().nativeErrorCode());
+        throw DbError(redact(driverMessage(d->db.lastError())));
 }
 
 void Connection::rollback() noexcept {

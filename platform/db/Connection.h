@@ -49,6 +49,16 @@ public:
     // connection stays closed; never throws.
     void close() noexcept;
 
+    // Makes every statement committed so far survive a power loss, where the
+    // engine does not do that at each commit itself. An embedded SQLite file
+    // in write-ahead-log mode with synchronous NORMAL commits into the log
+    // without flushing it: here the log is flushed to the device (what
+    // synchronous FULL does at every commit), never waiting for readers. A
+    // server, or SQLite with a rollback journal (synchronous FULL), has
+    // made each commit durable already: nothing to do. Throws DbError when
+    // the flush fails or the connection is not open.
+    void makeDurable();
+
     // Abandons any operation pending on the connection's statements.
     void cancel() noexcept;
 

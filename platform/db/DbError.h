@@ -6,19 +6,27 @@ namespace rostavel::db {
 
 // A failure reported by the database access layer or its driver: the open,
 // a statement, a malformed connection string. Its message is the driver's
-// own text with every secret of the connection string removed. The state
-// code is the driver's five-character SQLSTATE ("08S01", "23505") when it
-// gave one, else empty: it tells what kind of failure it was without
-// reading the message.
+// own text with every secret of the connection string removed.
+//
+// connectionLost() tells a lost connection from a refusal. A lost
+// connection is one the statement could not reach the database over: the
+// connection could not be opened, the server ended the session or the link
+// broke (ODBC: SQLSTATE class 08, PostgreSQL's 57P01 to 57P03, or the
+// driver reporting the connection dead), or the SQLite file could no longer
+// be read or written (an I/O error, a file that can no longer be opened, a
+// file moved or removed under the connection). Everything else is a
+// refusal: the database answered and said no (a constraint, a trigger, a
+// missing column, a lock held too long by another writer). Only a lost
+// connection may be repaired by opening it again.
 class DbError : public Exception {
 public:
-    explicit DbError(QString message, QString sqlState = {})
-        : Exception(std::move(message)), m_sqlState(std::move(sqlState)) {}
+    explicit DbError(QString message, bool connectionLost = false)
+        : Exception(std::move(message)), m_connectionLost(connectionLost) {}
 
-    const QString& sqlState() const noexcept { return m_sqlState; }
+    bool connectionLost() const noexcept { return m_connectionLost; }
 
 private:
-    QString m_sqlState;
+    bool m_connectionLost = false;
 };
 
 } // namespace rostavel::db

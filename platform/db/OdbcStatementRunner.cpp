@@ -22,9 +22,17 @@ bool ok(SQLRETURN rc) {
     return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
 }
 
+// Whether a SQLSTATE says that the link to the server is gone: class 08
+// (connection exception) or a session the server ended (PostgreSQL's 57P01
+// to 57P03).
+bool lostState(const QString& state) {
+    return state.startsWith(u"08") || state == u"57P01" || state == u"57P02" || state == u"57P03";
+}
+
 // Every diagnostic record of a handle, joined as Qt's driver joins them
-// (a repeated text once), and the first record's SQLSTATE.
-QString diagnostics(SQLSMALLINT type, SQLHANDLE handle, QString* sqlState) {
+// (a repeated text once); *lost when one of them says the connection is
+// gone.
+QString diagnostics(SQLSMALLINT type, SQLHANDLE handle, bool* lost) {
     QString text;
     for (SQLSMALLINT record = 1;; ++record) {
         SQLWCHAR state[6] = {};
@@ -35,8 +43,8 @@ QString diagnostics(SQLSMALLINT type, SQLHANDLE handle, QString* sqlState) {
                                             SQLSMALLINT(std::size(message)), &length);
         if (!ok(rc))
             break;
-        if (record == 1 && sqlState)
-            *sqlState = QString::fromUtf16(reinterpret_cast<const char16_t*>(state), 5);
+        if (lost && lostState(QString::fromUtf16(reinterpret_cast<const char16_t*>(state), 5)))
+            *lost = true;
         const qsizetype chars = std::min<qsizetype>(length, qsizetype(std::size(message)) - 1);
         const QString part =
             QString::fromUtf16(reinterpret_cast<const char16_t*>(message), chars).trimmed();
@@ -44,6 +52,15 @@ QString diagnostics(SQLSMALLINT type, SQLHANDLE handle, QString* sqlState) {
             text += (text.isEmpty() ? QString() : QStringLiteral(" ")) + part;
     }
     return text;
+}
+
+// Drivers that report a broken link with a general state (psqlODBC says
+// S1000 for a session the server ended) still mark the connection dead,
+// which SQL_ATTR_CONNECTION_DEAD reads without a round trip.
+bool connectionDead(SQLHANDLE dbc) {
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    return ok(SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+           dead == SQL_CD_TRUE;
 }
 
 } // namespace
@@ -68,13 +85,14 @@ OdbcStatementRunner::OdbcStatementRunner(Connection& connection, OdbcConnectionH
                                          const QString& sql, bool runOnce)
     : m_connection(connection), m_wide(dbc.wide) {
     SQLHANDLE stmt = SQL_NULL_HANDLE;
+    m_dbc = dbc.hdbc;
     if (!ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc.hdbc, &stmt))) {
-        QString state;
-        const QString message = diagnostics(SQL_HANDLE_DBC, dbc.hdbc, &state);
+        bool lost = false;
+        const QString message = diagnostics(SQL_HANDLE_DBC, dbc.hdbc, &lost);
         throwDriverError(m_connection,
                          message.isEmpty() ? QStringLiteral("The driver gave no statement handle.")
                                            : message,
-                         state);
+                         lost || connectionDead(dbc.hdbc));
     }
     m_stmt = stmt;
     // Forward-only, read-only: the cheapest cursor, and all a statement here needs.
@@ -116,11 +134,11 @@ OdbcStatementRunner::~OdbcStatementRunner() {
 }
 
 void OdbcStatementRunner::fail(const char* fallback) const {
-    QString state;
-    QString message = diagnostics(SQL_HANDLE_STMT, m_stmt, &state);
+    bool lost = false;
+    QString message = diagnostics(SQL_HANDLE_STMT, m_stmt, &lost);
     if (message.isEmpty())
         message = QString::fromLatin1(fallback);
-    throwDriverError(m_connection, message, state);
+    throwDriverError(m_connection, message, lost || connectionDead(m_dbc));
 }
 
 void OdbcStatementRunner::bindText(size_t index, QStringView text) {

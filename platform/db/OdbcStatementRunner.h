@@ -29,7 +29,8 @@ OdbcConnectionHandle odbcHandle(const Connection& connection);
 // Texts bind as wide characters where the driver takes them (as Qt's own
 // driver does), else as 8-bit text in the local encoding; integers as 32-
 // or 64-bit integers; a null QVariant as NULL. A failure throws DbError with
-// the diagnostics' text (redacted) and the first record's SQLSTATE. The
+// the diagnostics' text (redacted), marked as a lost connection where a
+// record's SQLSTATE or the driver's dead-connection flag says so. The
 // statement handle is freed when the object is destroyed, which must happen
 // before the connection closes (Connection::close releases every Query's
 // statements first).
@@ -86,6 +87,7 @@ private:
     [[noreturn]] void fail(const char* fallback) const;
 
     Connection& m_connection;
+    void* m_dbc = nullptr;
     void* m_stmt = nullptr;
     bool m_wide = true;
     QString m_direct; // the text, for a statement executed directly

@@ -2,11 +2,64 @@
 
 #include "platform/db/Connection.h"
 
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
 #include <QSqlRecord>
+#include <QSqlResult>
+#include <sql.h>
+#include <sqlext.h>
 
 namespace rostavel::db {
+
+namespace {
+
+// An ODBC handle that Qt hands out as a QVariant (QODBC: an SQLHANDLE,
+// which is a void*).
+SQLHANDLE odbcHandle(const QVariant& handle) {
+    if (!handle.isValid() || handle.metaType() != QMetaType::fromType<SQLHANDLE>())
+        return nullptr;
+    return *static_cast<const SQLHANDLE*>(handle.constData());
+}
+
+// Whether a SQLSTATE says that the link to the server is gone: class 08
+// (connection exception: 08S01 communication link failure, 08003 not open,
+// 08006 connection failure ...) or a session the server ended (PostgreSQL's
+// 57P01 admin shutdown, 57P02 crash shutdown, 57P03 cannot connect now).
+bool lostState(const char* state) {
+    return qstrncmp(state, "08", 2) == 0 || qstrcmp(state, "57P01") == 0 ||
+           qstrcmp(state, "57P02") == 0 || qstrcmp(state, "57P03") == 0;
+}
+
+// Whether the failed statement lost its connection. The diagnostic records
+// stay on the statement handle until its next call, so they can be read
+// here after Qt has read them. Drivers that report a broken link with a
+// general state (psqlODBC says S1000 for a session the server ended) still
+// mark the connection dead, which SQL_ATTR_CONNECTION_DEAD reads without a
+// round trip.
+bool odbcConnectionLost(const QSqlQuery& query, const QSqlDatabase& db) {
+    if (const SQLHANDLE statement = query.result() ? odbcHandle(query.result()->handle()) : nullptr) {
+        for (SQLSMALLINT record = 1;; ++record) {
+            SQLCHAR state[6] = {0};
+            SQLINTEGER native = 0;
+            SQLSMALLINT length = 0;
+            if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, statement, record, state, &native,
+                                             nullptr, 0, &length)))
+                break;
+            if (lostState(reinterpret_cast<const char*>(state)))
+                return true;
+        }
+    }
+    if (const SQLHANDLE dbc = db.driver() ? odbcHandle(db.driver()->handle()) : nullptr) {
+        SQLUINTEGER dead = SQL_CD_FALSE;
+        if (SQL_SUCCEEDED(SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+            dead == SQL_CD_TRUE)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 QtStatementRunner::QtStatementRunner(Connection& connection, const QString& sql)
     : m_connection(connection), m_query(connection.database()) {
@@ -15,12 +68,15 @@ QtStatementRunner::QtStatementRunner(Connection& connection, const QString& sql)
         fail();
 }
 
-void QtStatementRunner::fail() const {
+void QtStatementRunner::fail(bool finishFirst) {
     const QSqlError error = m_query.lastError();
     QString message = error.databaseText().trimmed();
     if (message.isEmpty())
         message = error.driverText();
-    throwDriverError(m_connection, message, error.nativeErrorCode());
+    const bool lost = odbcConnectionLost(m_query, m_connection.database());
+    if (finishFirst)
+        m_query.finish(); // after the diagnostics were read: finishing clears them
+    throwDriverError(m_connection, message, lost);
 }
 
 void QtStatementRunner::run(std::span<const QVariant* const> values) {
@@ -42,11 +98,7 @@ bool QtStatementRunner::keepFirstRow() {
         return true;
     }
     if (m_query.lastError().isValid()) {
-        const QSqlError error = m_query.lastError();
-        m_query.finish();
-        QString message = error.databaseText().trimmed();
-        throwDriverError(m_connection, message.isEmpty() ? error.driverText() : message,
-                         error.nativeErrorCode());
+        fail(true);
     }
     return false;
 }

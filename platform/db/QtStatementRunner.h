@@ -22,7 +22,9 @@ public:
     void finish() noexcept override;
 
 private:
-    [[noreturn]] void fail() const;
+    // Throws the last error of the statement as DbError, telling a lost
+    // connection from a refusal; finishFirst lets go of the result first.
+    [[noreturn]] void fail(bool finishFirst = false);
 
     Connection& m_connection;
     QSqlQuery m_query;

@@ -48,6 +48,22 @@ bool inWalMode(sqlite3* db) {
     return wal;
 }
 
+// Whether a failure means the database file was lost to the connection:
+// the engine could not read or write it (SQLITE_IOERR: a disk or network
+// file system failing), could no longer open it or its log
+// (SQLITE_CANTOPEN), or the file was moved or removed since it was opened.
+// A lock held by another writer (SQLITE_BUSY, SQLITE_LOCKED) is not a loss:
+// the busy time-out has already waited for it, and opening the file again
+// does not end it.
+bool sqliteConnectionLost(sqlite3* db, int rc) {
+    const int primary = rc & 0xff;
+    if (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN)
+        return true;
+    int moved = 0;
+    return sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+           moved != 0;
+}
+
 } // namespace
 
 SqliteStatementRunner::SqliteStatementRunner(Connection& connection, sqlite3* db,
@@ -55,12 +71,13 @@ SqliteStatementRunner::SqliteStatementRunner(Connection& connection, sqlite3* db
     : m_connection(connection), m_db(db),
       m_utf8(QStringEncoder::Utf8, QStringConverter::Flag::Stateless) {
     const QByteArray text = sql.toUtf8();
-    if (sqlite3_prepare_v2(m_db, text.constData(), static_cast<int>(text.size()), &m_statement,
-                           nullptr) != SQLITE_OK) {
+    const int rc = sqlite3_prepare_v2(m_db, text.constData(), static_cast<int>(text.size()),
+                                      &m_statement, nullptr);
+    if (rc != SQLITE_OK) {
         const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
         sqlite3_finalize(m_statement);
         m_statement = nullptr;
-        throwDriverError(m_connection, message);
+        throwDriverError(m_connection, message, sqliteConnectionLost(m_db, rc));
     }
     if (!m_statement) // only blanks or a comment
         throwDriverError(m_connection, QStringLiteral("The statement is empty."));
@@ -79,7 +96,8 @@ sqlite3* SqliteStatementRunner::handle() const {
 }
 
 void SqliteStatementRunner::fail() const {
-    throwDriverError(m_connection, QString::fromUtf8(sqlite3_errmsg(m_db)));
+    throwDriverError(m_connection, QString::fromUtf8(sqlite3_errmsg(m_db)),
+                     sqliteConnectionLost(m_db, sqlite3_extended_errcode(m_db)));
 }
 
 void SqliteStatementRunner::bindText(int index, QStringView text) {
@@ -174,7 +192,7 @@ void SqliteStatementRunner::run(std::span<const QVariant* const> values) {
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
         sqlite3_reset(m_statement);
-        throwDriverError(m_connection, message);
+        throwDriverError(m_connection, message, sqliteConnectionLost(m_db, rc));
     }
     m_hasRow = rc == SQLITE_ROW;
     m_changes = m_hasRow ? 0 : sqlite3_changes(m_db);

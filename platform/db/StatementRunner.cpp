@@ -36,11 +36,11 @@ std::unique_ptr<StatementRunner> prepareStatement(Connection& connection, const 
     return std::make_unique<QtStatementRunner>(connection, sql);
 }
 
-void throwDriverError(const Connection& connection, QString message, QString sqlState) {
+void throwDriverError(const Connection& connection, QString message, bool connectionLost) {
     message = message.trimmed();
     if (message.isEmpty())
         message = QStringLiteral("The database reported a failure without a message.");
-    throw DbError(connection.redact(message), connection.redact(std::move(sqlState)));
+    throw DbError(connection.redact(message), connectionLost);
 }
 
 } // namespace rostavel::db

@@ -74,9 +74,9 @@ public:
 std::unique_ptr<StatementRunner> prepareStatement(Connection& connection, const QString& sql,
                                                   bool runOnce = false);
 
-// Throws DbError with a driver's message, secrets of the connection removed,
-// and the driver's SQLSTATE when it gave one.
+// Throws DbError with a driver's message, secrets of the connection removed;
+// connectionLost as DbError::connectionLost() defines it.
 [[noreturn]] void throwDriverError(const Connection& connection, QString message,
-                                   QString sqlState = {});
+                                   bool connectionLost = false);
 
 } // namespace rostavel::db

@@ -7,7 +7,7 @@ namespace rostavel::fs {
 
 QByteArray computerName() {
     char name[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(name, sizeof name - 1) != 0)
+    if (::gethostname(name, sizeof name) != 0) // room for the longest name and its NUL
         return {};
     return QByteArray(name);
 }

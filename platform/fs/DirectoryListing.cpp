@@ -15,16 +15,25 @@ char foldAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
 }
 
-bool isRegularEntry(int dirFd, const dirent* entry) {
-    if (entry->d_type == DT_REG)
-        return true;
-    if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
-        return false;
-    // A link counts as what it leads to; a dangling one is nothing.
+enum class EntryKind { RegularFile, Link, Other };
+
+EntryKind kindOf(int dirFd, const dirent* entry) {
+    switch (entry->d_type) {
+    case DT_REG:
+        return EntryKind::RegularFile;
+    case DT_LNK:
+        return EntryKind::Link;
+    case DT_UNKNOWN:
+        break; // some file systems do not tell: ask the entry itself
+    default:
+        return EntryKind::Other;
+    }
     struct stat st {};
-    if (::fstatat(dirFd, entry->d_name, &st, 0) != 0)
-        return false;
-    return S_ISREG(st.st_mode);
+    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return EntryKind::Other; // gone since readdir
+    if (S_ISLNK(st.st_mode))
+        return EntryKind::Link;
+    return S_ISREG(st.st_mode) ? EntryKind::RegularFile : EntryKind::Other;
 }
 
 } // namespace
@@ -54,10 +63,12 @@ bool matchesPattern(QByteArrayView name, QByteArrayView pattern) {
 }
 
 QList<QByteArrayList> listFiles(const QByteArray& folder, const QList<QByteArray>& patterns,
-                                int* folderError) {
+                                int* folderError, QByteArrayList* links) {
     QList<QByteArrayList> groups(patterns.size());
     if (folderError)
         *folderError = 0;
+    if (links)
+        links->clear();
     const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (dirFd < 0) {
         if (folderError)
@@ -76,8 +87,11 @@ QList<QByteArrayList> listFiles(const QByteArray& folder, const QList<QByteArray
         for (qsizetype i = 0; i < patterns.size(); ++i) {
             if (!matchesPattern(name, patterns[i]))
                 continue;
-            if (isRegularEntry(dirFd, entry))
+            const EntryKind kind = kindOf(dirFd, entry);
+            if (kind == EntryKind::RegularFile)
                 groups[i].append(QByteArray(name.data(), name.size()));
+            else if (kind == EntryKind::Link && links)
+                links->append(QByteArray(name.data(), name.size()));
             break;
         }
     }

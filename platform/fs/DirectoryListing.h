@@ -16,18 +16,21 @@ bool matchesPattern(QByteArrayView name, QByteArrayView pattern);
 // each group in the folder's own (readdir) order. A name that matches more
 // than one pattern is listed in the first group only.
 //
-// What counts as a file: an entry that is a regular file, or a symbolic
-// link that leads to one. Directories (also links to directories), FIFOs,
-// sockets, devices and dangling links are left out, so nothing that could
-// never be loaded, or that could block whoever opens it, is ever listed.
-// The file type comes from readdir's d_type; only entries whose name
-// matches and whose type readdir does not tell (or a link) cost an
-// fstatat.
+// What counts as a file: an entry that is a regular file itself. A
+// symbolic link is never one, whatever it leads to: anyone who may write
+// the folder can make a link, and a link would hand its target (a file the
+// writer may not read) to whoever takes the files. Directories, FIFOs,
+// sockets and devices are left out too, so nothing that could never be
+// loaded, or that could block whoever opens it, is ever listed. The file
+// type comes from readdir's d_type; only entries whose name matches and
+// whose type readdir does not tell cost an fstatat (which never follows a
+// link). The folder's own path may be a link: it is followed.
 //
 // A folder that does not exist or cannot be read gives empty groups; this
 // never fails. When folderError is given, it receives the errno of a folder
-// that could not be opened, or 0.
+// that could not be opened, or 0. When links is given, it receives the
+// names that match a pattern but are symbolic links, in readdir order.
 QList<QByteArrayList> listFiles(const QByteArray& folder, const QList<QByteArray>& patterns,
-                                int* folderError = nullptr);
+                                int* folderError = nullptr, QByteArrayList* links = nullptr);
 
 } // namespace rostavel::fs

@@ -57,6 +57,22 @@ QByteArray readAll(int fd, const QByteArray& path, qint64 sizeHint) {
     }
 }
 
+// Opens the file read-only below its folder's descriptor, never through a
+// link: the folder part of the path may be a link (whoever chose the folder
+// chose where it leads), but the file's own name may not, so a name swapped
+// for a link after it was listed is refused (ELOOP) instead of followed.
+int openNoFollow(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder =
+        slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    const QByteArray name = slash < 0 ? path : path.mid(slash + 1);
+    const Fd dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0)
+        return -1;
+    return ::openat(dir.get(), name.constData(),
+                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 [[noreturn]] void throwBeingWritten(const QByteArray& path) {
     throw FsError(kLoad, path, QStringLiteral("the file is open for writing by another process"));
 }
@@ -70,7 +86,9 @@ bool sameContentState(const struct stat& a, const struct stat& b) {
 
 LoadedFile loadUnlessBeingWritten(const QByteArray& path, bool tryLease) {
     ignoreLeaseBreakSignal();
-    Fd fd(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Fd fd(openNoFollow(path));
+    if (fd.get() < 0 && errno == ELOOP)
+        throw FsError(kLoad, path, QStringLiteral("a symbolic link, never followed"));
     if (fd.get() < 0)
         throw FsError(kLoad, path, errno);
     struct stat before {};

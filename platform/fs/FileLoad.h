@@ -26,7 +26,9 @@ struct LoadedFile {
 // Reads a whole file, but only when no process holds it open for writing.
 //
 // The file is opened read-only and non-blocking (a FIFO or device never
-// blocks the caller) and must be a regular file. Then a read lease
+// blocks the caller), relative to its folder's descriptor and never through
+// a symbolic link (O_NOFOLLOW: the last part of the path may not be a link;
+// the folder part may), and must be a regular file. Then a read lease
 // (F_SETLEASE, F_RDLCK) is taken: the kernel grants it only while no
 // descriptor of the file is open for writing, by any process, and it keeps
 // new writers waiting until it is released, which happens as soon as the
@@ -39,10 +41,14 @@ struct LoadedFile {
 // same file in every /proc/<pid>/fd that the caller may read, and also
 // refuses a file whose size or modification time changed while it was read.
 // A writer of another user that the caller cannot see in /proc and that
-// stays idle during the read is not detected there.
+// stays idle during the read is not detected there; an unprivileged caller
+// sees only its own user's processes, so the fallback is a size-and-time
+// check for files that others write. That is why the registered service,
+// which runs as its own user, keeps CAP_LEASE (see UnitHardening.cpp): the
+// lease then holds for files of any owner on a local file system.
 //
-// Throws FsError naming the file and the reason: cannot open, not a regular
-// file, open for writing by another process, read error.
+// Throws FsError naming the file and the reason: cannot open, a symbolic
+// link, not a regular file, open for writing by another process, read error.
 //
 // tryLease false goes straight to the fallback (tests of the fallback on
 // machines where leases are granted).

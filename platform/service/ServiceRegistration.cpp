@@ -1,5 +1,7 @@
 #include "platform/service/ServiceRegistration.h"
 
+#include "platform/service/UnitHardening.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
@@ -83,6 +85,22 @@ QString unitFileText(const ServiceConfig& config, Scope scope) {
     t += QStringLiteral("ExecStart=%1\n").arg(quoted(config.executable, true));
     for (const QString& entry : config.environment)
         t += QStringLiteral("Environment=%1\n").arg(quoted(entry, false));
+    if (scope == Scope::System) {
+        if (!config.user.isEmpty())
+            t += QStringLiteral("User=%1\n").arg(config.user);
+        // The group lets the service read settings that only that group may
+        // read; ReadOnlyPaths keeps it from writing them.
+        if (!config.supplementaryGroup.isEmpty())
+            t += QStringLiteral("SupplementaryGroups=%1\n").arg(config.supplementaryGroup);
+        const QString folder = config.name.toLower();
+        t += QStringLiteral("LogsDirectory=%1\nStateDirectory=%1\n").arg(folder);
+        for (const QString& path : config.readOnlyFolders)
+            t += QStringLiteral("ReadOnlyPaths=%1\n").arg(quoted(path, false));
+        for (const QString& path : config.writableFolders)
+            t += QStringLiteral("ReadWritePaths=%1\n")
+                     .arg(quoted(QLatin1Char('-') + path, false));
+        t += systemUnitHardening();
+    }
     t += QStringLiteral("\n[Install]\nWantedBy=%1\n")
              .arg(scope == Scope::System ? QStringLiteral("multi-user.target")
                                          : QStringLiteral("default.target"));

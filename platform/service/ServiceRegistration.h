@@ -22,12 +22,24 @@ struct ServiceConfig {
     // "NAME=value" entries carried into the unit (Environment=), so the
     // registered service sees the settings its installer saw.
     QStringList environment;
+    // System scope only (a user manager runs its services as its own user):
+    // the system user the service runs as (User=; empty: root), a group it
+    // joins besides its own (SupplementaryGroups=), folders it may read but
+    // never write (ReadOnlyPaths=) and folders under the read-only /etc it
+    // may write (ReadWritePaths=, ignored while missing).
+    QString user;
+    QString supplementaryGroup;
+    QStringList readOnlyFolders;
+    QStringList writableFolders;
 };
 
-// The unit file's text for a configuration and scope. The service runs as
-// the manager's own user (root for the system manager); the automatic start
-// is multi-user.target for the system, default.target for a user manager,
-// which has no multi-user.target.
+// The unit file's text for a configuration and scope. In system scope the
+// service runs as config.user in the sandbox of systemUnitHardening(), with
+// its log folder /var/log/<lowercase name> and state folder
+// /var/lib/<lowercase name>, which the manager creates for that user; in
+// user scope it runs unconfined as the manager's own user. The automatic
+// start is multi-user.target for the system, default.target for a user
+// manager, which has no multi-user.target.
 QString unitFileText(const ServiceConfig& config, Scope scope);
 
 // The ROSTAVEL_* variables (but not those of the test harness) and the ODBC

@@ -13,6 +13,8 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
+#include <QFontInfo>
+#include <QImage>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -52,6 +54,22 @@ public:
 private:
     rostavel::test::TempDir m_dir;
 };
+
+// Pixels of two pictures of one size whose colour differs by more than
+// `threshold` in any channel.
+int differingPixels(const QImage& a, const QImage& b, int threshold) {
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            if (std::abs(qRed(p[x]) - qRed(q[x])) > threshold ||
+                std::abs(qGreen(p[x]) - qGreen(q[x])) > threshold ||
+                std::abs(qBlue(p[x]) - qBlue(q[x])) > threshold)
+                ++count;
+    }
+    return count;
+}
 
 TabcDirectoryEdit* folderBox(TForm1& form) {
     return form.findChild<TabcDirectoryEdit*>(QStringLiteral("abcDirectoryEdit1"));
@@ -186,9 +204,54 @@ private slots:
         QVERIFY(dots->geometry().right() >= box->width() - 4);
         QCOMPARE(dots->focusPolicy(), Qt::NoFocus);
 
-        const QString picture =
-            QStringLiteral(ROSTAVEL_CONSOLE_PICTURE_DIR) + QStringLiteral("/console-window.png");
-        QVERIFY(form.grab().save(picture));
+        // The font drawn is the one fontconfig picks for Tahoma at 8 points;
+        // where Tahoma itself is missing, fonts-dejavu-core gives DejaVu Sans.
+        const QFontInfo used(form.font());
+        QVERIFY2(used.family() == QLatin1String("Tahoma") ||
+                     used.family() == QLatin1String("DejaVu Sans"),
+                 qPrintable(used.family()));
+        QCOMPARE(used.pointSize(), 8);
+        QVERIFY(!used.bold() && !used.italic());
+        for (const Control& c : controls) {
+            const QFontInfo info(form.findChild<QWidget*>(QLatin1String(c.name))->font());
+            QCOMPARE(info.family(), used.family());
+            QCOMPARE(info.pointSize(), 8);
+        }
+
+        // The picture of the window against the reference drawn with DejaVu
+        // Sans on the offscreen platform: a few pixels may differ (a caret,
+        // an anti-aliasing step), a moved or restyled control may not.
+        const QImage shot = form.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QString reference = QStringLiteral(ROSTAVEL_CONSOLE_REFERENCE_PICTURE);
+        if (qEnvironmentVariableIsSet("ROSTAVEL_UPDATE_REFERENCE_PICTURES")) {
+            QVERIFY(shot.save(reference));
+            QSKIP("reference picture written");
+        }
+        if (used.family() != QLatin1String("DejaVu Sans")) {
+            if (rostavel::test::inCi())
+                QFAIL("the reference picture is drawn with DejaVu Sans (fonts-dejavu-core)");
+            QSKIP("the reference picture is drawn with DejaVu Sans");
+        }
+        const QImage expected =
+            QImage(reference).convertToFormat(QImage::Format_RGB32);
+        QVERIFY2(!expected.isNull(), qPrintable(reference));
+        const QString failedPicture = QStringLiteral(ROSTAVEL_CONSOLE_PICTURE_DIR) +
+                                      QStringLiteral("/console-window.png");
+        QVERIFY2(shot.size() == expected.size(),
+                 qPrintable(QStringLiteral("%1x%2, reference %3x%4; see %5")
+                                .arg(shot.width())
+                                .arg(shot.height())
+                                .arg(expected.width())
+                                .arg(expected.height())
+                                .arg(shot.save(failedPicture) ? failedPicture : QString())));
+        const int differing = differingPixels(shot, expected, 32);
+        const int allowed = shot.width() * shot.height() / 200; // 0.5 %
+        QVERIFY2(differing <= allowed,
+                 qPrintable(QStringLiteral("%1 pixels differ from the reference (at most %2); "
+                                           "see %3")
+                                .arg(differing)
+                                .arg(allowed)
+                                .arg(shot.save(failedPicture) ? failedPicture : QString())));
         QVERIFY(answers.shown().empty());
     }
 

@@ -5,6 +5,7 @@
 #include "platform/process/ExecutableDir.h"
 #include "tests/console/ConsoleTestSupport.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 
 #include <QApplication>
 #include <QDir>
@@ -28,12 +29,7 @@ const char kUnit[] = "[Unit]\n"
                      "ExecStop=/bin/sleep 0.6\n"
                      "ExecStop=/bin/kill $MAINPID\n";
 
-QString systemctl(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral("systemctl"), QStringList{QStringLiteral("--user")} + args);
-    p.waitForFinished(30000);
-    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-}
+using rostavel::test::systemctl;
 
 QString unitFile() {
     const QString config =
@@ -199,7 +195,15 @@ private slots:
         QCOMPARE(answers.messages().size(), 1u);
         QCOMPARE(answers.messages()[0].text,
                  QStringLiteral("Service  Rostavel Started Succesfully"));
-        QTest::qWait(4000); // past the start-up tick: connected, still running
+        // The start-up tick has run once the service holds the database
+        // open; it is still running after it.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            rostavel::test::processHoldsFile(
+                rostavel::test::unitProperty(QStringLiteral("Rostavel.service"),
+                                             QStringLiteral("MainPID"))
+                    .toLongLong(),
+                db),
+            60000);
         QCOMPARE(unitState(), QStringLiteral("active"));
         const QByteArray events =
             rostavel::test::fileBytes(m_dir.file(QStringLiteral("events.log")));

@@ -188,12 +188,11 @@ private slots:
         QCOMPARE(check(QStringLiteral("SELECT COUNT(*) FROM Dept")).toInt(), 2);
     }
 
-    // A refused statement keeps the driver's SQLSTATE beside its message
-    // (what a caller tells a lost connection from a refused row by); a
-    // value longer than any first guess is read whole, in pieces where the
-    // driver hands it out so.
-    void statementFailuresKeepTheirStateAndLongValuesReadWhole_data() { addBackends(); }
-    void statementFailuresKeepTheirStateAndLongValuesReadWhole() {
+    // A refused statement carries the driver's message and is a refusal, not
+    // a lost connection; a value longer than any first guess is read whole,
+    // in pieces where the driver hands it out so.
+    void refusalsAreNotLostConnectionsAndLongValuesReadWhole_data() { addBackends(); }
+    void refusalsAreNotLostConnectionsAndLongValuesReadWhole() {
         USE_BACKEND();
         const bool pg = test::DbFixture::isPostgres(backend);
         db::Connection connection;
@@ -207,7 +206,7 @@ private slots:
                 insert.ExecSQL();
                 QFAIL("a value too long for its column was taken");
             } catch (const DbError& e) {
-                QCOMPARE(e.sqlState(), QStringLiteral("22001")); // string data, right truncation
+                QVERIFY(!e.connectionLost());
                 QVERIFY2(e.message().contains(QLatin1String("too long")), qPrintable(e.message()));
             }
         }
@@ -217,8 +216,7 @@ private slots:
             QFAIL("a malformed statement ran");
         } catch (const DbError& e) {
             QVERIFY(!e.message().isEmpty());
-            if (pg)
-                QCOMPARE(e.sqlState(), QStringLiteral("42601")); // syntax error
+            QVERIFY(!e.connectionLost());
         }
 
         const QString piece = QString::fromLatin1("x\xe9");

@@ -1,6 +1,7 @@
 // The service module's connection: the connection string in both forms, and
 // a failed open at start-up (an event-log error entry, then the end of the
 // process, with no secret anywhere).
+#include "platform/db/ConnectionString.h"
 #include "service/TRostavel.h"
 #include "tests/db/DbFixture.h"
 #include "tests/support/TestEnvironment.h"
@@ -16,10 +17,38 @@ struct ProcessEnded {
     int code;
 };
 
-const QByteArray kTail = ";Use Procedure for Prepare=1;Auto Translate=True;Packet Size=4096;"
-                         "Application Name=Tavrella";
-const QByteArray kEnd =
-    ";Use Encryption for Data=False;Tag with column collation when possible=False";
+using Attributes = QList<QPair<QString, QString>>;
+
+// The attributes of a login by name and password, in the order written.
+Attributes login(const char* password, const char* user, const char* catalog) {
+    return {{"Provider", "SQLOLEDB.1"},
+            {"Password", QString::fromLatin1(password)},
+            {"Persist Security Info", "True"},
+            {"User ID", QString::fromLatin1(user)},
+            {"Initial Catalog", QString::fromLatin1(catalog)}};
+}
+
+// The same for Windows authentication: no password, a fixed user.
+Attributes windows(const char* catalog) {
+    return {{"Provider", "SQLOLEDB.1"},
+            {"Integrated Security", "SSPI"},
+            {"Persist Security Info", "False"},
+            {"User ID", "admin"},
+            {"Initial Catalog", QString::fromLatin1(catalog)}};
+}
+
+// What follows in every string: the server, the fixed options, the
+// workstation.
+Attributes rest(const char* server, const char* workstation) {
+    return {{"Data Source", QString::fromLatin1(server)},
+            {"Use Procedure for Prepare", "1"},
+            {"Auto Translate", "True"},
+            {"Packet Size", "4096"},
+            {"Application Name", "Tavrella"},
+            {"Workstation ID", QString::fromLatin1(workstation)},
+            {"Use Encryption for Data", "False"},
+            {"Tag with column collation when possible", "False"}};
+}
 
 ConnectionSettings settings(QByteArray server, QByteArray login, QByteArray database,
                             QByteArray password, bool winAuth) {
@@ -31,58 +60,51 @@ ConnectionSettings settings(QByteArray server, QByteArray login, QByteArray data
 class TestRostavelConnection : public QObject {
     Q_OBJECT
 private slots:
+    // The string is read back by the connection-string reader: every value
+    // arrives whole, in its place, whatever it holds.
     void buildsBothForms_data() {
         QTest::addColumn<ConnectionSettings>("s");
         QTest::addColumn<QByteArray>("workstation");
-        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<Attributes>("expected");
         QTest::newRow("windows authentication, login and password unused")
             << settings("db1\\HR", "sa", "HR", "secret", true) << QByteArray("WS1")
-            << "Provider=SQLOLEDB.1;Integrated Security=SSPI;Persist Security Info=False;User "
-               "ID=admin;Initial Catalog=HR;Data Source=db1\\HR" +
-                   kTail + ";Workstation ID=WS1" + kEnd;
+            << windows("HR") + rest("db1\\HR", "WS1");
         QTest::newRow("windows authentication, empty login and password")
             << settings("db1", "", "HR", "", true) << QByteArray("WS1")
-            << "Provider=SQLOLEDB.1;Integrated Security=SSPI;Persist Security Info=False;User "
-               "ID=admin;Initial Catalog=HR;Data Source=db1" +
-                   kTail + ";Workstation ID=WS1" + kEnd;
-        QTest::newRow("SQL login")
-            << settings("db1,1433", "importer", "HR", "pw!1", false) << QByteArray("WS1")
-            << "Provider=SQLOLEDB.1;Password=pw!1;Persist Security Info=True;User "
-               "ID=importer;Initial "
-               "Catalog=HR;Data Source=db1,1433" +
-                   kTail + ";Workstation ID=WS1" + kEnd;
+            << windows("HR") + rest("db1", "WS1");
+        QTest::newRow("SQL login") << settings("db1,1433", "importer", "HR", "pw!1", false)
+                                   << QByteArray("WS1")
+                                   << login("pw!1", "importer", "HR") + rest("db1,1433", "WS1");
         QTest::newRow("empty database and workstation")
             << settings("db1", "u", "", "p", false) << QByteArray()
-            << "Provider=SQLOLEDB.1;Password=p;Persist Security Info=True;User ID=u;Initial "
-               "Catalog=;Data Source=db1" +
-                   kTail + ";Workstation ID=" + kEnd;
-        QTest::newRow("everything empty")
-            << settings("", "", "", "", false) << QByteArray()
-            << "Provider=SQLOLEDB.1;Password=;Persist Security Info=True;User ID=;Initial "
-               "Catalog=;Data Source=" +
-                   kTail + ";Workstation ID=" + kEnd;
-        // Values that would add or change attributes are quoted.
+            << login("p", "u", "") + rest("db1", "");
+        QTest::newRow("everything empty") << settings("", "", "", "", false) << QByteArray()
+                                          << login("", "", "") + rest("", "");
+        // Values that would add or change attributes arrive whole.
         QTest::newRow("password with ; and quote")
             << settings("db1", "u", "HR", "a;Data Source=evil\"x", false) << QByteArray("WS1")
-            << "Provider=SQLOLEDB.1;Password=\"a;Data Source=evil\"\"x\";Persist Security "
-               "Info=True;User ID=u;Initial Catalog=HR;Data Source=db1" +
-                   kTail + ";Workstation ID=WS1" + kEnd;
+            << login("a;Data Source=evil\"x", "u", "HR") + rest("db1", "WS1");
         QTest::newRow("login and names with quotes")
             << settings("db'1", "O'Brien", "H;R", "p", false) << QByteArray(" ws")
-            << "Provider=SQLOLEDB.1;Password=p;Persist Security Info=True;User ID=\"O'Brien\";"
-               "Initial Catalog=\"H;R\";Data Source=\"db'1\"" +
-                   kTail + ";Workstation ID=\" ws\"" + kEnd;
-        QTest::newRow("8-bit text")
-            << settings("srv", "M\xfcller", "Personal", "p\xe4ss", false) << QByteArray("PC-\xc4")
-            << "Provider=SQLOLEDB.1;Password=p\xe4ss;Persist Security Info=True;User ID=M\xfcller;"
-               "Initial Catalog=Personal;Data Source=srv" +
-                   kTail + ";Workstation ID=PC-\xc4" + kEnd;
+            << login("p", "O'Brien", "H;R") + rest("db'1", " ws");
+        QTest::newRow("password with blanks around it")
+            << settings("db1", "u", "HR", "  pw\t", false) << QByteArray("WS1")
+            << login("  pw\t", "u", "HR") + rest("db1", "WS1");
+        QTest::newRow("8-bit text") << settings("srv", "M\xfcller", "Personal", "p\xe4ss", false)
+                                    << QByteArray("PC-\xc4")
+                                    << login("p\xe4ss", "M\xfcller", "Personal") +
+                                           rest("srv", "PC-\xc4");
     }
     void buildsBothForms() {
         QFETCH(ConnectionSettings, s);
         QFETCH(QByteArray, workstation);
-        QFETCH(QByteArray, expected);
-        QCOMPARE(TRostavel::BuildConnectionString(s, workstation), QString::fromLatin1(expected));
+        QFETCH(Attributes, expected);
+        const QString text = TRostavel::BuildConnectionString(s, workstation);
+        const db::ConnectionString read = db::ConnectionString::parse(text);
+        Attributes parsed;
+        for (const auto& [name, value] : read.attributes())
+            parsed.append({name, value});
+        QCOMPARE(parsed, expected);
     }
 
     void failedOpenLogsAndEndsTheProcess_data() {

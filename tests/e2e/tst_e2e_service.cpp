@@ -4,6 +4,7 @@
 // hand. The unit name is fixed, so these run one after the other in this
 // one executable. Each test uses a copy of the program in its own folder,
 // which therefore holds its own paths.ini and ExcMagic.Log.
+#include "service/PasswordOffset.h"
 #include "service/TRostavel.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/service/EventLogFile.h"
@@ -48,15 +49,6 @@ QString unitProperty(const QString& name) {
                       QStringLiteral("Rostavel.service")});
 }
 
-// The stored form of a clear password: each code plus the fixed offset.
-QByteArray obfuscated(const QByteArray& clear) {
-    const int offset = (256 - quint8(TRostavel::DeCrypt(QByteArray(1, '\0')).at(0))) % 256;
-    QByteArray out = clear;
-    for (char& c : out)
-        c = char((quint8(c) + offset) % 256);
-    return out;
-}
-
 QByteArray regText(const QByteArray& value) {
     QByteArray v = value;
     v.replace("\\", "\\\\").replace("\"", "\\\"");
@@ -97,18 +89,20 @@ struct Installation {
                     values);
     }
 
-    // The key for a database of the import fixture.
-    void writeKeyFor(Engine engine, const QString& sqliteFile) {
-        if (engine == Engine::SQLite) {
-            writeKey("\"SERVER\"=" + regText(QFile::encodeName(sqliteFile)) +
+    // The key for a database of the import fixture (its SQLite file is
+    // import.db in the installation's folder).
+    void writeKeyFor(const ImportDb& db) {
+        if (db.engine() == Engine::SQLite) {
+            writeKey("\"SERVER\"=" +
+                     regText(QFile::encodeName(dir.file(QStringLiteral("import.db")))) +
                      "\r\n\"WinAuth\"=\"0\"\r\n");
             return;
         }
         const test::PostgresServer s = test::postgres();
         writeKey("\"SERVER\"=" + regText(s.dsn.toUtf8()) + "\r\n\"LOGIN\"=" +
-                 regText(s.user.toUtf8()) + "\r\n\"DATABASENAME\"=" + regText(s.database.toUtf8()) +
-                 "\r\n\"PASSWORD\"=" + regText(obfuscated(s.password.toUtf8())) +
-                 "\r\n\"WinAuth\"=\"0\"\r\n");
+                 regText(s.user.toUtf8()) + "\r\n\"DATABASENAME\"=" +
+                 regText(db.pgDatabase().toUtf8()) + "\r\n\"PASSWORD\"=" +
+                 regText(obfuscatePassword(s.password.toUtf8())) + "\r\n\"WinAuth\"=\"0\"\r\n");
     }
 
     void drop(const QString& name, const QByteArray& content) {
@@ -224,16 +218,36 @@ private slots:
         QVERIFY(!QFile::exists(in.keyFile)); // no settings read
     }
 
+    // A stop that reaches the service before its start-up tick (3 s after
+    // the start): the tick never runs, so the key store is never opened
+    // and nothing is logged. The stop came in time when the whole of start,
+    // queries and stop took less than 2.5 s by the test's own clock (the
+    // process started after the start was asked for, and had its stop
+    // before the stop returned); a run that a loaded machine made slower
+    // proves nothing and is tried again.
     void stopBeforeTheStartUpTick() {
         Installation in;
         QCOMPARE(in.install().status, 0);
-        systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")});
-        QCOMPARE(unitProperty(QStringLiteral("ActiveState")), QStringLiteral("active"));
-        QCOMPARE(unitProperty(QStringLiteral("StatusText")), QStringLiteral("Running"));
-        systemctl({QStringLiteral("stop"), QStringLiteral("Rostavel.service")});
+        for (int attempt = 1;; ++attempt) {
+            QElapsedTimer clock;
+            clock.start();
+            systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")});
+            const QString state = unitProperty(QStringLiteral("ActiveState"));
+            const QString status = unitProperty(QStringLiteral("StatusText"));
+            systemctl({QStringLiteral("stop"), QStringLiteral("Rostavel.service")});
+            const qint64 tookMs = clock.elapsed();
+            if (tookMs < 2500) {
+                QCOMPARE(state, QStringLiteral("active"));
+                QCOMPARE(status, QStringLiteral("Running"));
+                break;
+            }
+            qInfo("attempt %d: start to stop took %lld ms, too long to tell", attempt, tookMs);
+            QVERIFY2(attempt < 5, "no run got from start to stop within 2.5 s");
+            QFile::remove(in.keyFile);
+            QFile::remove(in.events);
+        }
         QCOMPARE(unitProperty(QStringLiteral("ActiveState")), QStringLiteral("inactive"));
         QCOMPARE(unitProperty(QStringLiteral("Result")), QStringLiteral("success"));
-        QTest::qWait(3500);                  // past the moment the start-up tick would have run
         QVERIFY(!QFile::exists(in.keyFile)); // the key store was never opened (it would be created)
         QVERIFY(in.entries().isEmpty());
     }
@@ -250,15 +264,25 @@ private slots:
         Installation in;
         ImportDb db(engine, in.dir.path());
         QVERIFY2(db.ok(), qPrintable(db.error()));
-        in.writeKeyFor(engine, in.dir.file(QStringLiteral("import.db")));
+        in.writeKeyFor(db);
+        // The legacy code page goes into the unit with the install.
+        in.env.insert(QStringLiteral("ROSTAVEL_CODEPAGE"), QStringLiteral("windows-1250"));
         QCOMPARE(in.install().status, 0);
-        in.drop(QStringLiteral("staff.csv"), employeeLines(1, 3));
+        // A spreadsheet's "CSV UTF-8": a byte-order mark, then UTF-8.
+        in.drop(QStringLiteral("staff.csv"),
+                "\xef\xbb\xbf" "1,B1,D1,1234,Zo\xc3\xab,M\xc3\xbcller,c1,c2,1\r\n" +
+                    employeeLines(2, 2));
         systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")});
         QCOMPARE(unitProperty(QStringLiteral("ActiveState")), QStringLiteral("active"));
 
         // Start-up tick after 3 s, first poll 15 s later.
         QVERIFY2(waitFor([&] { return db.empCount() == 3; }, 30000), qPrintable(db.error()));
         QCOMPARE(db.empRows(QStringLiteral("2")).value(0).value(4), QStringLiteral("First2"));
+        // The first number is "1", with no mark glued to it, and the names
+        // are the file's letters.
+        const QList<QStringList> first = db.empRows(QStringLiteral("1"));
+        QCOMPARE(first.size(), 1);
+        QCOMPARE(first[0].mid(4, 2), (QStringList{QStringLiteral("Zoë"), QStringLiteral("Müller")}));
         QVERIFY(!QFile::exists(in.folder + QStringLiteral("/staff.csv")));
 
         // Pause: reported paused, imports go on.
@@ -270,8 +294,12 @@ private slots:
                     .startsWith(QStringLiteral("Paused"));
             },
             5000));
-        in.drop(QStringLiteral("more.txt"), employeeLines(10, 2));
+        // A Windows file of the site's code page.
+        in.drop(QStringLiteral("more.txt"),
+                "10,,,,\x8cwi\xb9tek,Dvo\xf8\xe1k,,,1\r\n" + employeeLines(11, 1));
         QVERIFY2(waitFor([&] { return db.empCount() == 5; }, 20000), qPrintable(db.error()));
+        QCOMPARE(db.empRows(QStringLiteral("10")).value(0).mid(4, 2),
+                 (QStringList{QStringLiteral("Świątek"), QStringLiteral("Dvořák")}));
         QCOMPARE(unitProperty(QStringLiteral("ActiveState")), QStringLiteral("active"));
 
         systemctl({QStringLiteral("kill"), QStringLiteral("-s"), QStringLiteral("SIGUSR2"),
@@ -294,7 +322,7 @@ private slots:
         QVERIFY2(db.ok(), qPrintable(db.error()));
         // Without the index every look-up scans the table: a file that takes seconds.
         db.exec(QStringLiteral("drop index EmpMyNo"));
-        in.writeKeyFor(Engine::SQLite, in.dir.file(QStringLiteral("import.db")));
+        in.writeKeyFor(db);
         QCOMPARE(in.install().status, 0);
         const int lines = 3000;
         in.drop(QStringLiteral("big.csv"), employeeLines(1, lines));
@@ -313,7 +341,8 @@ private slots:
 
     void unreachableDatabaseEndsTheService() {
         Installation in;
-        in.writeKeyFor(Engine::SQLite, in.dir.file(QStringLiteral("no-such.db")));
+        in.writeKey("\"SERVER\"=" + regText(QFile::encodeName(in.dir.file(QStringLiteral("no-such.db")))) +
+                    "\r\n\"WinAuth\"=\"0\"\r\n");
         QCOMPARE(in.install().status, 0);
         QElapsedTimer clock;
         systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")});

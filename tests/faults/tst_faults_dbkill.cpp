@@ -1,12 +1,16 @@
 // The database dies under the import, again and again: a PostgreSQL cluster
-// of the test's own is killed (pg_ctl stop -m immediate) at random points in
-// the middle of a file and started again at once, 20 times; an SQLite file
-// is held by another writer in the middle of a file. In the end the Emp and
-// Dept tables hold exactly what the files say: no line lost, no employee
-// left inactive by the deactivate-all option, every file done.
+// of the test's own is killed (pg_ctl stop -m immediate) once a random
+// number of the file's lines are in the tables, and started again at once,
+// 20 times; then its sessions are ended 10 times the same way. An SQLite
+// file is held by another writer when the tick starts. After each round the
+// Emp and Dept tables hold exactly what the file says: no line lost, no
+// employee left inactive by the deactivate-all option, every file done.
+// The rounds whose kill really landed in the middle of the file are counted,
+// and most must have.
 #include "service/TRostavel.h"
-#include "tests/faults/OwnPostgres.h"
+#include "tests/support/OwnPostgres.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,10 +25,11 @@
 #include <thread>
 
 using namespace rostavel;
+using rostavel::test::writeFile;
 
 namespace {
 
-constexpr int kEmployees = 150;
+constexpr int kEmployees = 300;
 constexpr int kDepartments = 7;
 constexpr int kKills = 20;
 // Then the module's sessions are ended while the server stays up, so that the
@@ -50,12 +55,6 @@ QByteArray roundFile(int round) {
                     .arg(round)
                     .toLatin1();
     return text;
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
 }
 
 QStringList waiting(const QString& folder) {
@@ -113,6 +112,16 @@ void checkTables(const QString& connection, int round) {
     QCOMPARE(departments, kDepartments);
 }
 
+// How many employees carry round r's name: its lines that are in the table.
+int roundRows(const QString& connection, int round) {
+    QSqlQuery q(QSqlDatabase::database(connection));
+    if (!q.exec(QStringLiteral("select count(*) from Emp where FirstName = 'R%1' and Active = 1")
+                    .arg(round)) ||
+        !q.next())
+        return -1;
+    return q.value(0).toInt();
+}
+
 // Ticks until the folder holds no waiting file; false after `limitMs`.
 bool importAll(TRostavel& m, const QString& folder, int limitMs) {
     QElapsedTimer clock;
@@ -143,7 +152,7 @@ class TestFaultsDbKill : public QObject {
     Q_OBJECT
 private slots:
     void postgresKilledMidFile();
-    void sqliteBusyMidFile();
+    void sqliteLockedAsTheTickStarts();
 };
 
 void TestFaultsDbKill::postgresKilledMidFile() {
@@ -166,55 +175,96 @@ void TestFaultsDbKill::postgresKilledMidFile() {
     auto m = makeModule(pg.moduleConnectionString(), dir.path());
     m->Timer1.stop();
 
-    // Round 0 without a kill measures how long one file takes.
     writeFile(dir.file(QStringLiteral("staff.csv")), roundFile(0));
-    QElapsedTimer clock;
-    clock.start();
     QVERIFY(importAll(*m, dir.path(), 60000));
-    const qint64 fileMs = qMax<qint64>(clock.elapsed(), 20);
     checkTables(connection, 0);
 
-    int survived = 0;
-    int sessionsEnded = 0;
+    int midFile[2] = {0, 0}; // server kills, ended sessions
+    int linesLost = 0;
     for (int round = 1; round <= kKills + kSessionKills; ++round) {
         const bool wholeServer = round <= kKills;
         writeFile(dir.file(QStringLiteral("staff.csv")), roundFile(round));
-        // Killed somewhere in the file and started again at once, from
-        // another thread, while the main thread imports.
-        const int delay = int(QRandomGenerator::global()->bounded(fileMs));
+        // Another thread watches the round's lines arrive through a
+        // connection of its own and strikes once `target` of them are in;
+        // it notes whether the tick was still at the file when the server
+        // was gone, and how many lines it had seen just before.
+        const int target = 1 + int(QRandomGenerator::global()->bounded(kEmployees / 2));
+        std::atomic<bool> tickDone{false};
+        std::atomic<bool> struckWhileImporting{false};
+        std::atomic<int> seenBefore{-1};
         std::atomic<bool> restarted{false};
+        std::atomic<int> watching{0}; // 1 connected, -1 could not connect
         std::thread killer([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            const QString watcher = QUuid::createUuid().toString();
+            {
+                QSqlDatabase w = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), watcher);
+                w.setDatabaseName(pg.odbcString());
+                QElapsedTimer waited;
+                waited.start();
+                watching = w.open() ? 1 : -1;
+                if (watching == 1)
+                    while (!tickDone && waited.elapsed() < 30000) {
+                        const int seen = roundRows(watcher, round);
+                        seenBefore = seen;
+                        if (seen >= target)
+                            break;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    }
+                if (!wholeServer) {
+                    // The watcher ends the other sessions itself: no program
+                    // to start, so the blow lands at once.
+                    QSqlQuery end(w);
+                    restarted = end.exec(QStringLiteral(
+                        "select pg_terminate_backend(pid) from pg_stat_activity where datname "
+                        "= 'faults' and pid <> pg_backend_pid()"));
+                    struckWhileImporting = !tickDone;
+                }
+                w.close();
+            }
+            QSqlDatabase::removeDatabase(watcher);
             if (wholeServer) {
                 test::shell(pg.killCommand());
+                struckWhileImporting = !tickDone;
                 restarted = test::shell(pg.startCommand());
-            } else {
-                restarted = test::shell(pg.endSessionsCommand());
             }
         });
+        // The tick starts once the watcher is connected, so that it sees
+        // the file from its first line.
+        while (watching == 0)
+            QThread::msleep(1);
         m->Timer1Timer();
+        tickDone = true;
         killer.join();
+        QVERIFY2(watching == 1, "the watching connection could not be opened");
         QVERIFY2(restarted, "the cluster did not start again");
+        const bool cameBack = QFile::exists(dir.file(QStringLiteral("staff.csv")));
+        const bool partial = struckWhileImporting && seenBefore < kEmployees;
+        if (cameBack || partial)
+            ++midFile[wholeServer ? 0 : 1];
         QVERIFY2(importAll(*m, dir.path(), 60000),
                  qPrintable(QStringLiteral("round %1: files still waiting").arg(round)));
         // The reading connection died with the server as well.
         QSqlDatabase::database(connection, false).close();
         QVERIFY(QSqlDatabase::database(connection).isOpen());
+        linesLost += kEmployees - roundRows(connection, round);
         checkTables(connection, round);
         if (QTest::currentTestFailed())
             return;
-        ++(wholeServer ? survived : sessionsEnded);
     }
-    qInfo("database kills survived: %d of %d, sessions ended: %d, lines lost: 0", survived, kKills,
-          sessionsEnded);
+    qInfo("server kills that landed in the middle of the file: %d of %d; ended sessions: %d "
+          "of %d; lines lost: %d",
+          midFile[0], kKills, midFile[1], kSessionKills, linesLost);
+    QCOMPARE(linesLost, 0);
+    QVERIFY2(midFile[0] > kKills * 3 / 4, "too few kills landed in the middle of the file");
+    QVERIFY2(midFile[1] > kSessionKills / 2, "too few sessions ended in the middle of the file");
     m.reset();
     QSqlDatabase::removeDatabase(connection);
 }
 
-// Another writer holds the SQLite file locked for a while, several times in
-// the middle of the file: the statements wait for it (busy time-out), and
-// nothing is lost.
-void TestFaultsDbKill::sqliteBusyMidFile() {
+// Another writer holds the SQLite file locked when the tick starts and lets
+// go 400 ms later: the statements wait for it (busy time-out), the tick
+// ends only after the lock was given up, and nothing is lost.
+void TestFaultsDbKill::sqliteLockedAsTheTickStarts() {
     test::TempDir dir;
     const QString folder = dir.file(QStringLiteral("in"));
     QVERIFY(QDir().mkpath(folder));
@@ -233,35 +283,46 @@ void TestFaultsDbKill::sqliteBusyMidFile() {
 
     for (int round = 0; round < 3; ++round) {
         writeFile(folder + QStringLiteral("/staff.csv"), roundFile(round));
+        QElapsedTimer clock;
+        clock.start();
         std::atomic<bool> locked{false};
+        std::atomic<bool> lockFailed{false};
+        std::atomic<qint64> releasedAt{-1};
         std::thread writer([&] {
             // A writer of its own: a second process would do the same.
             const QString name = QUuid::createUuid().toString();
             {
                 QSqlDatabase w = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
                 w.setDatabaseName(file);
-                w.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=20000"));
-                if (w.open()) {
-                    QSqlQuery q(w);
-                    for (int hold = 0; hold < 3; ++hold) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-                        if (!q.exec(QStringLiteral("begin exclusive")))
-                            continue;
-                        locked = true;
-                        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-                        q.exec(QStringLiteral("commit"));
-                    }
+                QSqlQuery q(w);
+                if (w.open() && q.exec(QStringLiteral("begin exclusive"))) {
+                    locked = true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                    releasedAt = clock.elapsed();
+                    q.exec(QStringLiteral("commit"));
+                } else {
+                    lockFailed = true;
                 }
+                q = QSqlQuery();
                 w.close();
             }
             QSqlDatabase::removeDatabase(name);
         });
-        QElapsedTimer clock;
-        clock.start();
-        const bool done = importAll(*m, folder, 60000);
+        while (!locked && !lockFailed)
+            QThread::msleep(1);
+        if (lockFailed) {
+            writer.join();
+            QFAIL("the other writer could not lock the file");
+        }
+        m->Timer1Timer(); // one tick: it must wait for the lock, not give up
+        const qint64 tickEnd = clock.elapsed();
         writer.join();
-        QVERIFY(done);
-        QVERIFY2(locked, "the other writer never held the file");
+        QVERIFY2(waiting(folder).isEmpty(), "the file was not imported in the tick that waited");
+        QVERIFY2(tickEnd >= releasedAt,
+                 qPrintable(QStringLiteral("the tick ended at %1 ms, before the lock was given "
+                                           "up at %2 ms")
+                                .arg(tickEnd)
+                                .arg(releasedAt.load())));
         checkTables(connection, round);
     }
     m.reset();

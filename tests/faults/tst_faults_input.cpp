@@ -17,7 +17,9 @@
 #include <QSqlQuery>
 #include <QTest>
 #include <QUuid>
+#include <QScopeGuard>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -79,11 +81,13 @@ private slots:
     void oddNamesAreImported();
     void onlyRegularFilesAreTaken();
     void linksInTheFolder();
+    void nameSwappedForALinkAfterListing();
     void bothPatternsInEveryCase();
     void hundredThousandWaitingFiles();
     void memoryOfHugeInput_data();
     void memoryOfHugeInput();
     void folderTurnsReadOnly();
+    void filesTheServiceMayNotRead();
     void fileReplacedBetweenLoadingAndRenaming();
 
 private:
@@ -213,9 +217,12 @@ void TestFaultsInput::onlyRegularFilesAreTaken() {
              (QByteArrayList{"050624070809.old", "dev.txt", "sock.csv", "staff.csv"}));
 }
 
-// A link to a folder named x.txt and a dangling link are not waiting files;
-// a link to a file outside the folder is, and the link (not its target) is
-// renamed: the outside file stays where and as it is.
+// A symbolic link is never a waiting file, whatever it leads to: a writer
+// of the folder could otherwise hand the service a file it may not read
+// itself. A link to a file outside, to a folder and a dangling link are all
+// passed over and never renamed; the outside file stays where and as it is;
+// each link is named in one error entry per run, however many ticks pass.
+// The import folder's own path may be a link.
 void TestFaultsInput::linksInTheFolder() {
     const QByteArray outside = QFile::encodeName(m_dir->file(QStringLiteral("outside.csv")));
     writeFile(outside, "5,,,,,,,,1\n");
@@ -226,12 +233,46 @@ void TestFaultsInput::linksInTheFolder() {
     QVERIFY(::symlink(outside.constData(), (m_folder + "/link.csv").constData()) == 0);
     QByteArrayList listed;
     ListFileDir(m_folder, listed);
-    QCOMPARE(listed, QByteArrayList{"link.csv"});
+    QVERIFY(listed.isEmpty());
+    m_module->ReadNextMessage();
+    m_module->ReadNextMessage();
+    QCOMPARE(empCount(), 0);
+    QCOMPARE(entries(m_folder), (QByteArrayList{"dangling.csv", "link.csv", "x.txt"}));
+    QCOMPARE(readFile(outside), QByteArray("5,,,,,,,,1\n"));
+    const QByteArray events = readFile(QFile::encodeName(m_dir->file(QStringLiteral("events.log"))));
+    for (const QByteArray name : {"link.csv", "dangling.csv", "x.txt"})
+        QVERIFY2(events.count(name + " in the import folder " + m_folder + " is a symbolic link") ==
+                     1,
+                 events.constData());
+
+    // A real file beside the links is imported, also through a folder path
+    // that is itself a link.
+    const QByteArray via = QFile::encodeName(m_dir->file(QStringLiteral("via")));
+    QVERIFY(::symlink(m_folder.constData(), via.constData()) == 0);
+    m_module->Tavrellaath = via;
+    writeFile(m_folder + "/staff.csv", "1,,,,,,,,1\n");
     m_module->ReadNextMessage();
     QCOMPARE(empCount(), 1);
-    QCOMPARE(entries(m_folder), (QByteArrayList{"050624070809.old", "dangling.csv", "x.txt"}));
-    QCOMPARE(readFile(outside), QByteArray("5,,,,,,,,1\n"));
-    QVERIFY(QFileInfo(QString::fromLocal8Bit(m_folder + "/050624070809.old")).isSymLink());
+    QCOMPARE(entries(m_folder),
+             (QByteArrayList{"050624070809.old", "dangling.csv", "link.csv", "x.txt"}));
+}
+
+// A name swapped for a link between the listing and the load is refused,
+// not followed: the link's target is not imported and nothing is renamed.
+void TestFaultsInput::nameSwappedForALinkAfterListing() {
+    const QByteArray outside = QFile::encodeName(m_dir->file(QStringLiteral("outside.csv")));
+    writeFile(outside, "5,,,,,,,,1\n");
+    writeFile(m_folder + "/staff.csv", "1,,,,,,,,1\n");
+    QByteArrayList listed;
+    ListFileDir(m_folder, listed);
+    QCOMPARE(listed, QByteArrayList{"staff.csv"});
+    QVERIFY(::unlink((m_folder + "/staff.csv").constData()) == 0);
+    QVERIFY(::symlink(outside.constData(), (m_folder + "/staff.csv").constData()) == 0);
+    QVERIFY_THROWS_EXCEPTION(fs::FsError, fs::loadUnlessBeingWritten(m_folder + "/staff.csv"));
+    m_module->ReadNextMessage();
+    QCOMPARE(empCount(), 0);
+    QCOMPARE(entries(m_folder), QByteArrayList{"staff.csv"});
+    QVERIFY(QFileInfo(QString::fromLocal8Bit(m_folder + "/staff.csv")).isSymLink());
 }
 
 // Names in every letter case match, and a name is listed only once even
@@ -320,13 +361,15 @@ void TestFaultsInput::memoryOfHugeInput() {
 }
 
 // The folder turns read-only (immutable) while the service runs: the file
-// cannot be renamed, so it is not imported and stays whole; once the folder
-// is writable again, the next tick imports it.
+// cannot be renamed, so it is not imported and stays whole; the outage
+// gives one error entry however many ticks it lasts. Once the folder is
+// writable again, the next tick imports it and says so.
 void TestFaultsInput::folderTurnsReadOnly() {
     writeFile(m_folder + "/staff.csv", "1,,,,,,,,1\n2,,,,,,,,1\n");
     {
         test::Immutable frozen(QString::fromLocal8Bit(m_folder));
         ROSTAVEL_REQUIRE(frozen);
+        m_module->ReadNextMessage();
         m_module->ReadNextMessage();
         QCOMPARE(empCount(), 0);
         QCOMPARE(entries(m_folder), QByteArrayList{"staff.csv"});
@@ -335,6 +378,38 @@ void TestFaultsInput::folderTurnsReadOnly() {
     m_module->ReadNextMessage();
     QCOMPARE(empCount(), 2);
     QCOMPARE(entries(m_folder), QByteArrayList{"050624070809.old"});
+    const QByteArray events = readFile(QFile::encodeName(m_dir->file(QStringLiteral("events.log"))));
+    QCOMPARE(events.count("may not take files from the import folder"), 1);
+    QCOMPARE(events.count("are taken from the import folder " + m_folder + " again"), 1);
+}
+
+// The service's user may list the folder but not read the files in it (as
+// the unprivileged user it runs as; root reads everything): nothing is
+// imported and nothing in the folder changes, with one error entry for the
+// outage. Once the file may be read, it is imported.
+void TestFaultsInput::filesTheServiceMayNotRead() {
+    const passwd* nobody = ::getpwnam("nobody");
+    QVERIFY(nobody);
+    const QByteArray events = QFile::encodeName(m_dir->file(QStringLiteral("events.log")));
+    writeFile(events, "");
+    QCOMPARE(::chmod(events.constData(), 0666), 0);
+    QCOMPARE(::chmod(QFile::encodeName(m_dir->path()).constData(), 0755), 0);
+    QCOMPARE(::chmod(m_folder.constData(), 0777), 0);
+    writeFile(m_folder + "/staff.csv", "1,,,,,,,,1\n");
+    QCOMPARE(::chmod((m_folder + "/staff.csv").constData(), 0600), 0);
+    {
+        QVERIFY(::seteuid(nobody->pw_uid) == 0);
+        const auto back = qScopeGuard([] { QVERIFY(::seteuid(0) == 0); });
+        m_module->ReadNextMessage();
+        m_module->ReadNextMessage();
+    }
+    QCOMPARE(empCount(), 0);
+    QCOMPARE(entries(m_folder), QByteArrayList{"staff.csv"});
+    QCOMPARE(readFile(events).count("may not take files from the import folder"), 1);
+    QCOMPARE(::chmod((m_folder + "/staff.csv").constData(), 0644), 0);
+    m_module->ReadNextMessage();
+    QCOMPARE(empCount(), 1);
+    QCOMPARE(readFile(events).count("are taken from the import folder"), 1);
 }
 
 // Between loading and renaming, a writer replaces the file by renaming a

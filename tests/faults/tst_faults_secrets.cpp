@@ -189,7 +189,7 @@ void TestFaultsSecrets::serviceRunsWriteNoSecret_data() {
     QTest::newRow("PostgreSQL refuses, settings from paths.ini") << "pg-ini"
                                                                  << "password";
     QTest::newRow("SQL Server host refuses the connection") << "sqlserver"
-                                                            << "";
+                                                            << "Unable to connect";
     QTest::newRow("a number where text belongs") << "dword"
                                                  << "Invalid data type for 'LOGIN'";
 }

@@ -2,14 +2,18 @@
 // and to the key file (a full disk in a tiny tmpfs, I/O errors and a full
 // disk injected by strace into the real service program), ExcMagic.Log on a
 // full disk, the rename of an import file failing (strace on a child run of
-// the import cycle). Each case asserts the error text, that the file written
-// is byte for byte what it was, and that no temporary file is left behind.
+// the import cycle), rostavel-provision-key's writes failing or writing
+// nothing, and the event log's file refusing its appends. Each case asserts
+// the error text, that the file written is byte for byte what it was, and
+// that no temporary file is left behind.
 #include "platform/excmagic/ExcMagic.h"
+#include "platform/profile/AtomicWrite.h"
 #include "service/TRostavel.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/service/EventLogFile.h"
 #include "tests/settings/Refusal.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,6 +21,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+#include <cerrno>
 #include <csignal>
 
 using namespace rostavel;
@@ -171,6 +176,11 @@ private slots:
     void importRenameFails();
     void importFolderFaults_data();
     void importFolderFaults();
+    void provisionKeyWriteFails_data();
+    void provisionKeyWriteFails();
+    void eventLogAppendFails_data();
+    void eventLogAppendFails();
+    void settingsWriterGivesUpOnWritesThatWriteNothing();
 };
 
 void TestFaultsWrites::pathsIniWriteBackFails_data() {
@@ -410,6 +420,118 @@ void TestFaultsWrites::importFolderFaults() {
     QCOMPARE(db.empCount(), 2);
 }
 
+void TestFaultsWrites::provisionKeyWriteFails_data() {
+    QTest::addColumn<QString>("inject");
+    QTest::addColumn<QString>("expected"); // on standard error
+    // The first write is the key's new content; the message after it must
+    // still be written.
+    QTest::newRow("no space on a write")
+        << QStringLiteral("inject=write:error=ENOSPC:when=1") << QStringLiteral("Failed to set data");
+    QTest::newRow("I/O error on flush")
+        << QStringLiteral("inject=fsync:error=EIO") << QStringLiteral("Failed to set data");
+    QTest::newRow("I/O error on the rename")
+        << QStringLiteral("inject=rename:error=EIO") << QStringLiteral("Failed to set data");
+    // Writes that write nothing are the child run's (settingsWriterGivesUp):
+    // the C library's own stream would loop on them writing the message.
+}
+
+// rostavel-provision-key over a key provisioned before, with its writes
+// failing: it fails (status 1) in good time, says so, leaves the key file
+// byte for byte as it was and no temporary file beside it.
+void TestFaultsWrites::provisionKeyWriteFails() {
+    QFETCH(QString, inject);
+    QFETCH(QString, expected);
+    REQUIRE_STRACE();
+    test::TempDir dir;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ROSTAVEL_REGISTRY_ROOT"), dir.file(QStringLiteral("registry")));
+    const QString keyFile =
+        dir.file(QStringLiteral("registry/HKEY_LOCAL_MACHINE/Software/Brennark/Paths.reg"));
+    const QStringList args{QStringLiteral("--server"), QStringLiteral("db1"),
+                           QStringLiteral("--login"), QStringLiteral("sa"),
+                           QStringLiteral("--database"), QStringLiteral("Staff")};
+    const test::ProgramRun first =
+        test::runProgram(QStringLiteral(ROSTAVEL_PROVISION_EXE), args, env, "old-pw\n", 20000);
+    QCOMPARE(first.status, 0);
+    const QByteArray before = readAll(keyFile);
+    QVERIFY(before.contains("\"SERVER\"=\"db1\""));
+
+    const test::ProgramRun failed = test::runProgram(
+        QStringLiteral("strace"),
+        QStringList{QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
+                    QStringLiteral("/dev/null"), QStringLiteral("-e"), inject,
+                    QStringLiteral(ROSTAVEL_PROVISION_EXE)} +
+            QStringList{QStringLiteral("--server"), QStringLiteral("db2"),
+                        QStringLiteral("--login"), QStringLiteral("op"),
+                        QStringLiteral("--database"), QStringLiteral("Other")},
+        childEnvironment(env), "new-pw\n", 30000);
+    QVERIFY2(failed.status != -1, "the tool did not end within 30 s");
+    QCOMPARE(failed.status, 1);
+    QVERIFY2(failed.err.contains(expected.toUtf8()), failed.err.constData());
+    QCOMPARE(readAll(keyFile), before);
+    QCOMPARE(entriesOf(QFileInfo(keyFile).absolutePath()),
+             QStringList{QStringLiteral("Paths.reg")});
+}
+
+void TestFaultsWrites::eventLogAppendFails_data() {
+    QTest::addColumn<QString>("inject");
+    QTest::newRow("no space") << QStringLiteral("inject=write:error=ENOSPC");
+    QTest::newRow("I/O error") << QStringLiteral("inject=write:error=EIO");
+    QTest::newRow("a write that writes nothing") << QStringLiteral("inject=write:retval=0");
+}
+
+// An import tick in a child whose event-log file cannot be written (strace
+// limits the fault to that file): the import is not held up by its log -
+// the child ends normally in good time, the file is imported and renamed -
+// and the log file holds no part of an entry.
+void TestFaultsWrites::eventLogAppendFails() {
+    QFETCH(QString, inject);
+    REQUIRE_STRACE();
+    test::TempDir dir;
+    test::ImportDb db(test::Engine::SQLite, dir.path());
+    QVERIFY2(db.ok(), qPrintable(db.error()));
+    const QString folder = dir.file(QStringLiteral("in"));
+    QProcessEnvironment env;
+    prepareTick(dir, db, folder, env);
+    if (QTest::currentTestFailed())
+        return;
+    const QString events = dir.file(QStringLiteral("events.log"));
+    writeFile(events, QByteArray());
+    const test::ProgramRun run = test::runProgram(
+        QStringLiteral("strace"),
+        {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
+         QStringLiteral("/dev/null"), QStringLiteral("-P"), events, QStringLiteral("-e"), inject,
+         QCoreApplication::applicationFilePath()},
+        childEnvironment(env), {}, 30000);
+    QVERIFY2(run.status == 0, run.err.constData());
+    QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("050624070809.old")});
+    QCOMPARE(db.empCount(), 2);
+    QCOMPARE(readAll(events), QByteArray());
+}
+
+// Every write of the settings writer (the replacement of paths.ini and of
+// the key file) writes nothing, in a child run (see main): it gives up with
+// an I/O error in good time instead of trying again for ever, and the file
+// is as it was, with no temporary file beside it.
+void TestFaultsWrites::settingsWriterGivesUpOnWritesThatWriteNothing() {
+    REQUIRE_STRACE();
+    test::TempDir dir;
+    const QString file = dir.file(QStringLiteral("paths.ini"));
+    writeFile(file, "[Tavrella]\r\nPath=/srv/in\r\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ROSTAVEL_FAULTS_REPLACE"), file);
+    const test::ProgramRun run = test::runProgram(
+        QStringLiteral("strace"),
+        {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
+         QStringLiteral("/dev/null"), QStringLiteral("-e"), QStringLiteral("inject=write:retval=0"),
+         QCoreApplication::applicationFilePath()},
+        childEnvironment(env), {}, 30000);
+    QVERIFY2(run.status != -1, "the writer did not give up within 30 s");
+    QCOMPARE(run.status, EIO);
+    QCOMPARE(readAll(file), QByteArray("[Tavrella]\r\nPath=/srv/in\r\n"));
+    QCOMPARE(entriesOf(dir.path()), QStringList{QStringLiteral("paths.ini")});
+}
+
 // The child run of importRenameFails: one tick of the import cycle on the
 // folder and database the environment names.
 static int runOneCycle(int argc, char** argv) {
@@ -428,6 +550,10 @@ static int runOneCycle(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+    // The child run of settingsWriterGivesUpOnWritesThatWriteNothing: one
+    // replacement, its errno as the exit status, nothing else written.
+    if (!qEnvironmentVariableIsEmpty("ROSTAVEL_FAULTS_REPLACE"))
+        return fileio::atomicReplace(qgetenv("ROSTAVEL_FAULTS_REPLACE"), "[Tavrella]\r\nPath=/x\r\n");
     if (!qEnvironmentVariableIsEmpty("ROSTAVEL_FAULTS_CYCLE"))
         return runOneCycle(argc, argv);
     QCoreApplication app(argc, argv);

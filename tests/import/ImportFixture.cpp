@@ -1,7 +1,9 @@
 #include "tests/import/ImportFixture.h"
 
+#include "tests/support/OwnPostgres.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <QCoreApplication>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
@@ -27,39 +29,94 @@ QString shown(const QVariant& v) {
 
 } // namespace
 
+namespace {
+
+QString pgOdbc(const PostgresServer& s, const QString& database) {
+    // The reading connection goes DSN-less: Qt's ODBC driver does not find
+    // data sources by name through unixODBC's wide-character calls.
+    return QStringLiteral("DRIVER={%1};Servername=%2;Port=%3;Database=%4;UID=%5;PWD={%6}")
+        .arg(s.driver, s.host)
+        .arg(s.port)
+        .arg(database, s.user, s.password);
+}
+
+// Runs one statement on a short-lived connection to the shared server's
+// own database (for CREATE and DROP DATABASE); the error text or empty.
+QString onServer(const QString& sql) {
+    const QString name = QUuid::createUuid().toString();
+    QString error;
+    {
+        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
+        admin.setDatabaseName(pgOdbc(postgres(), postgres().database));
+        if (!admin.open()) {
+            error = admin.lastError().text();
+        } else {
+            QSqlQuery q(admin);
+            if (!q.exec(sql))
+                error = sql + QStringLiteral(": ") + q.lastError().text();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return error;
+}
+
+} // namespace
+
 ImportDb::ImportDb(Engine engine, const QString& folder)
     : m_engine(engine), m_name(QUuid::createUuid().toString()) {
-    QSqlDatabase db;
     if (engine == Engine::SQLite) {
         const QString file = folder + QStringLiteral("/import.db");
-        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
         db.setDatabaseName(file);
         m_connectionString = QStringLiteral("Provider=SQLOLEDB.1;Data Source=") + file;
-    } else {
-        const PostgresServer s = postgres();
-        if (s.host.isEmpty()) {
-            m_error = QStringLiteral("PostgreSQL test server not configured");
-            return;
-        }
-        db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_name);
-        // The reading connection goes DSN-less: Qt's ODBC driver does not
-        // find data sources by name through unixODBC's wide-character calls.
-        db.setDatabaseName(
-            QStringLiteral("DRIVER={%1};Servername=%2;Port=%3;Database=%4;UID=%5;PWD={%6}")
-                .arg(s.driver, s.host)
-                .arg(s.port)
-                .arg(s.database, s.user, s.password));
-        m_connectionString =
-            QStringLiteral("Provider=SQLOLEDB.1;Password=%1;Persist Security "
-                           "Info=True;User ID=%2;Initial Catalog=%3;Data Source=%4")
-                .arg(s.password, s.user, s.database, s.dsn);
+        open(db);
+        return;
     }
+    const PostgresServer s = postgres();
+    if (s.host.isEmpty()) {
+        m_error = QStringLiteral("PostgreSQL test server not configured");
+        return;
+    }
+    // A database of this object's own: another suite may be using the
+    // server's test database at the same time.
+    static int made = 0;
+    m_pgDatabase = QStringLiteral("rostavel_import_%1_%2")
+                       .arg(QCoreApplication::applicationPid())
+                       .arg(++made);
+    m_error = onServer(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_pgDatabase));
+    if (m_error.isEmpty())
+        m_error = onServer(QStringLiteral("CREATE DATABASE %1").arg(m_pgDatabase));
+    if (!m_error.isEmpty())
+        return;
+    m_ownDatabase = true;
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_name);
+    db.setDatabaseName(pgOdbc(s, m_pgDatabase));
+    m_connectionString = QStringLiteral("Provider=SQLOLEDB.1;Password=%1;Persist Security "
+                                        "Info=True;User ID=%2;Initial Catalog=%3;Data Source=%4")
+                             .arg(s.password, s.user, m_pgDatabase, s.dsn);
+    open(db);
+}
+
+ImportDb::ImportDb(const OwnPostgres& server)
+    : m_engine(Engine::PostgreSQL), m_name(QUuid::createUuid().toString()) {
+    if (!server.ok()) {
+        m_error = server.error();
+        return;
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_name);
+    db.setDatabaseName(server.odbcString());
+    m_connectionString = server.moduleConnectionString();
+    open(db);
+}
+
+void ImportDb::open(QSqlDatabase db) {
     if (!db.open()) {
         m_error = db.lastError().text();
         return;
     }
     exec(QStringLiteral("drop table if exists Emp"));
     exec(QStringLiteral("drop table if exists Dept"));
+    m_error.clear();
     for (const QString& sql : kCreate)
         if (!exec(sql))
             return;
@@ -68,6 +125,8 @@ ImportDb::ImportDb(Engine engine, const QString& folder)
 ImportDb::~ImportDb() {
     QSqlDatabase::database(m_name, false).close();
     QSqlDatabase::removeDatabase(m_name);
+    if (m_ownDatabase)
+        onServer(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_pgDatabase));
 }
 
 bool ImportDb::exec(const QString& sql) {

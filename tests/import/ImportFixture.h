@@ -1,8 +1,10 @@
 #pragma once
 
-// A database for the import tests: a fresh SQLite file or the PostgreSQL
-// test server, with Emp and Dept made anew, a module connected to it, and a
-// second, independent connection to read what the module wrote.
+// A database for the import tests: a fresh SQLite file, a fresh database of
+// its own on the PostgreSQL test server, or the database of a server of the
+// test's own (OwnPostgres), with Emp and Dept made anew, a module connected
+// to it, and a second, independent connection to read what the module
+// wrote. Suites that run side by side never share a database.
 #include "service/TRostavel.h"
 
 #include <QSqlDatabase>
@@ -13,6 +15,8 @@
 
 namespace rostavel::test {
 
+class OwnPostgres;
+
 enum class Engine { SQLite, PostgreSQL };
 
 class ImportDb {
@@ -20,6 +24,8 @@ public:
     // Throws nothing; check ok() (a skipped PostgreSQL gives ok() false
     // with the reason in error()).
     ImportDb(Engine engine, const QString& folder);
+    // Emp and Dept made anew in the database of a server of the test's own.
+    explicit ImportDb(const OwnPostgres& server);
     ~ImportDb();
 
     bool ok() const { return m_error.isEmpty(); }
@@ -28,6 +34,8 @@ public:
 
     // The module's connection string for this database.
     QString connectionString() const { return m_connectionString; }
+    // The PostgreSQL database's name (DATABASENAME); empty for SQLite.
+    QString pgDatabase() const { return m_pgDatabase; }
 
     // Runs a statement on the reading connection; false on failure.
     bool exec(const QString& sql);
@@ -40,8 +48,11 @@ public:
     int activeCount();
 
 private:
+    void open(QSqlDatabase db);
     Engine m_engine;
     QString m_name;
+    QString m_pgDatabase;  // made for this object on the shared server
+    bool m_ownDatabase = false;
     QString m_connectionString;
     QString m_error;
 };

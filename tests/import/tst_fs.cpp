@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace rostavel;
@@ -70,8 +72,10 @@ private slots:
     void writerHeldByAnotherProcess_data();
     void writerHeldByAnotherProcess();
     void loadRefusesWhatIsNotARegularFile();
+    void loadNeverFollowsTheFilesLink();
     void loadReportsMissingFile();
     void renameNeverReplaces();
+    void computerName_data();
     void computerName();
 };
 
@@ -111,22 +115,33 @@ void TestFs::listingTakesRegularFilesInFolderOrder() {
     QVERIFY(QFile::link(dir.file("x.txt"), dir.file("dirlink.txt"))); // leads to a folder
     QVERIFY(QFile::link(dir.file("gone"), dir.file("dangling.csv"))); // leads nowhere
 
+    QByteArrayList links;
     const QList<QByteArrayList> groups =
-        fs::listFiles(enc(dir.path()), {QByteArray("*.txt"), QByteArray("*.csv")});
+        fs::listFiles(enc(dir.path()), {QByteArray("*.txt"), QByteArray("*.csv")}, nullptr, &links);
     QCOMPARE(groups.size(), 2);
 
     // The folder's own order, as readdir gives it.
-    QByteArrayList txt, csv;
+    // Links are never waiting files, whatever they lead to; they are
+    // reported apart.
+    QByteArrayList txt, csv, linked;
     for (const QString& n :
          QDir(dir.path())
              .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted)) {
-        if (n == "b.txt" || n == "C.TXT" || n == "link.txt")
+        if (n == "b.txt" || n == "C.TXT")
             txt << enc(n);
         if (n == "a.csv" || n == "d.Csv")
             csv << enc(n);
+        if (n == "link.txt" || n == "dirlink.txt" || n == "dangling.csv")
+            linked << enc(n);
     }
     QCOMPARE(groups[0], txt);
     QCOMPARE(groups[1], csv);
+    QCOMPARE(links, linked);
+
+    // The folder's own path may be a link: it is followed.
+    const QString via = dir.file("via");
+    QVERIFY(QFile::link(dir.path(), via));
+    QCOMPARE(fs::listFiles(enc(via), {QByteArray("*.txt"), QByteArray("*.csv")}), groups);
 }
 
 void TestFs::listingOfMissingOrUnreadableFolder() {
@@ -228,6 +243,25 @@ void TestFs::loadRefusesWhatIsNotARegularFile() {
     }
 }
 
+// The file's own name is never followed when it is a link (also one made
+// after the listing); the folder part of the path may be a link.
+void TestFs::loadNeverFollowsTheFilesLink() {
+    test::TempDir dir;
+    writeFile(dir.file("secret.txt"), "1,2\n");
+    QVERIFY(QFile::link(dir.file("secret.txt"), dir.file("link.csv")));
+    for (const bool tryLease : {true, false}) {
+        try {
+            fs::loadUnlessBeingWritten(enc(dir.file("link.csv")), tryLease);
+            QFAIL("loaded a file through a link");
+        } catch (const fs::FsError& e) {
+            QVERIFY2(e.message().contains("symbolic link"), qPrintable(e.message()));
+        }
+    }
+    QVERIFY(QFile::link(dir.path(), dir.file("via")));
+    QCOMPARE(fs::loadUnlessBeingWritten(enc(dir.file("via/secret.txt"))).bytes,
+             QByteArray("1,2\n"));
+}
+
 void TestFs::loadReportsMissingFile() {
     test::TempDir dir;
     try {
@@ -267,10 +301,45 @@ void TestFs::renameNeverReplaces() {
     }
 }
 
+// The name comes from the system: set to known names in a UTS namespace of a
+// child's own (root only), the shortest and the longest the kernel takes.
+void TestFs::computerName_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("short") << QByteArray("h");
+    QTest::newRow("longest (64 bytes)") << QByteArray("ws-0123456789-abcdefghijklmnopqrstuvwxyz-"
+                                                      "ABCDEFGHIJKLMNOPQRSTUVW");
+}
+
 void TestFs::computerName() {
-    char expected[256] = {};
-    QCOMPARE(::gethostname(expected, sizeof expected - 1), 0);
-    QCOMPARE(fs::computerName(), QByteArray(expected));
+    QFETCH(QByteArray, name);
+    if (::geteuid() != 0) {
+        if (test::inCi())
+            QFAIL("setting the computer name needs root");
+        QSKIP("setting the computer name needs root");
+    }
+    int fds[2];
+    QVERIFY(::pipe(fds) == 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(name.constData(), size_t(name.size())) != 0)
+            ::_exit(2);
+        const QByteArray seen = fs::computerName();
+        const bool written = ::write(fds[1], seen.constData(), size_t(seen.size())) == seen.size();
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(fds[1]);
+    QByteArray seen;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+        seen.append(buffer, n);
+    ::close(fds[0]);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the child could not set the name");
+    QCOMPARE(seen, name);
 }
 
 QTEST_GUILESS_MAIN(TestFs)

@@ -1,17 +1,23 @@
 // ProcessEmp and the import cycle over a real SQLite file and the real
 // PostgreSQL test server, on real folders.
 #include "platform/excmagic/ExcMagic.h"
+#include "platform/text/CodePage.h"
 #include "tests/import/ImportFixture.h"
+#include "tests/support/OwnPostgres.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+#include <memory>
 
 using namespace rostavel;
 using test::Engine;
 using test::ImportDb;
+using test::readFile;
+using test::writeFile;
 
 Q_DECLARE_METATYPE(rostavel::test::Engine)
 
@@ -19,17 +25,6 @@ namespace {
 
 const QDateTime kTakenAt(QDate(2011, 3, 5), QTime(9, 7, 2));
 const QByteArray kStamped = "030511090702.old";
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QStringList folderEntries(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot,
@@ -66,6 +61,8 @@ private slots:
     void processEmp_data();
     void processEmp();
     void lostServerPutsFileBack();
+    void fileText_data();
+    void fileText();
 
     void cycleTakesTxtBeforeCsvOneFilePerTick();
     void doneNamesWhenTaken();
@@ -79,9 +76,13 @@ private:
     QString m_eventLog;
     QString m_excLog;
     test::TempDir m_logs;
+    // Made before any ODBC connection: the ODBC layer reads its set-up
+    // (ODBCSYSINI) once per process.
+    std::unique_ptr<test::OwnPostgres> m_ownServer;
 };
 
 void TestImport::initTestCase() {
+    m_ownServer = std::make_unique<test::OwnPostgres>();
     m_eventLog = m_logs.file("events.log");
     m_excLog = m_logs.file("ExcMagic.Log");
     qputenv("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(m_eventLog));
@@ -190,20 +191,91 @@ void TestImport::processEmp() {
         QVERIFY(!readFile(m_excLog).isEmpty());
 }
 
+// Each row: the legacy code page setting (empty: unset), the file, and the
+// rows stored afterwards as {MyNo, FirstName, LastName, CField1}; no other
+// row may exist (a mark glued to the first number would make one).
+void TestImport::fileText_data() {
+    QTest::addColumn<Engine>("engine");
+    QTest::addColumn<QByteArray>("codePage");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QList<QStringList>>("rows");
+    using R = QList<QStringList>;
+    const QByteArray mark = "\xef\xbb\xbf";
+    const QByteArray utf8 = "1,,,,Zo\xc3\xab,M\xc3\xbcller,\xc4\xb0lkay \xc5\x9e" "ahin,,1\r\n"
+                            "2,,,,Jos\xc3\xa9,\xc3\x98ster,\xe2\x82\xac \xe4\xb8\xad,,1\r\n";
+    const R utf8Rows = {row({"1", "Zoë", "Müller", "İlkay Şahin"}),
+                        row({"2", "José", "Øster", "€ 中"})};
+    QByteArray high; // 0x80..0x9F: the Windows letters and the five undefined bytes
+    for (int b = 0x80; b < 0xa0; ++b)
+        high += char(b);
+    for (Engine e : {Engine::SQLite, Engine::PostgreSQL}) {
+        const char* en = e == Engine::SQLite ? "sqlite" : "postgres";
+        auto add = [&](const char* name) {
+            return std::ref(QTest::addRow("%s: %s", en, name) << e);
+        };
+        add("ASCII") << QByteArray() << QByteArray("7,,,,Ann,Lee,c1,,1\n")
+                     << R{row({"7", "Ann", "Lee", "c1"})};
+        add("UTF-8") << QByteArray() << utf8 << utf8Rows;
+        add("UTF-8 with a mark") << QByteArray() << mark + utf8 << utf8Rows;
+        add("UTF-8 with a mark, another code page set")
+            << QByteArray("windows-1250") << mark + utf8 << utf8Rows;
+        add("Windows-1252, 0x80-0x9F and the undefined bytes")
+            << QByteArray() << "3,,,,Ren\xe9,M\xfcller," + high + ",,1\n"
+            << R{{"3", "René", "Müller", text::fromCodePage(high)}};
+        add("only the mark") << QByteArray() << mark << R{};
+        add("invalid UTF-8 after a mark: Windows-1252, mark dropped")
+            << QByteArray() << mark + "4,,,,Ren\xe9,Z\xc3\xb6,,,1\n"
+            << R{row({"4", "René", "ZÃ¶", ""})};
+        add("Windows-1250 through the setting")
+            << QByteArray("windows-1250") << QByteArray("5,,,,\x8cwi\xb9tek,Dvo\xf8\xe1k,\xa3ukasz,,1\n")
+            << R{row({"5", "Świątek", "Dvořák", "Łukasz"})};
+    }
+}
+
+void TestImport::fileText() {
+    QFETCH(Engine, engine);
+    QFETCH(QByteArray, codePage);
+    QFETCH(QByteArray, file);
+    QFETCH(QList<QStringList>, rows);
+    test::TempDir dir;
+    OPEN_DB(db, engine, dir.path());
+    const QString folder = dir.file("in");
+    QVERIFY(QDir().mkdir(folder));
+    writeFile(folder + "/staff.csv", file);
+    auto m = test::makeModule(db, kTakenAt);
+    m->Tavrellaath = QFile::encodeName(folder);
+    qputenv("ROSTAVEL_CODEPAGE", codePage);
+    m->ReadCodePage();
+    qunsetenv("ROSTAVEL_CODEPAGE");
+    m->ReadNextMessage();
+    QCOMPARE(folderEntries(folder), QStringList{QString::fromLatin1(kStamped)});
+    QCOMPARE(db.empCount(), rows.size());
+    for (const QStringList& r : rows) {
+        const QList<QStringList> stored = db.empRows(r[0]);
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE((QStringList{stored[0][0], stored[0][4], stored[0][5], stored[0][6]}), r);
+    }
+}
+
 // The server stops in the middle of a file: the lines after it are not
 // run, the file gets its own name back, and once the server is back the
-// next tick opens the connection and imports the file whole.
+// next tick opens the connection and imports the file whole. The server is
+// one of the test's own: suites running beside this one keep theirs.
 void TestImport::lostServerPutsFileBack() {
-    ROSTAVEL_REQUIRE_POSTGRES();
+    test::OwnPostgres& pg = *m_ownServer;
+    if (!pg.ok()) {
+        if (test::inCi())
+            QFAIL(qPrintable(pg.error()));
+        QSKIP(qPrintable(pg.error()));
+    }
     test::TempDir dir;
-    ImportDb db(Engine::PostgreSQL, dir.path());
+    ImportDb db(pg);
     QVERIFY2(db.ok(), qPrintable(db.error()));
-    const test::PostgresServer s = test::postgres();
     // Inserting employee 2 stops the server (immediately, from outside).
     // The server runs the command as its own user, in the background, so
     // that it outlives the backend it stops.
     const QString stop = QStringLiteral("%1/pg_ctl -D %2 -m immediate stop >/dev/null 2>&1 &")
-                             .arg(s.pgBin, s.dataDir);
+                             .arg(test::postgres().pgBin, pg.dataDir());
     QVERIFY2(
         db.exec(
             QStringLiteral(
@@ -220,14 +292,14 @@ void TestImport::lostServerPutsFileBack() {
     const QByteArray lines = "1,,D1,,,,,,1\n2,,D1,,,,,,1\n3,,D1,,,,,,1\n4,,D1,,,,,,1\n";
     const QString folder = dir.file("in");
     QVERIFY(QDir().mkdir(folder));
-    writeFile(folder + "/staff.csv", lines);
+    test::writeFile(folder + "/staff.csv", lines);
     auto m = test::makeModule(db, kTakenAt);
     m->Tavrellaath = QFile::encodeName(folder);
     m->Timer1Timer();
     QVERIFY(!m->dbData.connected());
     QCOMPARE(folderEntries(folder), QStringList{"staff.csv"});
-    QCOMPARE(readFile(folder + "/staff.csv"), lines);
-    const QByteArray events = readFile(m_eventLog);
+    QCOMPARE(test::readFile(folder + "/staff.csv"), lines);
+    const QByteArray events = test::readFile(m_eventLog);
     QVERIFY2(events.contains("staff.csv") && events.contains("back under its own name"),
              events.constData());
     // Line 1 was written before the server went; line 2, tried again, found it
@@ -242,17 +314,17 @@ void TestImport::lostServerPutsFileBack() {
     QCOMPARE(folderEntries(folder), QStringList{"staff.csv"});
     m->Timer1Timer();
     // One error entry for the outage, however many ticks it lasts.
-    QCOMPARE(readFile(m_eventLog).count("The database cannot be reached"), 1);
+    QCOMPARE(test::readFile(m_eventLog).count("The database cannot be reached"), 1);
 
-    QCOMPARE(test::pgCtl(QStringLiteral("start")), 0);
-    ImportDb after(Engine::PostgreSQL, dir.path()); // fresh tables, no trigger
+    QVERIFY(pg.start());
+    ImportDb after(pg); // fresh tables, no trigger
     QVERIFY2(after.ok(), qPrintable(after.error()));
     m->Timer1Timer();
     QVERIFY(m->dbData.connected());
     QCOMPARE(folderEntries(folder), QStringList{QString::fromLatin1(kStamped)});
     QCOMPARE(after.empCount(), 4);
     QCOMPARE(after.deptCodes(), QStringList{"D1"});
-    QCOMPARE(readFile(m_eventLog).count("The database can be reached again"), 1);
+    QCOMPARE(test::readFile(m_eventLog).count("The database can be reached again"), 1);
 }
 
 void TestImport::cycleTakesTxtBeforeCsvOneFilePerTick() {
@@ -381,39 +453,40 @@ void TestImport::lineBreaksAndNul() {
     QVERIFY(readFile(m_eventLog).contains("6 lines read, 5 employees inserted"));
 }
 
+// A file that another process holds open for writing is left for a later
+// tick, and the queue waits for it: nothing after it is taken either. The
+// held file is whichever the folder lists first.
 void TestImport::fileOpenForWriting() {
     test::TempDir dir;
     OPEN_DB(db, Engine::SQLite, dir.path());
     const QString folder = dir.file("in");
     QVERIFY(QDir().mkdir(folder));
-    writeFile(folder + "/staff.csv", "1,,,,,,,,1\n");
-    writeFile(folder + "/later.csv", "2,,,,,,,,1\n");
+    test::writeFile(folder + "/staff.csv", "1,,,,,,,,1\n");
+    test::writeFile(folder + "/later.csv", "2,,,,,,,,1\n");
     auto m = test::makeModule(db, kTakenAt);
     m->Tavrellaath = QFile::encodeName(folder);
 
-    QProcess writer;
-    writer.start("sh",
-                 {"-c", "exec 3>>\"$1\"; echo ready; exec sleep 30", "sh", folder + "/staff.csv"});
-    QVERIFY(writer.waitForReadyRead(5000));
-    // Find which of the two comes first in the folder's order: only that
-    // one being held proves the queue waits.
     QByteArrayList listed;
     ListFileDir(QFile::encodeName(folder), listed);
-    const bool heldIsFirst = listed.first() == "staff.csv";
-    for (int tick = 0; tick < 2 && heldIsFirst; ++tick) {
+    QCOMPARE(listed.size(), 2);
+    const QString held = folder + QLatin1Char('/') + QString::fromLocal8Bit(listed.first());
+    QProcess writer;
+    writer.start("sh", {"-c", "exec 3>>\"$1\"; echo ready; exec sleep 30", "sh", held});
+    QVERIFY(writer.waitForReadyRead(5000));
+    for (int tick = 0; tick < 2; ++tick) {
         m->Timer1Timer();
-        QVERIFY(QFile::exists(folder + "/staff.csv"));
+        QCOMPARE(folderEntries(folder), (QStringList{"later.csv", "staff.csv"}));
         QCOMPARE(db.empCount(), 0);
         QVERIFY(m->Timer1.isActive());
     }
-    if (heldIsFirst)
-        QVERIFY2(readFile(m_excLog).contains("open for writing by another process"),
-                 readFile(m_excLog).constData());
+    QVERIFY2(test::readFile(m_excLog).contains("open for writing by another process"),
+             test::readFile(m_excLog).constData());
     writer.kill();
     writer.waitForFinished();
     m->Timer1Timer();
     m->Timer1Timer();
     QVERIFY(!QFile::exists(folder + "/staff.csv"));
+    QVERIFY(!QFile::exists(folder + "/later.csv"));
     QCOMPARE(db.empCount(), 2);
 }
 

@@ -144,7 +144,9 @@ private slots:
         auto whole = module(backend, disableEmp);
         QCOMPARE(snapshot(*whole), before);
         ImportSummary summary;
-        const bool took = importWholeFileNow(*whole, fs::splitLines(file), summary);
+        // Loaded as the cycle loads it: the file's text read as UTF-8 or the code page.
+        const bool took =
+            importWholeFileNow(*whole, fs::splitLines(whole->InFileText.take(file)), summary);
         QCOMPARE(took, wholeFileTakesIt);
         if (!took) {
             // Nothing done: the cycle's line-by-line run follows.
@@ -196,7 +198,7 @@ private slots:
         auto whole = module(backend, true);
         const QStringList before = snapshot(*whole);
         ImportSummary summary;
-        QVERIFY(!importWholeFileNow(*whole, fs::splitLines(file), summary));
+        QVERIFY(!importWholeFileNow(*whole, fs::splitLines(whole->InFileText.take(file)), summary));
         QCOMPARE(snapshot(*whole), before); // rolled back, the deactivate-all too
 
         qputenv("ROSTAVEL_WHOLE_FILE", "1");
@@ -314,6 +316,10 @@ void TestWholeFile::addCases() {
             << backend
             << QStringList{seedEmp({empRow("T2", "first", "1111"), empRow("T2", "second", "2222")})}
             << QByteArray("T2,new,D1,N,F,L,c,d,1\nT2,newer,D1,33,F,L,c,d,0\n") << false << !pg;
+        *row("UTF-8 file") << backend << QStringList{seedEmp({empRow("U1", "old", "0000")})}
+                           << QByteArray("U1,b,D\xc3\xa9,N,J\xc3\xbcrgen,M\xc3\xbcller,c,d,1\n"
+                                         "U2,b,D\xc3\xa9,1,\xc3\x89lise,Z,c,d,1\n")
+                           << false << true;
         *row("over-long values") << backend
                                  << QStringList{seedEmp({empRow("L1", "old", "0000")})} << overLong
                                  << false << true;

@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QTest>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,7 +149,11 @@ private slots:
         QCOMPARE(list.status, 0);
         QVERIFY2(!list.out.contains(QStringLiteral("./usr/local")), qPrintable(list.out));
         QVERIFY2(!list.out.contains(QStringLiteral("./etc/")), qPrintable(list.out));
-        QVERIFY2(!list.out.contains(QStringLiteral("ExcMagic.Log")), qPrintable(list.out));
+        // The crash log is the service user's, in its log folder; the
+        // package holds only the link to it.
+        QVERIFY2(list.out.contains(QStringLiteral(
+                     "./opt/rostavel/ExcMagic.Log -> /var/log/rostavel/ExcMagic.Log")),
+                 qPrintable(list.out));
     }
 
     void installAndPurge_data() {
@@ -181,6 +186,15 @@ private slots:
         QVERIFY(packageInstalled());
         QVERIFY(!QFileInfo::exists(kUnit));
         QVERIFY(groupExists());
+        // The service's own user: a system user with no login and no home,
+        // outside the operators' group.
+        const passwd* service = ::getpwnam("rostavel-svc");
+        QVERIFY(service);
+        QCOMPARE(QByteArray(service->pw_shell), QByteArray("/usr/sbin/nologin"));
+        QVERIFY(service->pw_uid < 1000);
+        const uid_t serviceUid = service->pw_uid;
+        for (char** member = ::getgrnam("rostavel")->gr_mem; *member; ++member)
+            QVERIFY(qstrcmp(*member, "rostavel-svc") != 0);
 
         const QList<QPair<QString, QString>> expected = {
             {kPrefix, QStringLiteral("dir 0755 root:root")},
@@ -189,6 +203,7 @@ private slots:
             {kPrefix + QStringLiteral("/rostavel-provision-key"),
              QStringLiteral("file 0755 root:root")},
             {kPrefix + QStringLiteral("/paths.ini"), QStringLiteral("link 0777 root:root")},
+            {kPrefix + QStringLiteral("/ExcMagic.Log"), QStringLiteral("link 0777 root:root")},
             {kPrefix + QStringLiteral("/settings"), QStringLiteral("dir 2770 root:rostavel")},
             {kPrefix + QStringLiteral("/settings/paths.ini"),
              QStringLiteral("file 0660 root:rostavel")},
@@ -247,6 +262,16 @@ private slots:
                 "secret\n");
         QVERIFY2(key.status == 0, qPrintable(key.err));
         QVERIFY(QFileInfo::exists(kKeyStore));
+        // ...and to the service's user alone, which writes WinAuth back.
+        const QString keyFile =
+            kKeyStore + QStringLiteral("/registry/HKEY_LOCAL_MACHINE/Software/Brennark/Paths.reg");
+        struct stat keyStat {};
+        QCOMPARE(::stat(QFile::encodeName(keyFile).constData(), &keyStat), 0);
+        QCOMPARE(keyStat.st_uid, serviceUid);
+        QCOMPARE(keyStat.st_mode & 07777, mode_t(0600));
+        QCOMPARE(::stat(QFile::encodeName(QFileInfo(keyFile).path()).constData(), &keyStat), 0);
+        QCOMPARE(keyStat.st_uid, serviceUid);
+        QCOMPARE(keyStat.st_mode & 07777, mode_t(0700));
 
         // Removal keeps the operators' settings and the key...
         const Run removed =
@@ -269,6 +294,7 @@ private slots:
         QCOMPARE(describe(kPrefix), QStringLiteral("missing"));
         QCOMPARE(describe(kKeyStore), QStringLiteral("missing"));
         QCOMPARE(groupExists(), m_groupBefore);
+        QVERIFY(::getpwnam("rostavel-svc") == nullptr);
         const Run overrides = run(QStringLiteral("dpkg-statoverride"), {QStringLiteral("--list")});
         QVERIFY(!overrides.out.contains(kPrefix));
     }

@@ -9,6 +9,10 @@
 //   --fail-after-ms N    exit 1 after N ms without reporting ready
 //   --status TEXT        send STATUS=TEXT with READY=1
 //   --stop-delay-ms N    wait N ms between SIGTERM and the exit
+//   --ready-on-usr1      report READY=1 only when SIGUSR1 comes
+//   --stop-on-usr1       after SIGTERM, end only when SIGUSR1 comes
+// The last two let a test hold the unit in a pending state for as long as
+// its checks take, however slow the machine.
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -27,7 +31,7 @@ void sleepMs(long ms) {
 
 int main(int argc, char** argv) {
     long readyAfter = 0, failAfter = -1, stopDelay = 0;
-    bool neverReady = false;
+    bool neverReady = false, readyOnUsr1 = false, stopOnUsr1 = false;
     std::string status;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -42,27 +46,46 @@ int main(int argc, char** argv) {
             status = next, ++i;
         else if (a == "--never-ready")
             neverReady = true;
+        else if (a == "--ready-on-usr1")
+            readyOnUsr1 = true;
+        else if (a == "--stop-on-usr1")
+            stopOnUsr1 = true;
     }
 
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGUSR1);
     sigprocmask(SIG_BLOCK, &set, nullptr);
+    int sig = 0;
 
     if (failAfter >= 0) {
         sleepMs(failAfter);
         return 1;
     }
     sleepMs(readyAfter);
+    if (readyOnUsr1) {
+        // Said once SIGUSR1 is blocked: a signal sent earlier would end the
+        // process instead.
+        sd_notify(0, "STATUS=Waiting for SIGUSR1");
+        sigwait(&set, &sig);
+        if (sig == SIGTERM)
+            return 0;
+    }
     if (!neverReady) {
         std::string message = "READY=1";
         if (!status.empty())
             message += "\nSTATUS=" + status;
         sd_notify(0, message.c_str());
     }
-    int sig = 0;
-    sigwait(&set, &sig);
+    do
+        sigwait(&set, &sig);
+    while (sig != SIGTERM);
     sd_notify(0, "STOPPING=1");
     sleepMs(stopDelay);
+    if (stopOnUsr1)
+        do
+            sigwait(&set, &sig);
+        while (sig != SIGUSR1);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "platform/servicectl/WaitForServiceState.h"
 #include "platform/servicectl/WaitLoop.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,6 +26,8 @@ const QString kPaused = QStringLiteral("rostavel-sctest-paused");
 const QString kFailing = QStringLiteral("rostavel-sctest-failing");
 const QString kNeverReady = QStringLiteral("rostavel-sctest-neverready");
 const QString kMissing = QStringLiteral("rostavel-sctest-missing");
+// Starts and stops only when told (SIGUSR1), so it stays pending meanwhile.
+const QString kSignalled = QStringLiteral("rostavel-sctest-signalled");
 
 // systemctl --user, quietly (reset-failed of an unloaded unit complains).
 int systemctl(const QStringList& args) {
@@ -119,11 +122,13 @@ class TestServiceCtl : public QObject {
             writeUnit(dir, kFailing, QStringLiteral("--fail-after-ms 500"));
             writeUnit(dir, kNeverReady, QStringLiteral("--never-ready"),
                       QStringLiteral("TimeoutStartSec=infinity\n"));
+            writeUnit(dir, kSignalled, QStringLiteral("--ready-on-usr1 --stop-on-usr1"),
+                      QStringLiteral("TimeoutStartSec=infinity\nTimeoutStopSec=5\n"));
             QFile::remove(dir + QLatin1Char('/') + kMissing + QStringLiteral(".service"));
             QCOMPARE(systemctl({QStringLiteral("daemon-reload")}), 0);
             m_unitsWritten = true;
         }
-        for (const QString& unit : {kReady, kPaused, kFailing, kNeverReady}) {
+        for (const QString& unit : {kReady, kPaused, kFailing, kNeverReady, kSignalled}) {
             systemctl({QStringLiteral("stop"), unit});
             systemctl({QStringLiteral("reset-failed"), unit});
         }
@@ -137,7 +142,7 @@ private slots:
             return;
         const QString dir =
             qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/systemd/user");
-        for (const QString& unit : {kReady, kPaused, kFailing, kNeverReady}) {
+        for (const QString& unit : {kReady, kPaused, kFailing, kNeverReady, kSignalled}) {
             systemctl({QStringLiteral("stop"), unit});
             QFile::remove(dir + QLatin1Char('/') + unit + QStringLiteral(".service"));
         }
@@ -377,9 +382,15 @@ private slots:
         QCOMPARE(query(kReady).dwCurrentState, SERVICE_STOPPED); // nothing was started
     }
 
+    // The unit stays pending until it is told to go on, so the queries see
+    // the pending states however long they take.
     void pendingStatesRaiseTheCheckpoint() {
         REQUIRE_MANAGER();
-        OpenService s(kReady, SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS);
+        auto tell = [] {
+            return systemctl({QStringLiteral("kill"), QStringLiteral("--kill-whom=main"),
+                              QStringLiteral("-s"), QStringLiteral("SIGUSR1"), kSignalled});
+        };
+        OpenService s(kSignalled, SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS);
         QVERIFY(s.service != nullptr);
         QVERIFY(StartServiceA(s.service, 0, nullptr));
         SERVICE_STATUS a, b;
@@ -390,16 +401,31 @@ private slots:
         QCOMPARE(a.dwWaitHint, kPendingWaitHintMs);
         QVERIFY(b.dwCheckPoint > a.dwCheckPoint && a.dwCheckPoint > 0);
 
-        // Stop a running unit (stopping it while it still starts may end at
-        // once): its stop takes a moment, so the stop reads as pending.
+        // Told only once it listens (it says so in its status text).
+        QTRY_COMPARE_WITH_TIMEOUT(
+            rostavel::test::unitProperty(kSignalled + QStringLiteral(".service"),
+                                         QStringLiteral("StatusText")),
+            QStringLiteral("Waiting for SIGUSR1"), 10000);
+        QCOMPARE(tell(), 0);
         SERVICE_STATUS running;
         QTRY_VERIFY_WITH_TIMEOUT(QueryServiceStatus(s.service, &running) &&
                                      running.dwCurrentState == SERVICE_RUNNING,
                                  10000);
-        SERVICE_STATUS stopping;
+        QCOMPARE(running.dwCheckPoint, 0u);
+
+        SERVICE_STATUS stopping, later;
         QVERIFY(ControlService(s.service, SERVICE_CONTROL_STOP, &stopping));
         QCOMPARE(stopping.dwCurrentState, SERVICE_STOP_PENDING);
         QVERIFY(stopping.dwCheckPoint > 0);
+        QVERIFY(QueryServiceStatus(s.service, &later));
+        QCOMPARE(later.dwCurrentState, SERVICE_STOP_PENDING);
+        QVERIFY(later.dwCheckPoint > stopping.dwCheckPoint);
+
+        QCOMPARE(tell(), 0);
+        SERVICE_STATUS stopped;
+        QTRY_VERIFY_WITH_TIMEOUT(QueryServiceStatus(s.service, &stopped) &&
+                                     stopped.dwCurrentState == SERVICE_STOPPED,
+                                 10000);
     }
 
     void pausedStatusTextReadsPaused() {

@@ -3,11 +3,13 @@
 #include "platform/process/ExecutableDir.h"
 #include "service/PasswordOffset.h"
 #include "service/TRostavel.h"
+#include "tests/service/EventLogFile.h"
 #include "tests/settings/Refusal.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 #include <memory>
 
@@ -74,6 +76,8 @@ private slots:
     void readImportOptions_data();
     void readImportOptions();
     void deCrypt();
+    void unusableCodePageEndsTheStartUp_data();
+    void unusableCodePageEndsTheStartUp();
 
 private:
     QString keyFile() const {
@@ -204,9 +208,11 @@ void TestSettings::readConnectionSettings() {
     QFETCH(QString, error);
     QFETCH(QByteArray, keyAfter);
     QFETCH(QByteArray, iniAfter);
-    // A missing [Paths] PASSWORD reads as "ERROR" and is de-obfuscated.
+    // A missing [Paths] PASSWORD reads as "ERROR" and is de-obfuscated: each
+    // byte less the offset 127.
+    static_assert(kPasswordOffset == 127, "the literal bytes are for the default offset");
     if (password == "ERROR")
-        password = TRostavel::DeCrypt("ERROR");
+        password = QByteArray("\xc6\xd3\xd3\xd0\xd3");
 
     writeFile(keyFile(), keyBefore);
     writeFile(iniFile(), iniBefore);
@@ -314,6 +320,11 @@ void TestSettings::readImportOptions() {
 
 void TestSettings::deCrypt() {
     QCOMPARE(TRostavel::DeCrypt(QByteArray()), QByteArray());
+    // Stored forms written out by hand for the default offset 127.
+    static_assert(kPasswordOffset == 127, "the literal bytes are for the default offset");
+    QCOMPARE(TRostavel::DeCrypt("\xcf\xe0\xf2\xf2\x9f\xb0"), QByteArray("Pass 1"));
+    QCOMPARE(TRostavel::DeCrypt(QByteArray("\x00\x7e\x7f\x80\xff", 5)),
+             QByteArray("\x81\xff\x00\x01\x80", 5));
     QByteArray all;
     for (int b = 0; b < 256; ++b)
         all.append(char(b));
@@ -327,6 +338,41 @@ void TestSettings::deCrypt() {
     const QByteArray in = "abc";
     (void)TRostavel::DeCrypt(in);
     QCOMPARE(in, QByteArray("abc"));
+}
+
+void TestSettings::unusableCodePageEndsTheStartUp_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("unknown") << QByteArray("windows-9999");
+    QTest::newRow("not 8-bit") << QByteArray("UTF-16");
+}
+
+// The start-up tick refuses the setting before it reads any other: one
+// error entry naming the setting and its value, and the process ends with
+// "configuration error".
+void TestSettings::unusableCodePageEndsTheStartUp() {
+    QFETCH(QByteArray, name);
+    const QString events = m_dir->file("events.log");
+    qputenv("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(events));
+    qputenv("ROSTAVEL_CODEPAGE", name);
+    const auto restore = qScopeGuard([] {
+        qunsetenv("ROSTAVEL_CODEPAGE");
+        qunsetenv("ROSTAVEL_EVENTLOG_FILE");
+    });
+    TRostavel m(host());
+    try {
+        m.Timer2Timer();
+        QFAIL("the start-up went on");
+    } catch (const ProcessEnded& e) {
+        QCOMPARE(e.status, 78); // EX_CONFIG
+    }
+    const QList<EventEntry> entries = readEventLog(events);
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries[0].type, QStringLiteral("Error"));
+    QVERIFY2(entries[0].text.startsWith(QStringLiteral("ROSTAVEL_CODEPAGE: The code page \"%1\"")
+                                            .arg(QString::fromLatin1(name))),
+             qPrintable(entries[0].text));
+    QVERIFY(!QFile::exists(keyFile())); // the key store was never opened
+    QVERIFY(!m.Timer1.isActive());
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

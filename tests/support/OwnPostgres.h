@@ -1,11 +1,14 @@
 #pragma once
 
 // A PostgreSQL cluster of the test's own, on a free loopback port, with an
-// ODBC data source for it in the test's own ODBC set-up (ODBCSYSINI). The
-// fault tests stop it with "immediate" and start it again many times, which
-// must not disturb the tests that share the suite's cluster. Needs root (the
+// ODBC data source for it in the test's own ODBC set-up (ODBCSYSINI, which
+// keeps the data sources set up before). The ODBC layer reads ODBCSYSINI
+// once per process: make the server before the first ODBC connection. Every
+// test that stops a server stops one of these, never the suite's shared
+// cluster, which other suites use at the same time. Needs root (the
 // cluster runs as the postgres user); ok() is false with the reason in
 // error() when it cannot be made.
+#include <QByteArray>
 #include <QString>
 
 namespace rostavel::test {
@@ -32,11 +35,12 @@ public:
     // The shell command lines for the same, for a trigger or another thread.
     QString killCommand() const;
     QString startCommand() const;
-    // Ends every session of the test database; the server stays up.
-    QString endSessionsCommand() const;
+    // The server's data folder and pg_ctl, for a stop run by the server itself.
+    QString dataDir() const { return m_dir + QStringLiteral("/data"); }
 
 private:
     QString m_dir;
+    QByteArray m_previousOdbc;
     int m_port = 0;
     QString m_error;
 };

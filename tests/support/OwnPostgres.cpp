@@ -1,4 +1,4 @@
-#include "tests/faults/OwnPostgres.h"
+#include "tests/support/OwnPostgres.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,13 +66,22 @@ OwnPostgres::OwnPostgres() {
         m_error = QStringLiteral("cannot make a PostgreSQL cluster in ") + m_dir;
         return;
     }
+    // The data sources already set up (the suite's shared server) stay
+    // reachable beside this one, and come back alone when it goes.
+    m_previousOdbc = qgetenv("ODBCSYSINI");
+    QByteArray sources;
+    if (!m_previousOdbc.isEmpty()) {
+        QFile previous(QFile::decodeName(m_previousOdbc) + QStringLiteral("/odbc.ini"));
+        if (previous.open(QIODevice::ReadOnly))
+            sources = previous.readAll() + '\n';
+    }
     QFile ini(m_dir + QStringLiteral("/odbc/odbc.ini"));
     ini.open(QIODevice::WriteOnly);
-    ini.write(QStringLiteral("[%1]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=%2\n"
-                             "Database=faults\n")
-                  .arg(dsn())
-                  .arg(m_port)
-                  .toUtf8());
+    ini.write(sources + QStringLiteral("[%1]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\n"
+                                       "Port=%2\nDatabase=faults\n")
+                            .arg(dsn())
+                            .arg(m_port)
+                            .toUtf8());
     ini.close();
     qputenv("ODBCSYSINI", QFile::encodeName(m_dir + QStringLiteral("/odbc")));
 }
@@ -80,6 +89,10 @@ OwnPostgres::OwnPostgres() {
 OwnPostgres::~OwnPostgres() {
     if (m_dir.isEmpty())
         return;
+    if (m_previousOdbc.isEmpty())
+        qunsetenv("ODBCSYSINI");
+    else
+        qputenv("ODBCSYSINI", m_previousOdbc);
     shell(killCommand() + QStringLiteral(" 2>/dev/null"));
     QDir(m_dir).removeRecursively();
 }
@@ -94,15 +107,6 @@ QString OwnPostgres::startCommand() const {
                                      "listen_addresses=127.0.0.1 -c fsync=off\" start >/dev/null")
                           .arg(kPgBin, m_dir)
                           .arg(m_port));
-}
-
-QString OwnPostgres::endSessionsCommand() const {
-    return asPostgres(
-        QStringLiteral("psql -h %1/sock -p %2 -U postgres -d postgres -q -c \"select "
-                       "pg_terminate_backend(pid) from pg_stat_activity where datname "
-                       "= 'faults'\" >/dev/null")
-            .arg(m_dir)
-            .arg(m_port));
 }
 
 bool OwnPostgres::killNow() const {

@@ -1,0 +1,182 @@
+#include "platform/fs/LockedFile.h"
+
+#include "platform/fs/Rename.h"
+#include "platform/process/FileAppend.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace rostavel::fs {
+
+namespace {
+
+const QString kWrite = QStringLiteral("Cannot write");
+const QString kRead = QStringLiteral("Cannot read");
+const QString kRemove = QStringLiteral("Cannot remove");
+const QString kSync = QStringLiteral("Cannot flush the folder");
+
+QByteArray inFolder(const QByteArray& folder, const QByteArray& name) {
+    return folder + '/' + name;
+}
+
+// A temporary file `folder/<tempPrefix>XXXXXX`, locked, holding the content
+// and flushed. Returns its descriptor and puts its name (without folder)
+// into `name`. Throws FsError; nothing is left behind then.
+int writeLockedTemporary(const QByteArray& folder, const QByteArray& tempPrefix,
+                         QByteArrayView content, QByteArray& name) {
+    QByteArray path = inFolder(folder, tempPrefix + "XXXXXX");
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw FsError(kWrite, path, errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !process::writeAll(fd, content) ||
+        ::fsync(fd) != 0) {
+        const int reason = errno ? errno : EIO;
+        ::unlink(path.constData());
+        ::close(fd);
+        throw FsError(kWrite, path, reason);
+    }
+    name = path.mid(folder.size() + 1);
+    return fd;
+}
+
+} // namespace
+
+void syncFolder(const QByteArray& folder) {
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw FsError(kSync, folder, errno);
+    const int rc = ::fsync(fd);
+    const int reason = errno;
+    ::close(fd);
+    if (rc != 0)
+        throw FsError(kSync, folder, reason);
+}
+
+LockedFile::LockedFile(QByteArray folder, QByteArray name, int fd)
+    : m_folder(std::move(folder)), m_name(std::move(name)), m_fd(fd) {}
+
+LockedFile::LockedFile(LockedFile&& other) noexcept
+    : m_folder(std::move(other.m_folder)), m_name(std::move(other.m_name)),
+      m_fd(std::exchange(other.m_fd, -1)) {}
+
+LockedFile& LockedFile::operator=(LockedFile&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_folder = std::move(other.m_folder);
+        m_name = std::move(other.m_name);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+LockedFile::~LockedFile() {
+    release();
+}
+
+void LockedFile::release() noexcept {
+    if (m_fd >= 0)
+        ::close(m_fd); // the last descriptor of the lock: the lock goes
+    m_fd = -1;
+}
+
+LockedFile LockedFile::create(const QByteArray& folder, const QByteArray& prefix,
+                              const QByteArray& tempPrefix, QByteArrayView content) {
+    // The unique part of the temporary's name makes the final name unique
+    // among the living temporaries; a final name left from an earlier run is
+    // never replaced: the rename fails and another unique part is tried.
+    for (int attempt = 0;; ++attempt) {
+        QByteArray temporary;
+        const int fd = writeLockedTemporary(folder, tempPrefix, content, temporary);
+        const QByteArray name = prefix + temporary.mid(tempPrefix.size());
+        try {
+            renameNoReplace(inFolder(folder, temporary), inFolder(folder, name));
+        } catch (const FsError& e) {
+            ::unlink(inFolder(folder, temporary).constData());
+            ::close(fd);
+            if (e.systemError() == EEXIST && attempt < 10)
+                continue;
+            throw;
+        }
+        try {
+            syncFolder(folder);
+        } catch (const FsError&) {
+            ::unlink(inFolder(folder, name).constData());
+            ::close(fd);
+            throw;
+        }
+        return LockedFile(folder, name, fd);
+    }
+}
+
+std::optional<LockedFile> LockedFile::claim(const QByteArray& folder, const QByteArray& name) {
+    const QByteArray path = inFolder(folder, name);
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw FsError(kRead, path, errno);
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int reason = errno;
+        ::close(fd);
+        if (reason == EWOULDBLOCK)
+            return std::nullopt; // a living process holds it
+        throw FsError(kRead, path, reason);
+    }
+    // The holder may have replaced or removed the name between our open and
+    // our lock: the lock then sits on a file that no longer has the name.
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) != 0 || ::stat(path.constData(), &named) != 0 ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return LockedFile(folder, name, fd);
+}
+
+QByteArray LockedFile::read() const {
+    QByteArray out;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(m_fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw FsError(kRead, inFolder(m_folder, m_name), errno);
+        if (n == 0)
+            return out;
+        out.append(buffer, n);
+        at += n;
+    }
+}
+
+void LockedFile::replace(QByteArrayView content, const QByteArray& tempPrefix) {
+    QByteArray temporary;
+    const int fd = writeLockedTemporary(m_folder, tempPrefix, content, temporary);
+    const QByteArray from = inFolder(m_folder, temporary);
+    if (::rename(from.constData(), inFolder(m_folder, m_name).constData()) != 0) {
+        const int reason = errno;
+        ::unlink(from.constData());
+        ::close(fd);
+        throw FsError(kWrite, inFolder(m_folder, m_name), reason);
+    }
+    // The new file holds the name and its own lock; the old one may go.
+    release();
+    m_fd = fd;
+    syncFolder(m_folder);
+}
+
+void LockedFile::remove() {
+    const QByteArray path = inFolder(m_folder, m_name);
+    if (::unlink(path.constData()) != 0 && errno != ENOENT)
+        throw FsError(kRemove, path, errno);
+    release();
+    syncFolder(m_folder);
+}
+
+} // namespace rostavel::fs

@@ -1,0 +1,29 @@
+#include "platform/text/FileText.h"
+
+#include <QStringDecoder>
+
+namespace rostavel::text {
+
+namespace {
+constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
+constexpr qsizetype kUtf8MarkSize = 3;
+} // namespace
+
+bool startsWithUtf8Mark(QByteArrayView bytes) {
+    return bytes.startsWith(QByteArrayView(kUtf8Mark, kUtf8MarkSize));
+}
+
+QString fromUtf8Exactly(QByteArrayView bytes) {
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return utf8.decode(bytes);
+}
+
+QByteArrayView FileText::take(QByteArrayView file) {
+    const QByteArrayView text = startsWithUtf8Mark(file) ? file.sliced(kUtf8MarkSize) : file;
+    const qsizetype nul = text.indexOf('\0');
+    const QByteArrayView lines = nul < 0 ? text : text.first(nul);
+    m_reading = lines.isValidUtf8() ? Reading::Utf8 : Reading::CodePage;
+    return text;
+}
+
+} // namespace rostavel::text

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "platform/text/LegacyCodePage.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+// How the lines of one import file are read as text. The choice is made
+// once per file, from the whole file, never line by line:
+//
+//  - A UTF-8 byte-order mark (EF BB BF) at the very start of the file is
+//    dropped, so it never becomes part of the first employee number. It is
+//    dropped whatever follows: the three bytes say the producer meant UTF-8,
+//    and read in a code page they would glue "ï»¿" to the first field.
+//  - The text then left, up to the first NUL (where the lines end), is read
+//    as UTF-8 when it is valid UTF-8, and in the legacy code page otherwise
+//    (also when it began with a mark). Pure ASCII reads the same either way.
+//
+// Lines and fields are cut from the bytes before they are decoded: commas,
+// line breaks and the bytes trimmed from fields are ASCII, never part of a
+// UTF-8 sequence or of an 8-bit character, so every field of a valid UTF-8
+// file is valid UTF-8 on its own.
+namespace rostavel::text {
+
+// Valid UTF-8 as the text it is, character for character: unlike
+// QString::fromUtf8, a leading U+FEFF (a field that begins with one) is kept.
+QString fromUtf8Exactly(QByteArrayView bytes);
+
+// Whether the bytes start with the UTF-8 byte-order mark.
+bool startsWithUtf8Mark(QByteArrayView bytes);
+
+class FileText {
+public:
+    enum class Reading { CodePage, Utf8 };
+
+    // Reads in the code page until a file has been taken.
+    explicit FileText(LegacyCodePage codePage = {}) : m_codePage(std::move(codePage)) {}
+
+    // Decides how the lines of this file are read and returns the bytes to
+    // cut into lines: the file without its byte-order mark. The result is a
+    // view into file.
+    QByteArrayView take(QByteArrayView file);
+
+    Reading reading() const { return m_reading; }
+    const LegacyCodePage& codePage() const { return m_codePage; }
+
+    // A line or a field of the file taken last. Never fails.
+    QString decode(QByteArrayView bytes) const {
+        return m_reading == Reading::Utf8 ? fromUtf8Exactly(bytes) : m_codePage.decode(bytes);
+    }
+
+private:
+    LegacyCodePage m_codePage;
+    Reading m_reading = Reading::CodePage;
+};
+
+} // namespace rostavel::text

@@ -1,0 +1,270 @@
+// Where the import must do exactly what the system promises and nothing
+// more: a refused department row keeps the employee row; a refusal (not a
+// lost connection) costs one reset and one pass, for a line and for the
+// deactivate-all statement; a lost connection is told from a refusal; a
+// file that cannot be loaded reaches the event log at every tick; the poll
+// interval counts from the last reset.
+#include "platform/db/DbError.h"
+#include "platform/excmagic/ExcMagic.h"
+#include "service/EmployeeImport.h"
+#include "tests/import/ImportFixture.h"
+#include "tests/service/EventLogFile.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+using namespace rostavel;
+using test::Engine;
+using test::ImportDb;
+
+Q_DECLARE_METATYPE(rostavel::test::Engine)
+
+namespace {
+
+const QDateTime kTakenAt(QDate(2011, 3, 5), QTime(9, 7, 2));
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void addEngines() {
+    QTest::addColumn<Engine>("engine");
+    QTest::newRow("sqlite") << Engine::SQLite;
+    QTest::newRow("postgres") << Engine::PostgreSQL;
+}
+
+#define OPEN_DB(db, engine, folder)                                                                \
+    if (engine == Engine::PostgreSQL)                                                              \
+        ROSTAVEL_REQUIRE_POSTGRES();                                                               \
+    ImportDb db(engine, folder);                                                                   \
+    QVERIFY2(db.ok(), qPrintable(db.error()))
+
+// A trigger that refuses every row of `table` on `event` ("insert",
+// "update"), in the engine's own dialect.
+bool refuse(ImportDb& db, const QString& table, const QString& event) {
+    if (db.engine() == Engine::SQLite)
+        return db.exec(QStringLiteral("create trigger refuse_%1_%2 before %2 on %1 begin "
+                                      "select raise(abort, 'refused by a rule'); end")
+                           .arg(table, event));
+    return db.exec(QStringLiteral("create or replace function refuse_row() returns trigger "
+                                  "language plpgsql as $$ begin raise exception 'refused by a "
+                                  "rule'; end $$")) &&
+           db.exec(QStringLiteral("create trigger refuse_%1_%2 before %2 on %1 for each row "
+                                  "execute function refuse_row()")
+                       .arg(table, event));
+}
+
+} // namespace
+
+class TestFidelity : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+
+    void refusedDepartmentKeepsEmployee_data() { addEngines(); }
+    void refusedDepartmentKeepsEmployee();
+    void refusedLineCostsOneReset_data() { addEngines(); }
+    void refusedLineCostsOneReset();
+    void refusedDeactivateAllRunsOnce_data() { addEngines(); }
+    void refusedDeactivateAllRunsOnce();
+    void lostConnectionToldFromRefusal();
+    void unloadableFileReportedEveryTick();
+    void pollIntervalCountsFromReset();
+
+private:
+    QString m_eventLog;
+    QString m_excLog;
+    test::TempDir m_logs;
+};
+
+void TestFidelity::initTestCase() {
+    m_eventLog = m_logs.file("events.log");
+    m_excLog = m_logs.file("ExcMagic.Log");
+    qputenv("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(m_eventLog));
+    excmagic::TExcMagic* r = excmagic::ExcMagic();
+    QVERIFY(r);
+    r->LogHandled = true;
+    r->LogFile = m_excLog;
+}
+
+void TestFidelity::init() {
+    QFile::remove(m_eventLog);
+    QFile::remove(m_excLog);
+}
+
+// The department row is refused: ignored, no reset, and the employee row is
+// written all the same.
+void TestFidelity::refusedDepartmentKeepsEmployee() {
+    QFETCH(Engine, engine);
+    test::TempDir dir;
+    OPEN_DB(db, engine, dir.path());
+    QVERIFY2(refuse(db, "Dept", "insert"), qPrintable(db.error()));
+    auto m = test::makeModule(db, kTakenAt);
+    const quint64 openings = m->dbData.generation();
+
+    const LineOutcome out = importEmployeeLine(*m, "7,B7,D9,1234,Ann,Lee,,,1");
+    QCOMPARE(int(out.result), int(LineResult::Inserted));
+    QVERIFY(!out.deptCreated);
+    QCOMPARE(int(out.failedStep), int(LineStep::InsertDepartment));
+    QVERIFY2(out.error.contains("refused by a rule"), qPrintable(out.error));
+    QVERIFY(!out.connectionLost);
+    QCOMPARE(m->dbData.generation(), openings); // no reset
+    QCOMPARE(db.deptCodes(), QStringList());
+    QCOMPARE(db.empRows("7"), (QList<QStringList>{
+                                  {"7", "B7", "D9", "1234", "Ann", "Lee", "", "", "1"}}));
+}
+
+// A line refused for good (a column of the update missing from Emp) gets
+// one pass and one reset, and the next line runs (refused the same way).
+void TestFidelity::refusedLineCostsOneReset() {
+    QFETCH(Engine, engine);
+    test::TempDir dir;
+    OPEN_DB(db, engine, dir.path());
+    QVERIFY(db.exec("insert into Emp (MyNo, Active) values ('1', 0)"));
+    QVERIFY(db.exec("insert into Emp (MyNo, Active) values ('2', 0)"));
+    QVERIFY2(db.exec("alter table Emp drop column CField2"), qPrintable(db.error()));
+    const QString folder = dir.file("in");
+    QVERIFY(QDir().mkdir(folder));
+    writeFile(folder + "/staff.csv", "1,B1,,,,,,,1\n2,B2,,,,,,,1\n");
+    auto m = test::makeModule(db, kTakenAt);
+    m->Tavrellaath = QFile::encodeName(folder);
+    const quint64 openings = m->dbData.generation();
+
+    m->Timer1Timer();
+    // One reset per line, not three; the second line ran after the first.
+    QCOMPARE(m->dbData.generation(), openings + 2);
+    QCOMPARE(db.activeCount(), 0); // nothing written
+    QCOMPARE(readFile(m_excLog).count("The row has no column CField2"), 2);
+    QVERIFY2(readFile(m_eventLog).contains("2 lines read, 0 employees inserted, 0 updated, "
+                                           "2 lines failed"),
+             readFile(m_eventLog).constData());
+}
+
+// The deactivate-all statement is refused (a rule, not a lost connection):
+// one reset, the statement is not run again, and the lines are imported.
+void TestFidelity::refusedDeactivateAllRunsOnce() {
+    QFETCH(Engine, engine);
+    test::TempDir dir;
+    OPEN_DB(db, engine, dir.path());
+    QVERIFY(db.exec("insert into Emp (MyNo, Active) values ('OUT', 1)"));
+    QVERIFY2(refuse(db, "Emp", "update"), qPrintable(db.error()));
+    const QString folder = dir.file("in");
+    QVERIFY(QDir().mkdir(folder));
+    writeFile(folder + "/staff.csv", "1,,,,,,,,1\n2,,,,,,,,1\n");
+    auto m = test::makeModule(db, kTakenAt);
+    m->Tavrellaath = QFile::encodeName(folder);
+    m->DisableEmp = true;
+    const quint64 openings = m->dbData.generation();
+
+    m->Timer1Timer();
+    QCOMPARE(m->dbData.generation(), openings + 1);
+    // Each run of the statement that failed is one report in the crash log.
+    QCOMPARE(readFile(m_excLog).count("refused by a rule"), 1);
+    QCOMPARE(db.empCount(), 3);
+    QCOMPARE(db.activeCount(), 3); // OUT too: the statement never ran
+    QVERIFY(!QFile::exists(folder + "/staff.csv"));
+}
+
+// PostgreSQL through psqlODBC: a session that the server ends is a lost
+// connection, a trigger's refusal is not.
+void TestFidelity::lostConnectionToldFromRefusal() {
+    ROSTAVEL_REQUIRE_POSTGRES();
+    test::TempDir dir;
+    ImportDb db(Engine::PostgreSQL, dir.path());
+    QVERIFY2(db.ok(), qPrintable(db.error()));
+    QVERIFY2(refuse(db, "Dept", "insert"), qPrintable(db.error()));
+    auto m = test::makeModule(db, kTakenAt);
+    try {
+        m->qryInsDept.setParam(u"dept", QStringLiteral("D1"));
+        m->qryInsDept.ExecSQL();
+        QFAIL("the insert was not refused");
+    } catch (const db::DbError& e) {
+        QVERIFY2(!e.connectionLost(), qPrintable(e.message()));
+    }
+    QVERIFY(db.exec("select pg_terminate_backend(pid) from pg_stat_activity where pid <> "
+                    "pg_backend_pid() and datname = current_database()"));
+    try {
+        m->findemp.setParam(u"emp", QStringLiteral("1"));
+        m->findemp.Open();
+        QFAIL("the look-up ran on an ended session");
+    } catch (const db::DbError& e) {
+        QVERIFY2(e.connectionLost(), qPrintable(e.message()));
+    }
+}
+
+// A file that cannot be loaded (held open for writing) gives an error entry
+// naming it and the reason at every tick, besides the crash-log report.
+void TestFidelity::unloadableFileReportedEveryTick() {
+    test::TempDir dir;
+    OPEN_DB(db, Engine::SQLite, dir.path());
+    const QString folder = dir.file("in");
+    QVERIFY(QDir().mkdir(folder));
+    writeFile(folder + "/staff.csv", "1,,,,,,,,1\n");
+    auto m = test::makeModule(db, kTakenAt);
+    m->Tavrellaath = QFile::encodeName(folder);
+    QProcess writer;
+    writer.start("sh",
+                 {"-c", "exec 3>>\"$1\"; echo ready; exec sleep 30", "sh", folder + "/staff.csv"});
+    QVERIFY(writer.waitForReadyRead(5000));
+    m->Timer1Timer();
+    m->Timer1Timer();
+    writer.kill();
+    writer.waitForFinished();
+    int entries = 0;
+    for (const EventEntry& e : readEventLog(m_eventLog))
+        if (e.type.compare("error", Qt::CaseInsensitive) == 0 && e.text.contains("staff.csv") &&
+            e.text.contains("open for writing by another process"))
+            ++entries;
+    QCOMPARE(entries, 2);
+    QCOMPARE(readFile(m_excLog).count("open for writing by another process"), 2);
+    m->Timer1Timer();
+    QCOMPARE(db.empCount(), 1);
+}
+
+// A reset during a tick starts the poll interval anew; the end of the tick
+// does not restart it, so the next tick falls due one interval after the
+// reset, not after the tick.
+void TestFidelity::pollIntervalCountsFromReset() {
+    ROSTAVEL_REQUIRE_POSTGRES();
+    test::TempDir dir;
+    ImportDb db(Engine::PostgreSQL, dir.path());
+    QVERIFY2(db.ok(), qPrintable(db.error()));
+    QVERIFY(db.exec("insert into Emp (MyNo, Active) values ('OUT', 1)"));
+    QVERIFY2(refuse(db, "Emp", "update"), qPrintable(db.error()));
+    // Employee 2 takes a second to insert: the time after the reset.
+    QVERIFY(db.exec("create or replace function slow_row() returns trigger language plpgsql as "
+                    "$$ begin if new.MyNo = '2' then perform pg_sleep(1); end if; return new; "
+                    "end $$"));
+    QVERIFY(db.exec("create trigger slow_row before insert on Emp for each row execute "
+                    "function slow_row()"));
+    const QString folder = dir.file("in");
+    QVERIFY(QDir().mkdir(folder));
+    writeFile(folder + "/staff.csv", "1,,,,,,,,1\n2,,,,,,,,1\n");
+    auto m = test::makeModule(db, kTakenAt);
+    m->Tavrellaath = QFile::encodeName(folder);
+    m->DisableEmp = true; // refused: the reset comes before the lines
+    const quint64 openings = m->dbData.generation();
+
+    m->Timer1Timer();
+    QCOMPARE(m->dbData.generation(), openings + 1);
+    QCOMPARE(db.empCount(), 3);
+    QVERIFY(m->Timer1.isActive());
+    const int remaining = m->Timer1.remainingTime();
+    QVERIFY2(remaining <= m->Timer1.interval() - 900,
+             qPrintable(QStringLiteral("%1 ms left of %2").arg(remaining).arg(m->Timer1.interval())));
+}
+
+QTEST_GUILESS_MAIN(TestFidelity)
+#include "tst_fidelity.moc"

@@ -1,0 +1,84 @@
+// The unit that /install writes: in system scope the service runs as its
+// own user in a sandbox that the system manager's own analysis rates at 2.0
+// or below (systemd-analyze security on the unit file, offline); in user
+// scope it runs as the user manager's user, unconfined.
+#include "platform/service/ServiceRegistration.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace rostavel::service;
+
+namespace {
+
+ServiceConfig config() {
+    ServiceConfig c{QStringLiteral("Rostavel"), QStringLiteral("Rostavel"),
+                    QStringLiteral("/opt/rost avel/RostavelService"),
+                    {QStringLiteral("ROSTAVEL_CODEPAGE=windows-1252")}};
+    c.user = QStringLiteral("rostavel-svc");
+    c.supplementaryGroup = QStringLiteral("rostavel");
+    c.readOnlyFolders = {QStringLiteral("/opt/rost avel")};
+    c.writableFolders = {QStringLiteral("/etc/rostavel/registry")};
+    return c;
+}
+
+} // namespace
+
+class TestUnitFile : public QObject {
+    Q_OBJECT
+private slots:
+    void systemScopeRunsAsTheServiceUserInASandbox() {
+        const QString unit = unitFileText(config(), Scope::System);
+        for (const char* line :
+             {"User=rostavel-svc\n", "SupplementaryGroups=rostavel\n", "LogsDirectory=rostavel\n",
+              "StateDirectory=rostavel\n", "ReadOnlyPaths=\"/opt/rost avel\"\n",
+              "ReadWritePaths=\"-/etc/rostavel/registry\"\n", "NoNewPrivileges=yes\n",
+              "CapabilityBoundingSet=CAP_LEASE\n", "ProtectSystem=full\n", "PrivateTmp=yes\n",
+              "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n",
+              "SystemCallFilter=@system-service\n", "MemoryDenyWriteExecute=yes\n",
+              "UMask=0027\n", "WantedBy=multi-user.target\n"})
+            QVERIFY2(unit.contains(QLatin1String(line)), line);
+    }
+
+    void userScopeIsUnchanged() {
+        const QString unit = unitFileText(config(), Scope::User);
+        for (const char* setting : {"User=", "SupplementaryGroups=", "Protect", "Capability",
+                                    "LogsDirectory=", "ReadOnlyPaths=", "UMask="})
+            QVERIFY2(!unit.contains(QLatin1String(setting)), setting);
+        QVERIFY(unit.contains(QLatin1String("WantedBy=default.target\n")));
+    }
+
+    // The figure systemd prints for the unit: "Overall exposure level for
+    // Rostavel.service: 1.8 OK".
+    void exposureAtMostTwo() {
+        if (QStandardPaths::findExecutable(QStringLiteral("systemd-analyze")).isEmpty())
+            QSKIP("systemd-analyze is not installed");
+        rostavel::test::TempDir dir;
+        QFile f(dir.file(QStringLiteral("Rostavel.service")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(unitFileText(config(), Scope::System).toUtf8());
+        f.close();
+        QProcess analyze;
+        analyze.setWorkingDirectory(dir.path());
+        analyze.start(QStringLiteral("systemd-analyze"),
+                      {QStringLiteral("security"), QStringLiteral("--offline=true"),
+                       QStringLiteral("--no-pager"), QStringLiteral("Rostavel.service")});
+        QVERIFY(analyze.waitForFinished(60000));
+        const QString out = QString::fromUtf8(analyze.readAllStandardOutput() +
+                                              analyze.readAllStandardError());
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("Overall exposure level for Rostavel.service: "
+                                              "([0-9]+\\.[0-9])"))
+                .match(out);
+        QVERIFY2(m.hasMatch(), qPrintable(out));
+        qInfo("systemd-analyze security: %s", qPrintable(m.captured(1)));
+        QVERIFY2(m.captured(1).toDouble() <= 2.0, qPrintable(out));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUnitFile)
+#include "tst_unitfile.moc"
