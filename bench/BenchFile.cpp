@@ -7,6 +7,7 @@
 #include <QFile>
 #include <algorithm>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <vector>
 
@@ -42,6 +43,9 @@ qint64 peakMemory() {
 }
 
 void resetPeakMemory() {
+    // Memory freed by earlier runs goes back to the system first, or a run
+    // would reuse it unseen and its growth would read as none.
+    malloc_trim(0);
     // Writing 5 to clear_refs resets VmHWM to the current resident size.
     const int fd = ::open("/proc/self/clear_refs", O_WRONLY);
     if (fd >= 0) {

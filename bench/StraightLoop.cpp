@@ -3,6 +3,8 @@
 #include "service/EmployeeRecord.h"
 
 #include <QElapsedTimer>
+#include <QSet>
+#include <algorithm>
 #include <libpq-fe.h>
 #include <sqlite3.h>
 #include <stdexcept>
@@ -244,7 +246,169 @@ double loopPg(const Target& t, const QByteArrayList& lines) {
     return seconds;
 }
 
+// ---- Bulk load: the same upsert text on both engines
+
+const char* kBulkTable = "create temp table bulk_lines (emp text, badge text, dept text, pin text, "
+                         "firstname text, lastname text, cfield1 text, cfield2 text, active text)";
+const char* kBulkUpsert[] = {
+    "insert into Dept (MyNo) select distinct dept from bulk_lines b where dept <> '' and "
+    "not exists (select 1 from Dept d where d.MyNo = b.dept)",
+    "update Emp set Badge = b.badge, Dept = b.dept, Pin = case when b.pin = 'N' then Emp.Pin "
+    "else b.pin end, FirstName = b.firstname, LastName = b.lastname, CField1 = b.cfield1, "
+    "CField2 = b.cfield2, Active = case when b.active = '1' then 1 else 0 end "
+    "from bulk_lines b where Emp.MyNo = b.emp",
+    "insert into Emp (MyNo, Badge, Dept, Pin, FirstName, LastName, CField1, CField2, Active) "
+    "select emp, badge, dept, case when pin = 'N' then '' else pin end, firstname, lastname, "
+    "cfield1, cfield2, case when active = '1' then 1 else 0 end from bulk_lines b "
+    "where not exists (select 1 from Emp e where e.MyNo = b.emp)",
+};
+
+double bulkSqlite(const Target& t, const QByteArrayList& lines) {
+    sqlite3* db = openSqlite(t);
+    QElapsedTimer clock;
+    clock.start();
+    execSqlite(db, "begin");
+    execSqlite(db, kBulkTable);
+    {
+        Stmt ins(db, "insert into bulk_lines values (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        for (const QByteArray& line : lines) {
+            const QByteArrayList fields = line.split(',');
+            for (int i = 0; i < 9; ++i)
+                ins.text(i + 1, i < fields.size() ? fields[i] : QByteArray());
+            check(db, sqlite3_step(ins.s), "bulk insert");
+            sqlite3_reset(ins.s);
+        }
+    }
+    execSqlite(db, "create index temp.bulk_emp on bulk_lines (emp)");
+    for (const char* sql : kBulkUpsert)
+        execSqlite(db, sql);
+    execSqlite(db, "drop table temp.bulk_lines");
+    execSqlite(db, "commit");
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    sqlite3_close(db);
+    return seconds;
+}
+
+double bulkPg(const Target& t, const QByteArrayList& lines) {
+    PGconn* c = connectPg(t);
+    QElapsedTimer clock;
+    clock.start();
+    execPg(c, "begin");
+    execPg(c, (QByteArray(kBulkTable) + " on commit drop").constData());
+    PGresult* r = PQexec(c, "copy bulk_lines from stdin (format csv)");
+    const bool copying = PQresultStatus(r) == PGRES_COPY_IN;
+    PQclear(r);
+    if (!copying)
+        throw std::runtime_error(std::string("copy: ") + PQerrorMessage(c));
+    QByteArray chunk;
+    for (const QByteArray& line : lines) {
+        chunk += line;
+        chunk += '\n';
+        if (chunk.size() > 65536) {
+            PQputCopyData(c, chunk.constData(), int(chunk.size()));
+            chunk.clear();
+        }
+    }
+    if (PQputCopyData(c, chunk.constData(), int(chunk.size())) != 1 || PQputCopyEnd(c, nullptr) != 1)
+        throw std::runtime_error(std::string("copy: ") + PQerrorMessage(c));
+    while (PGresult* done = PQgetResult(c)) {
+        const bool ok = PQresultStatus(done) == PGRES_COMMAND_OK;
+        PQclear(done);
+        if (!ok)
+            throw std::runtime_error(std::string("copy: ") + PQerrorMessage(c));
+    }
+    execPg(c, "analyze bulk_lines");
+    for (const char* sql : kBulkUpsert)
+        execPg(c, sql);
+    execPg(c, "commit");
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    PQfinish(c);
+    return seconds;
+}
+
+// ---- Verification
+
+const char* kEmpRows = "select MyNo, Badge, Dept, Pin, FirstName, LastName, CField1, CField2, "
+                       "Active from Emp";
+const char* kDeptRows = "select MyNo from Dept";
+
+QByteArrayList rowsSqlite(const Target& t, const char* sql) {
+    sqlite3* db = openSqlite(t);
+    QByteArrayList rows;
+    {
+        Stmt q(db, sql);
+        while (sqlite3_step(q.s) == SQLITE_ROW) {
+            QByteArray row;
+            for (int c = 0; c < sqlite3_column_count(q.s); ++c) {
+                const auto* v = reinterpret_cast<const char*>(sqlite3_column_text(q.s, c));
+                row += (c ? "|" : "") + (v ? QByteArray(v) : QByteArray("<null>"));
+            }
+            rows << row;
+        }
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+QByteArrayList rowsPg(const Target& t, const char* sql) {
+    PGconn* c = connectPg(t);
+    PGresult* r = PQexec(c, sql);
+    QByteArrayList rows;
+    for (int i = 0; i < PQntuples(r); ++i) {
+        QByteArray row;
+        for (int col = 0; col < PQnfields(r); ++col)
+            row += (col ? "|" : "") + (PQgetisnull(r, i, col) ? QByteArray("<null>")
+                                                             : QByteArray(PQgetvalue(r, i, col)));
+        rows << row;
+    }
+    PQclear(r);
+    PQfinish(c);
+    return rows;
+}
+
+QString firstDifference(const char* table, QByteArrayList actual, QByteArrayList expected) {
+    std::sort(actual.begin(), actual.end());
+    std::sort(expected.begin(), expected.end());
+    if (actual == expected)
+        return {};
+    for (qsizetype i = 0; i < std::min(actual.size(), expected.size()); ++i)
+        if (actual[i] != expected[i])
+            return QStringLiteral("%1 row %2 is \"%3\", expected \"%4\"")
+                .arg(QLatin1String(table))
+                .arg(i)
+                .arg(QString::fromUtf8(actual[i]), QString::fromUtf8(expected[i]));
+    return QStringLiteral("%1 holds %2 rows, expected %3")
+        .arg(QLatin1String(table))
+        .arg(actual.size())
+        .arg(expected.size());
+}
+
 } // namespace
+
+double bulkLoad(const Target& t, const QByteArrayList& lines) {
+    return t.sqliteFile.isEmpty() ? bulkPg(t, lines) : bulkSqlite(t, lines);
+}
+
+QString verify(const Target& t, const QByteArrayList& lines) {
+    QByteArrayList emp, dept;
+    QSet<QByteArray> departments;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const EmployeeRecord r = parseEmployeeRecord(lines[i]);
+        const bool seeded = i % 2 == 0; // see seed()
+        const QByteArray pin = r.carriesPin() ? r.pin : seeded ? QByteArray("0000") : QByteArray();
+        emp << r.emp + '|' + r.badge + '|' + r.dept + '|' + pin + '|' + r.firstName + '|' +
+                   r.lastName + '|' + r.cField1 + '|' + r.cField2 + '|' + (r.active ? "1" : "0");
+        if (!r.dept.isEmpty())
+            departments.insert(r.dept);
+    }
+    for (const QByteArray& d : departments)
+        dept << d;
+    const bool sqlite = !t.sqliteFile.isEmpty();
+    QString diff = firstDifference("Emp", sqlite ? rowsSqlite(t, kEmpRows) : rowsPg(t, kEmpRows), emp);
+    if (diff.isEmpty())
+        diff = firstDifference("Dept", sqlite ? rowsSqlite(t, kDeptRows) : rowsPg(t, kDeptRows), dept);
+    return diff;
+}
 
 void seed(const Target& t, int lines) {
     if (!t.sqliteFile.isEmpty())

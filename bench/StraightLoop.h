@@ -25,4 +25,17 @@ void seed(const Target& t, int lines);
 // insert, or update of the row found (by rowid / ctid). Returns seconds.
 double straightLoop(const Target& t, const QByteArrayList& lines);
 
+// The database's own bulk load of the same file, in one transaction: the
+// fields into a temporary table (COPY FROM STDIN, as psql's \copy does; a
+// prepared insert per row, as sqlite3's .import does), then a set upsert
+// (missing departments, updates of the known employees with the PIN rule,
+// inserts of the new ones). Returns seconds.
+double bulkLoad(const Target& t, const QByteArrayList& lines);
+
+// Checks the tables against the file: one Dept row per department code,
+// one Emp row per line holding that line's values (a seeded employee keeps
+// its PIN "0000" when the line says "N"), nothing else. Returns an empty
+// text when they match, else what differs first.
+QString verify(const Target& t, const QByteArrayList& lines);
+
 } // namespace rostavel::bench

@@ -1,14 +1,21 @@
-// Import throughput of ReadNextMessage against the same statements run
-// straight through sqlite3 / libpq, peak memory of the import, and the
-// listing of a folder of done files. A benchmark, not a test: run it by
-// hand (bench/run), it prints figures and judges nothing.
+// Import throughput of ReadNextMessage, line by line and whole-file,
+// against the same statements run straight through sqlite3 / libpq and the
+// database's own bulk load; on PostgreSQL also through a relay that adds a
+// 1 ms round trip. Each contender's rows are checked against the file (and
+// the import's summary for "0 lines failed") before its figure counts. Also
+// peak memory of the import and the listing of a folder of done files. A
+// benchmark, not a test: run it by hand (bench/run); it prints the figures
+// beside their targets and judges nothing.
 //
-//   rostavel_bench_import [--lines N] [--departments N] [--no-postgres] WORKDIR
+//   rostavel_bench_import [--lines N] [--latency-lines N] [--departments N]
+//                         [--repeat N] [--no-postgres] WORKDIR
 //
 // PostgreSQL is taken from ROSTAVEL_TEST_PG_* and ODBCSYSINI (as set by
 // scripts/lib/postgres.sh); without them only SQLite runs.
 #include "bench/BenchFile.h"
+#include "bench/LatencyRelay.h"
 #include "bench/StraightLoop.h"
+#include "platform/excmagic/ExcMagic.h"
 #include "platform/fs/LineSplit.h"
 #include "service/TRostavel.h"
 
@@ -16,7 +23,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlQuery>
+#include <algorithm>
 #include <cstdio>
 
 using namespace rostavel;
@@ -36,10 +45,33 @@ QByteArray pragma(TRostavel& m, const char* name) {
     return {};
 }
 
-void run(Engine& e, const QString& work, const QByteArray& file, int lines) {
-    const QByteArrayList asLines = fs::splitLines(file);
+qint64 fileSize(const QString& path) {
+    return QFileInfo(path).exists() ? QFileInfo(path).size() : 0;
+}
 
-    // The import, through the service's own cycle.
+// The last summary entry of the event log file.
+QByteArray lastSummary(const QString& eventLog) {
+    QFile f(eventLog);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray last;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.contains("lines read"))
+            last = line;
+    return last;
+}
+
+// One contender's figures, printed only once its rows were checked.
+struct Result {
+    double seconds = 0;
+    qint64 peak = -1;
+    double requestsPerLine = -1; // client chunks through the relay per line, when there is one
+    QString problem; // empty when the rows and the summary are right
+};
+
+// The import through the service's own cycle, line by line or whole-file.
+Result runImport(Engine& e, const QString& work, const QByteArray& file, int lines, bool whole,
+                 const QString& eventLog, bench::LatencyRelay* relay) {
     bench::seed(e.target, lines);
     const QString folder = work + QStringLiteral("/in-") + QLatin1String(e.name);
     QDir(folder).removeRecursively();
@@ -49,39 +81,119 @@ void run(Engine& e, const QString& work, const QByteArray& file, int lines) {
         if (!f.open(QIODevice::WriteOnly) || f.write(file) != file.size())
             qFatal("cannot write the import file");
     }
-    TRostavelHost host;
-    host.eventSource = QStringLiteral("rostavel-bench");
-    TRostavel m(host);
-    m.dbData.setConnectionString(e.connectionString);
-    m.dbData.open();
-    if (!e.target.sqliteFile.isEmpty()) {
-        e.target.sqliteJournalMode = pragma(m, "journal_mode");
-        e.target.sqliteSynchronous = pragma(m, "synchronous").toInt();
+    if (whole)
+        qputenv("ROSTAVEL_WHOLE_FILE", "1");
+    else
+        qunsetenv("ROSTAVEL_WHOLE_FILE");
+    const QString crashLog = excmagic::ExcMagic()->LogFile;
+    const qint64 crashLogBefore = fileSize(crashLog);
+    Result result;
+    {
+        TRostavelHost host;
+        host.eventSource = QStringLiteral("rostavel-bench");
+        TRostavel m(host);
+        m.dbData.setConnectionString(e.connectionString);
+        m.dbData.open();
+        if (!e.target.sqliteFile.isEmpty()) {
+            e.target.sqliteJournalMode = pragma(m, "journal_mode");
+            e.target.sqliteSynchronous = pragma(m, "synchronous").toInt();
+        }
+        m.Tavrellaath = QFile::encodeName(folder);
+        bench::resetPeakMemory();
+        const qint64 before = bench::peakMemory();
+        if (relay)
+            relay->takeRequests();
+        QElapsedTimer clock;
+        clock.start();
+        m.ReadNextMessage();
+        result.seconds = double(clock.nsecsElapsed()) / 1e9;
+        if (relay)
+            result.requestsPerLine = double(relay->takeRequests()) / lines;
+        result.peak = bench::peakMemory() - before;
+        m.dbData.close();
     }
-    m.Tavrellaath = QFile::encodeName(folder);
-    bench::resetPeakMemory();
-    const qint64 before = bench::peakMemory();
-    QElapsedTimer clock;
-    clock.start();
-    m.ReadNextMessage();
-    const double importSeconds = double(clock.nsecsElapsed()) / 1e9;
-    const qint64 peak = bench::peakMemory() - before;
-    m.dbData.close();
+    qunsetenv("ROSTAVEL_WHOLE_FILE");
+    const QByteArray summary = lastSummary(eventLog);
+    if (!summary.contains(" 0 lines failed"))
+        result.problem = QStringLiteral("summary is \"%1\"").arg(QString::fromUtf8(summary));
+    else if (whole && fileSize(crashLog) != crashLogBefore)
+        result.problem = QStringLiteral("the whole-file import fell back to lines (see %1)").arg(crashLog);
+    if (result.problem.isEmpty())
+        result.problem = bench::verify(e.target, fs::splitLines(file));
+    return result;
+}
 
-    // The straight loop, from the same starting rows.
+Result runDirect(Engine& e, const QByteArray& file, int lines, bool bulk,
+                 bench::LatencyRelay* relay) {
+    const QByteArrayList asLines = fs::splitLines(file);
     bench::seed(e.target, lines);
-    const double loopSeconds = bench::straightLoop(e.target, asLines);
+    Result result;
+    if (relay)
+        relay->takeRequests();
+    result.seconds = bulk ? bench::bulkLoad(e.target, asLines) : bench::straightLoop(e.target, asLines);
+    if (relay)
+        result.requestsPerLine = double(relay->takeRequests()) / lines;
+    result.problem = bench::verify(e.target, asLines);
+    return result;
+}
 
-    const double importRate = lines / importSeconds, loopRate = lines / loopSeconds;
-    std::printf("%-10s import %9.0f lines/s   straight loop %9.0f lines/s   ratio %.2f\n", e.name,
-                importRate, loopRate, importRate / loopRate);
-    std::printf("%-10s peak memory growth %.1f MB for a %.1f MB file (%.2f x file)%s\n", e.name,
-                peak / 1048576.0, file.size() / 1048576.0, double(peak) / double(file.size()),
-                e.target.sqliteFile.isEmpty()
-                    ? ""
-                    : qPrintable(QStringLiteral("   [journal_mode=%1 synchronous=%2]")
-                                     .arg(QString::fromLatin1(e.target.sqliteJournalMode))
-                                     .arg(e.target.sqliteSynchronous)));
+void print(const char* engine, const char* mode, const char* contender, const Result& r, int lines) {
+    if (!r.problem.isEmpty()) {
+        std::printf("%-9s %-11s %-13s NOT COUNTED: %s\n", engine, mode, contender,
+                    qPrintable(r.problem));
+        return;
+    }
+    std::printf("%-9s %-11s %-13s %8.2f s %9.0f lines/s", engine, mode, contender, r.seconds,
+                lines / r.seconds);
+    if (r.requestsPerLine >= 0)
+        std::printf("   %.2f requests/line", r.requestsPerLine);
+    std::printf("\n");
+}
+
+void printRatio(const char* engine, const char* mode, const char* what, const Result& a,
+                const Result& b, const char* target) {
+    if (!a.problem.isEmpty() || !b.problem.isEmpty())
+        return;
+    std::printf("%-9s %-11s %-34s %6.2f   (target %s)\n", engine, mode, what, b.seconds / a.seconds,
+                target);
+}
+
+int repeats = 3;
+
+void run(Engine& e, const QString& work, const QByteArray& file, int lines, const char* mode,
+         const QString& eventLog, bench::LatencyRelay* relay = nullptr) {
+    // Each contender runs `repeats` times, the four taking turns, and its
+    // best run counts: on a shared machine the other load only ever slows a
+    // run down.
+    Result line, whole, loop, bulk;
+    auto keepBest = [](Result& best, const Result& r) {
+        if (!r.problem.isEmpty() || best.seconds == 0 || r.seconds < best.seconds)
+            if (best.problem.isEmpty())
+                best = r;
+    };
+    for (int round = 0; round < repeats; ++round) {
+        keepBest(line, runImport(e, work, file, lines, false, eventLog, relay));
+        keepBest(whole, runImport(e, work, file, lines, true, eventLog, relay));
+        keepBest(loop, runDirect(e, file, lines, false, relay));
+        keepBest(bulk, runDirect(e, file, lines, true, relay));
+    }
+    print(e.name, mode, "line by line", line, lines);
+    print(e.name, mode, "whole-file", whole, lines);
+    print(e.name, mode, "C loop", loop, lines);
+    print(e.name, mode, "bulk load", bulk, lines);
+    printRatio(e.name, mode, "line by line / C loop (rate)", line, loop, ">= 0.95 on postgres");
+    if (whole.problem.isEmpty() && bulk.problem.isEmpty())
+        std::printf("%-9s %-11s %-34s %6.2f   (target <= 3)\n", e.name, mode,
+                    "whole-file time / bulk load time", whole.seconds / bulk.seconds);
+    for (const auto& [name, r] : {std::pair{"line by line", line}, std::pair{"whole-file", whole}})
+        if (r.problem.isEmpty())
+            std::printf("%-9s %-11s peak memory growth, %-14s %.1f MB for a %.1f MB file (%.2f x "
+                        "file; target < 3 x + a few MB)\n",
+                        e.name, mode, name, r.peak / 1048576.0, file.size() / 1048576.0,
+                        double(r.peak) / double(file.size()));
+    if (!e.target.sqliteFile.isEmpty())
+        std::printf("%-9s [journal_mode=%s synchronous=%d]\n", e.name,
+                    e.target.sqliteJournalMode.constData(), e.target.sqliteSynchronous);
     std::fflush(stdout);
 }
 
@@ -90,13 +202,17 @@ void run(Engine& e, const QString& work, const QByteArray& file, int lines) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
-    int lines = 100000, departments = 1000;
+    int lines = 100000, departments = 1000, latencyLines = 10000;
     bool postgres = true;
     QString work;
     while (!args.isEmpty()) {
         const QString a = args.takeFirst();
         if (a == QLatin1String("--lines") && !args.isEmpty())
             lines = args.takeFirst().toInt();
+        else if (a == QLatin1String("--repeat") && !args.isEmpty())
+            repeats = std::max(1, args.takeFirst().toInt());
+        else if (a == QLatin1String("--latency-lines") && !args.isEmpty())
+            latencyLines = args.takeFirst().toInt();
         else if (a == QLatin1String("--departments") && !args.isEmpty())
             departments = args.takeFirst().toInt();
         else if (a == QLatin1String("--no-postgres"))
@@ -104,8 +220,11 @@ int main(int argc, char** argv) {
         else
             work = a;
     }
-    if (work.isEmpty() || lines <= 0 || departments <= 0) {
-        std::fprintf(stderr, "usage: %s [--lines N] [--departments N] [--no-postgres] WORKDIR\n",
+    if (work.isEmpty() || lines <= 0 || departments <= 0 || latencyLines <= 0) {
+        std::fprintf(stderr,
+                     "usage: %s [--lines N] [--latency-lines N] [--departments N] [--repeat N] "
+                     "[--no-postgres] "
+                     "WORKDIR\n",
                      argv[0]);
         return 2;
     }
@@ -115,36 +234,63 @@ int main(int argc, char** argv) {
     std::printf("%d lines, %d departments, half the employees new, %.1f MB\n", lines, departments,
                 file.size() / 1048576.0);
 
-    QList<Engine> engines;
+    const QString eventLog = work + QStringLiteral("/events.log");
+    qputenv("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(eventLog));
+    // Every handled failure is logged, as in the service: a whole-file import
+    // that fell back to lines leaves its report there.
+    if (excmagic::TExcMagic* reporter = excmagic::ExcMagic()) {
+        std::lock_guard lock(reporter->mutex);
+        reporter->Enabled = true;
+        reporter->LogHandled = true;
+        reporter->LogFile = work + QStringLiteral("/ExcMagic.Log");
+    }
+
     Engine sqlite{"sqlite", {}, {}};
     sqlite.target.sqliteFile = work + QStringLiteral("/bench.db");
     QFile(sqlite.target.sqliteFile).open(QIODevice::WriteOnly); // must exist to be opened
     sqlite.connectionString =
         QStringLiteral("Provider=SQLOLEDB.1;Data Source=") + sqlite.target.sqliteFile;
-    engines << sqlite;
+    try {
+        run(sqlite, work, file, lines, "no latency", eventLog);
+    } catch (const std::exception& ex) {
+        std::printf("sqlite failed: %s\n", ex.what());
+    }
+
+    // PostgreSQL reached by host and port (the ODBC driver named in
+    // ROSTAVEL_SQLSERVER_DRIVER), straight and through the latency relay.
     const QString pgHost = qEnvironmentVariable("ROSTAVEL_TEST_PG_HOST");
     if (postgres && !pgHost.isEmpty()) {
-        Engine pg{"postgres", {}, {}};
-        pg.target.pgConnInfo = QStringLiteral("host=%1 port=%2 user=%3 password=%4 dbname=%5")
-                                   .arg(pgHost, qEnvironmentVariable("ROSTAVEL_TEST_PG_PORT"),
-                                        qEnvironmentVariable("ROSTAVEL_TEST_PG_USER"),
-                                        qEnvironmentVariable("ROSTAVEL_TEST_PG_PASSWORD"),
-                                        qEnvironmentVariable("ROSTAVEL_TEST_PG_DATABASE"))
-                                   .toUtf8();
-        pg.connectionString =
-            QStringLiteral("Provider=SQLOLEDB.1;Password=%1;Persist Security Info=True;User ID=%2;"
-                           "Initial Catalog=%3;Data Source=%4")
-                .arg(qEnvironmentVariable("ROSTAVEL_TEST_PG_PASSWORD"),
-                     qEnvironmentVariable("ROSTAVEL_TEST_PG_USER"),
-                     qEnvironmentVariable("ROSTAVEL_TEST_PG_DATABASE"),
-                     qEnvironmentVariable("ROSTAVEL_TEST_PG_DSN"));
-        engines << pg;
-    }
-    for (Engine& e : engines) {
+        qputenv("ROSTAVEL_SQLSERVER_DRIVER", qgetenv("ROSTAVEL_TEST_PG_DRIVER"));
+        const int pgPort = qEnvironmentVariableIntValue("ROSTAVEL_TEST_PG_PORT");
+        auto engineAt = [&](int port) {
+            Engine pg{"postgres", {}, {}};
+            pg.target.pgConnInfo = QStringLiteral("host=%1 port=%2 user=%3 password=%4 dbname=%5")
+                                       .arg(pgHost)
+                                       .arg(port)
+                                       .arg(qEnvironmentVariable("ROSTAVEL_TEST_PG_USER"),
+                                            qEnvironmentVariable("ROSTAVEL_TEST_PG_PASSWORD"),
+                                            qEnvironmentVariable("ROSTAVEL_TEST_PG_DATABASE"))
+                                       .toUtf8();
+            pg.connectionString =
+                QStringLiteral("Provider=SQLOLEDB.1;Password=%1;Persist Security Info=True;"
+                               "User ID=%2;Initial Catalog=%3;Data Source=%4,%5")
+                    .arg(qEnvironmentVariable("ROSTAVEL_TEST_PG_PASSWORD"),
+                         qEnvironmentVariable("ROSTAVEL_TEST_PG_USER"),
+                         qEnvironmentVariable("ROSTAVEL_TEST_PG_DATABASE"), pgHost)
+                    .arg(port);
+            return pg;
+        };
         try {
-            run(e, work, file, lines);
+            Engine pg = engineAt(pgPort);
+            run(pg, work, file, lines, "no latency", eventLog);
+            // A server 1 ms away: 0.5 ms each way.
+            bench::LatencyRelay relay(pgPort, std::chrono::microseconds(500));
+            Engine far = engineAt(relay.port());
+            const QByteArray farFile = bench::importFile(latencyLines, departments);
+            std::printf("with 1 ms round trip: %d lines\n", latencyLines);
+            run(far, work, farFile, latencyLines, "1 ms RTT", eventLog, &relay);
         } catch (const std::exception& ex) {
-            std::printf("%-10s failed: %s\n", e.name, ex.what());
+            std::printf("postgres failed: %s\n", ex.what());
         }
     }
     std::printf("listing of a folder of 100000 done files: %.2f ms\n",

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
+#include <QVariant>
 #include <QString>
 
 namespace rostavel {
@@ -44,6 +46,11 @@ struct LineOutcome {
     QByteArray employee; // the line's employee number, as taken from it
     QString deptRefusal; // the database's message when the department insert was refused
 };
+
+// A field's bytes as the text value sent to the database, decoded as the
+// file being imported is read (TRostavel::InFileText): every import path
+// decodes through this one function.
+QVariant textValue(const TRostavel& module, const QByteArray& bytes);
 
 // The work of TRostavel::ProcessEmp, with its outcome. Never fails outward.
 LineOutcome importEmployeeLine(TRostavel& module, QByteArrayView line) noexcept;

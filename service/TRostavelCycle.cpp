@@ -16,6 +16,7 @@
 #include "service/ImportSummary.h"
 #include "service/InProgressRecord.h"
 #include "service/TRostavel.h"
+#include "service/WholeFileImport.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -150,7 +151,11 @@ void TRostavel::ReadNextMessage() {
     summary.doneName = file->doneName;
     summary.linesRead = InFile.size();
     FailedLinesReport report(summary.fileName, summary.doneName);
-    const bool allLinesRan = DeactivateAll() && ImportLines(summary, report);
+    // Whole-file import, when it is on and takes the file, has done the
+    // deactivate-all and every line in one transaction; otherwise the lines
+    // run one by one (and a refused row is found, and reported, there).
+    const bool allLinesRan = importWholeFile(*this, InFile, summary) ||
+                             (DeactivateAll() && ImportLines(summary, report));
     // A file given back is imported again whole and gets its report then.
     if (allLinesRan)
         WriteFailedLinesReport(report, summary);

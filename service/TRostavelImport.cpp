@@ -6,13 +6,13 @@
 
 namespace rostavel {
 
-namespace {
-
 // Fields are decoded as the file they come from is read: UTF-8, or the
 // legacy code page (see InFileText).
 QVariant textValue(const TRostavel& m, const QByteArray& bytes) {
     return m.InFileText.decode(bytes);
 }
+
+namespace {
 
 // Notes a failure in the line's outcome.
 void noteFailure(LineOutcome& out, LineStep step, const std::exception& e) {

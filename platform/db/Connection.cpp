@@ -211,6 +211,22 @@ int Connection::columnWidth(const QString& table, const QString& column) {
     return it->value(column.toLower(), -1);
 }
 
+void Connection::beginTransaction() {
+    open();
+    if (!d->db.transaction())
+        throw DbError(redact(driverMessage(d->db.lastError())));
+}
+
+void Connection::commit() {
+    if (!connected() || !d->db.commit())
+        throw DbError(redact(driverMessage(d->db.lastError())));
+}
+
+void Connection::rollback() noexcept {
+    if (connected())
+        d->db.rollback();
+}
+
 quint64 Connection::generation() const {
     return d->generation;
 }

@@ -78,6 +78,13 @@ public:
     // not known. Cached per connection.
     int columnWidth(const QString& table, const QString& column);
 
+    // One transaction over the statements that follow, until commit or
+    // rollback (outside one, every statement commits by itself). begin and
+    // commit throw DbError with the driver's message; rollback never throws.
+    void beginTransaction();
+    void commit();
+    void rollback() noexcept;
+
     // The number of times the connection has been opened; statements
     // prepared for an earlier opening are prepared again.
     quint64 generation() const;

@@ -1,6 +1,7 @@
 #include "platform/db/StatementRunner.h"
 
 #include "platform/db/Connection.h"
+#include "platform/db/OdbcStatementRunner.h"
 #include "platform/db/QtStatementRunner.h"
 #include "platform/db/SqliteStatementRunner.h"
 
@@ -26,9 +27,12 @@ sqlite3* sqliteHandle(const Connection& connection) {
 
 } // namespace
 
-std::unique_ptr<StatementRunner> prepareStatement(Connection& connection, const QString& sql) {
+std::unique_ptr<StatementRunner> prepareStatement(Connection& connection, const QString& sql,
+                                                  bool runOnce) {
     if (sqlite3* handle = sqliteHandle(connection))
         return std::make_unique<SqliteStatementRunner>(connection, handle, sql);
+    if (OdbcConnectionHandle odbc = odbcHandle(connection))
+        return std::make_unique<OdbcStatementRunner>(connection, odbc, sql, runOnce);
     return std::make_unique<QtStatementRunner>(connection, sql);
 }
 

@@ -4,9 +4,11 @@
 // connection, bound, run and read. A Query talks only to this interface, so
 // its marker, editing and write-back rules read the same on every engine.
 //
-// Two implementations: the SQLite one runs the statement straight through
-// the sqlite3 library on the connection's own handle (see
-// SqliteStatementRunner.cpp), every other engine goes through Qt SQL.
+// The SQLite one runs the statement straight through the sqlite3 library on
+// the connection's own handle (see SqliteStatementRunner.cpp), the ODBC one
+// straight through the ODBC API on the connection's own HDBC (see
+// OdbcStatementRunner.cpp); Qt SQL's statement serves where neither handle
+// is available.
 
 #include <QString>
 #include <QVariant>
@@ -66,7 +68,11 @@ public:
 // statement on a SQLite connection, Qt SQL's otherwise. Throws DbError with
 // the driver's message when the text does not prepare. The statement must be
 // destroyed before the connection closes.
-std::unique_ptr<StatementRunner> prepareStatement(Connection& connection, const QString& sql);
+//
+// A statement run only once (runOnce) may skip the separate prepare where
+// the engine saves round trips so (ODBC: executed directly).
+std::unique_ptr<StatementRunner> prepareStatement(Connection& connection, const QString& sql,
+                                                  bool runOnce = false);
 
 // Throws DbError with a driver's message, secrets of the connection removed;
 // connectionLost as DbError::connectionLost() defines it.

@@ -29,6 +29,14 @@ QString fromUtf8Exactly(QByteArrayView bytes);
 // Whether the bytes start with the UTF-8 byte-order mark.
 bool startsWithUtf8Mark(QByteArrayView bytes);
 
+// Whether every byte is printable ASCII (0x20 to 0x7E).
+inline bool isPrintableAscii(QByteArrayView bytes) {
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e)
+            return false;
+    return true;
+}
+
 class FileText {
 public:
     enum class Reading { CodePage, Utf8 };
@@ -44,8 +52,12 @@ public:
     Reading reading() const { return m_reading; }
     const LegacyCodePage& codePage() const { return m_codePage; }
 
-    // A line or a field of the file taken last. Never fails.
+    // A line or a field of the file taken last. Never fails. Printable
+    // ASCII reads the same in UTF-8 and in every code page taken (one that
+    // changes it is refused), so the common field skips the converters.
     QString decode(QByteArrayView bytes) const {
+        if (isPrintableAscii(bytes))
+            return QString::fromLatin1(bytes);
         return m_reading == Reading::Utf8 ? fromUtf8Exactly(bytes) : m_codePage.decode(bytes);
     }
 

@@ -188,6 +188,50 @@ private slots:
         QCOMPARE(check(QStringLiteral("SELECT COUNT(*) FROM Dept")).toInt(), 2);
     }
 
+    // A refused statement carries the driver's message and is a refusal, not
+    // a lost connection; a value longer than any first guess is read whole,
+    // in pieces where the driver hands it out so.
+    void refusalsAreNotLostConnectionsAndLongValuesReadWhole_data() { addBackends(); }
+    void refusalsAreNotLostConnectionsAndLongValuesReadWhole() {
+        USE_BACKEND();
+        const bool pg = test::DbFixture::isPostgres(backend);
+        db::Connection connection;
+        connection.setConnectionString(fixture.connectionString(backend));
+        db::Query insert(connection, statements::kInsertEmpText, statements::kInsertEmpParams);
+        insert.setParam(u"emp", QStringLiteral("E1"));
+        insert.setParam(u"FirstName", QString(25, QLatin1Char('y')));
+        insert.setParam(u"Active", true);
+        if (pg) {
+            try {
+                insert.ExecSQL();
+                QFAIL("a value too long for its column was taken");
+            } catch (const DbError& e) {
+                QVERIFY(!e.connectionLost());
+                QVERIFY2(e.message().contains(QLatin1String("too long")), qPrintable(e.message()));
+            }
+        }
+        db::Query syntax(connection, {QStringLiteral("Selec nothing")}, {});
+        try {
+            syntax.Open();
+            QFAIL("a malformed statement ran");
+        } catch (const DbError& e) {
+            QVERIFY(!e.message().isEmpty());
+            QVERIFY(!e.connectionLost());
+        }
+
+        const QString piece = QString::fromLatin1("x\xe9");
+        db::Query longValue(connection,
+                            {pg ? QStringLiteral("Select repeat(:p, 40000) AS t")
+                                : QStringLiteral("Select replace(hex(zeroblob(40000)), '00', :p) AS t")},
+                            {});
+        longValue.setParam(u"p", piece);
+        longValue.Open();
+        const QString read = longValue.field(u"t").toString();
+        QCOMPARE(read.size(), 80000);
+        QCOMPARE(read, piece.repeated(40000));
+        longValue.Close();
+    }
+
     void failedOpenCarriesTheDriverMessageWithoutThePassword_data() { addBackends(); }
     void failedOpenCarriesTheDriverMessageWithoutThePassword() {
         USE_BACKEND();

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArrayList>
+
+namespace rostavel {
+
+class TRostavel;
+struct ImportSummary;
+
+// Whether whole-file import is on: the environment variable
+// ROSTAVEL_WHOLE_FILE is "1" (off by default; /install carries it into the
+// unit with the other ROSTAVEL_* variables).
+bool wholeFileImportEnabled();
+
+// Imports a loaded file in one transaction, for large files on PostgreSQL
+// and SQLite: the non-empty lines go in batches to a temporary table, and
+// set-based statements then give exactly the rows that running the lines
+// one by one gives (the deactivate-all statement first when DisableEmp is
+// on; a department made when missing; the first row of an employee updated,
+// text cut to the column's width, the PIN kept for "N"; a new employee
+// inserted whole by its first line that the table takes, the later lines
+// updating it; the last line of an employee winning), then it commits. No
+// one sees the staff inactive between the deactivate-all and their line.
+//
+// Returns true when the file was imported and counted into the summary.
+// Returns false, with nothing changed, when whole-file import is off, the
+// engine is another one, or anything failed (then rolled back and reported
+// to the crash log): the caller then runs the file line by line, its
+// deactivate-all included, so a refused row and the failed-lines count come
+// from that run. Never throws.
+bool importWholeFile(TRostavel& module, const QByteArrayList& lines,
+                     ImportSummary& summary) noexcept;
+
+// The same, whatever the setting says (for tests and the benchmark).
+bool importWholeFileNow(TRostavel& module, const QByteArrayList& lines,
+                        ImportSummary& summary) noexcept;
+
+} // namespace rostavel

@@ -1,0 +1,330 @@
+// Whole-file import against the line-by-line import: the same file, from
+// the same starting rows, both ways, must leave every row and column of Emp
+// and Dept the same and count the same; on SQLite and on PostgreSQL, with
+// the reference schemas.
+#include "bench/BenchFile.h"
+#include "platform/fs/LineSplit.h"
+#include "service/ImportSummary.h"
+#include "service/TRostavel.h"
+#include "service/WholeFileImport.h"
+#include "tests/db/DbFixture.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSqlQuery>
+#include <QTest>
+
+using namespace rostavel;
+
+namespace {
+
+const QString kColumns =
+    QStringLiteral("MyNo, Badge, Dept, Pin, FirstName, LastName, CField1, CField2, Active");
+
+QString empRow(const char* no, const char* badge, const char* pin, int active = 1) {
+    return QStringLiteral("('%1', '%2', 'D0', '%3', 'Old', 'Old', 'o1', 'o2', %4)")
+        .arg(QLatin1String(no), QLatin1String(badge), QLatin1String(pin))
+        .arg(active);
+}
+
+QString seedEmp(const QStringList& rows) {
+    return QStringLiteral("INSERT INTO Emp (%1) VALUES %2").arg(kColumns, rows.join(u", "));
+}
+
+// Every row of both tables, one text per row, sorted.
+QStringList snapshot(TRostavel& m) {
+    QStringList rows;
+    QSqlQuery q(m.dbData.database());
+    if (!q.exec(QStringLiteral("SELECT %1 FROM Emp").arg(kColumns)))
+        return {QStringLiteral("failed to read Emp")};
+    while (q.next()) {
+        QStringList values;
+        for (int i = 0; i < 8; ++i)
+            values << (q.value(i).isNull() ? QStringLiteral("<null>") : q.value(i).toString());
+        values << QString::number(q.value(8).toInt());
+        rows << QStringLiteral("Emp ") + values.join(u'|');
+    }
+    q.exec(QStringLiteral("SELECT MyNo FROM Dept"));
+    while (q.next())
+        rows << QStringLiteral("Dept ") + q.value(0).toString();
+    rows.sort();
+    return rows;
+}
+
+// The counts of an import summary: inserted, updated, failed, departments.
+QList<qsizetype> counts(const ImportSummary& s) {
+    return {s.inserted, s.updated, s.failed, s.departmentsCreated};
+}
+
+QList<qsizetype> countsOf(const QString& summaryText) {
+    static const QRegularExpression numbers(
+        QStringLiteral("(\\d+) employees inserted, (\\d+) updated, (\\d+) lines failed, "
+                       "(\\d+) departments created"));
+    const QRegularExpressionMatch m = numbers.match(summaryText);
+    if (!m.hasMatch())
+        return {};
+    return {m.captured(1).toLongLong(), m.captured(2).toLongLong(), m.captured(3).toLongLong(),
+            m.captured(4).toLongLong()};
+}
+
+} // namespace
+
+class TestWholeFile : public QObject {
+    Q_OBJECT
+    test::DbFixture fixture;
+    test::TempDir dir;
+    int runs = 0;
+
+    QString eventLog() const { return dir.file(QStringLiteral("events.log")); }
+
+    void prepare(const QString& backend, const QStringList& seed) {
+        fixture.clear(backend);
+        for (const QString& sql : seed)
+            fixture.scalar(backend, sql);
+    }
+
+    std::unique_ptr<TRostavel> module(const QString& backend, bool disableEmp) {
+        TRostavelHost host;
+        host.eventSource = QStringLiteral("RostavelService");
+        auto m = std::make_unique<TRostavel>(host);
+        m->dbData.setConnectionString(fixture.connectionString(backend));
+        m->dbData.open();
+        m->DisableEmp = disableEmp;
+        return m;
+    }
+
+    // Runs the file through the import cycle; returns the summary's text.
+    QString runCycle(TRostavel& m, const QByteArray& file) {
+        const QString folder = dir.file(QStringLiteral("in%1").arg(++runs));
+        QDir().mkpath(folder);
+        QFile f(folder + QStringLiteral("/staff.csv"));
+        if (!f.open(QIODevice::WriteOnly) || f.write(file) != file.size())
+            return {};
+        f.close();
+        m.Tavrellaath = QFile::encodeName(folder);
+        QFile::remove(eventLog());
+        m.ReadNextMessage();
+        QFile log(eventLog());
+        log.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(log.readAll());
+    }
+
+    void addCases();
+
+private slots:
+    void initTestCase() {
+        qputenv("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(eventLog()));
+        qunsetenv("ROSTAVEL_WHOLE_FILE");
+        QString why;
+        QVERIFY2(fixture.setUp(&why), qPrintable(why));
+    }
+
+    // Both ways from the same rows: whole-file (which must take the file)
+    // and line by line give the same tables and the same counts.
+    void sameRowsBothWays_data() { addCases(); }
+    void sameRowsBothWays() {
+        QFETCH(QString, backend);
+        QFETCH(QStringList, seed);
+        QFETCH(QByteArray, file);
+        QFETCH(bool, disableEmp);
+        QFETCH(bool, wholeFileTakesIt);
+        if (test::DbFixture::isPostgres(backend))
+            ROSTAVEL_REQUIRE_POSTGRES();
+
+        prepare(backend, seed);
+        auto byLine = module(backend, disableEmp);
+        const QStringList before = snapshot(*byLine);
+        const QString lineLog = runCycle(*byLine, file);
+        const QStringList lineRows = snapshot(*byLine);
+        byLine.reset();
+
+        prepare(backend, seed);
+        auto whole = module(backend, disableEmp);
+        QCOMPARE(snapshot(*whole), before);
+        ImportSummary summary;
+        // Loaded as the cycle loads it: the file's text read as UTF-8 or the code page.
+        const bool took =
+            importWholeFileNow(*whole, fs::splitLines(whole->InFileText.take(file)), summary);
+        QCOMPARE(took, wholeFileTakesIt);
+        if (!took) {
+            // Nothing done: the cycle's line-by-line run follows.
+            QCOMPARE(snapshot(*whole), before);
+            return;
+        }
+        QCOMPARE(snapshot(*whole), lineRows);
+        QCOMPARE(counts(summary), countsOf(lineLog));
+    }
+
+    // A transaction that fails part-way (a trigger refuses a row the line
+    // path only loses) rolls back whole, and the cycle then runs the lines:
+    // the rows end as line by line leaves them.
+    void failedTransactionFallsBackToLines_data() {
+        QTest::addColumn<QString>("backend");
+        QTest::newRow("sqlite") << QStringLiteral("sqlite");
+        QTest::newRow("postgres") << QStringLiteral("pg-dsnless");
+    }
+    void failedTransactionFallsBackToLines() {
+        QFETCH(QString, backend);
+        const bool pg = test::DbFixture::isPostgres(backend);
+        if (pg)
+            ROSTAVEL_REQUIRE_POSTGRES();
+        if (pg) {
+            fixture.scalar(backend,
+                           QStringLiteral("CREATE OR REPLACE FUNCTION refuse_boom() RETURNS trigger "
+                                          "LANGUAGE plpgsql AS $$ BEGIN IF NEW.Badge = 'boom' THEN "
+                                          "RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$"));
+            fixture.scalar(backend, QStringLiteral("CREATE TRIGGER refuse_boom BEFORE INSERT ON "
+                                                   "Emp FOR EACH ROW EXECUTE FUNCTION refuse_boom()"));
+        } else {
+            fixture.scalar(backend, QStringLiteral("CREATE TRIGGER refuse_boom BEFORE INSERT ON Emp "
+                                                   "WHEN NEW.Badge = 'boom' BEGIN "
+                                                   "SELECT RAISE(ABORT, 'refused'); END"));
+        }
+        const QStringList seed = {seedEmp({empRow("K0", "old", "0000")})};
+        const QByteArray file = "K0,b0,D1,N,A,B,c,d,1\r\nK1,boom,D1,12,A,B,c,d,1\r\n"
+                                "K2,ok,D2,N,A,B,c,d,0\r\nK1,boom,D3,13,A,B,c,d,1\r\n";
+
+        prepare(backend, seed);
+        auto byLine = module(backend, true);
+        const QString lineLog = runCycle(*byLine, file);
+        const QStringList lineRows = snapshot(*byLine);
+        byLine.reset();
+        QVERIFY(lineRows.contains(QStringLiteral("Emp K2|ok|D2||A|B|c|d|0")));
+        QCOMPARE(countsOf(lineLog), (QList<qsizetype>{1, 1, 2, 3}));
+
+        prepare(backend, seed);
+        auto whole = module(backend, true);
+        const QStringList before = snapshot(*whole);
+        ImportSummary summary;
+        QVERIFY(!importWholeFileNow(*whole, fs::splitLines(whole->InFileText.take(file)), summary));
+        QCOMPARE(snapshot(*whole), before); // rolled back, the deactivate-all too
+
+        qputenv("ROSTAVEL_WHOLE_FILE", "1");
+        const QString wholeLog = runCycle(*whole, file);
+        qunsetenv("ROSTAVEL_WHOLE_FILE");
+        QCOMPARE(snapshot(*whole), lineRows);
+        QCOMPARE(countsOf(wholeLog), countsOf(lineLog));
+
+        fixture.scalar(backend, pg ? QStringLiteral("DROP TRIGGER refuse_boom ON Emp")
+                                   : QStringLiteral("DROP TRIGGER refuse_boom"));
+    }
+
+    // The setting reaches the cycle: with ROSTAVEL_WHOLE_FILE=1 every row of
+    // the file is written by one transaction, without it by one each.
+    void settingSwitchesTheCycle() {
+        ROSTAVEL_REQUIRE_POSTGRES();
+        const QString backend = QStringLiteral("pg-dsnless");
+        fixture.scalar(backend, QStringLiteral("CREATE TABLE IF NOT EXISTS wf_audit (tx bigint)"));
+        fixture.scalar(backend,
+                       QStringLiteral("CREATE OR REPLACE FUNCTION wf_audit() RETURNS trigger "
+                                      "LANGUAGE plpgsql AS $$ BEGIN INSERT INTO wf_audit "
+                                      "VALUES (txid_current()); RETURN NEW; END $$"));
+        fixture.scalar(backend, QStringLiteral("CREATE TRIGGER wf_audit AFTER INSERT OR UPDATE ON "
+                                               "Emp FOR EACH ROW EXECUTE FUNCTION wf_audit()"));
+        const QByteArray file = "A1,b,D1,1,F,L,c,d,1\nA2,b,D1,1,F,L,c,d,1\nA1,b,D2,N,F,L,c,d,0\n";
+        for (const bool on : {true, false}) {
+            prepare(backend, {QStringLiteral("DELETE FROM wf_audit")});
+            if (on)
+                qputenv("ROSTAVEL_WHOLE_FILE", "1");
+            auto m = module(backend, true);
+            const QString log = runCycle(*m, file);
+            qunsetenv("ROSTAVEL_WHOLE_FILE");
+            QCOMPARE(countsOf(log), (QList<qsizetype>{2, 1, 0, 2}));
+            QCOMPARE(fixture.scalar(backend, QStringLiteral("SELECT count(*) FROM wf_audit")).toInt(),
+                     3);
+            QCOMPARE(fixture.scalar(backend,
+                                    QStringLiteral("SELECT count(DISTINCT tx) FROM wf_audit"))
+                         .toInt(),
+                     on ? 1 : 3);
+        }
+        fixture.scalar(backend, QStringLiteral("DROP TRIGGER wf_audit ON Emp"));
+    }
+};
+
+void TestWholeFile::addCases() {
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QStringList>("seed");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("disableEmp");
+    QTest::addColumn<bool>("wholeFileTakesIt");
+
+    // The benchmark's file: half the employees known, half new.
+    QStringList benchRows;
+    for (int i = 0; i < 600; i += 2)
+        benchRows << empRow(qPrintable(QStringLiteral("E%1").arg(i, 6, 10, QLatin1Char('0'))),
+                            "old", "0000");
+    benchRows << empRow("GONE", "old", "0000"); // not in the file: made inactive
+    const QByteArray benchFile = bench::importFile(600, 40);
+
+    // Record-line edge cases (see the record line's rules).
+    const QByteArray edges = "R1,B1,D1,N,Ann,Lee,c1,c2,1\r\n"
+                             "R1,B1,D1,N,Ann,Lee,c1,c2,1 \r\n"     // not exactly "1"
+                             "R2,B2,D2,77,Bo,Ng,x,y,1,extra\r\n"   // a ninth comma
+                             "R3,B3,rest\r\n"                      // two commas
+                             "nocommas\r\n"                        // empty number
+                             "   \r\n"                             // blanks only
+                             "\r\n"                                // skipped
+                             " \tR4\t , B4 ,  D 4  ,12,F\xe9lix,M\xfcller,a b,c,1\n"
+                             ",,,,,,,,1\r"                         // empty number again
+                             "R5,B5,,N,,,,,0";                     // no department
+
+    // One employee several times in the file: known (PIN kept, then set,
+    // then kept), new (inserted with no PIN, then given one), new with "N"
+    // only.
+    const QByteArray duplicates = "E1,b1,DA,N,F1,L1,c,d,1\n"
+                                  "N1,n1,DB,N,G1,M1,c,d,1\n"
+                                  "E1,b2,DA,2222,F2,L2,c,d,0\n"
+                                  "N2,m1,DA,N,H,K,c,d,1\n"
+                                  "N1,n2,DC,3333,G2,M2,c,d,0\n"
+                                  "E1,b3,DB,N,F3,L3,c,d,1\n"
+                                  "N1,n3,DB,N,G3,M3,c,d,1\n"
+                                  "N2,m2,DA,N,H2,K2,c,d,0\n";
+
+    // Values longer than their columns: cut on update; sent whole on
+    // insert, where PostgreSQL refuses the row (and a later line of that
+    // employee inserts it) and SQLite stores it.
+    const QByteArray overLong = "L1,BADGE-TOO-LONG,DL,123456,FirstNameMuchTooLongHere,L,c,d,1\n"
+                                "L2,BADGE-TOO-LONG,DL,12345,F,L,c,d,1\n"
+                                "L2,b,DL,N,F2,L2,c,d,1\n"
+                                "L3,b,DL,1,F,L,c," + QByteArray(60, 'x') + ",1\n"
+                                "EMPLOYEE-NUMBER-TOO-LONG,b,DL,1,F,L,c,d,1\n"
+                                "L4,b,DEPARTMENT-TOO-LONG,1,F,L,c,d,1\n";
+
+    for (const QString& backend : {QStringLiteral("sqlite"), QStringLiteral("pg-dsnless")}) {
+        const bool pg = test::DbFixture::isPostgres(backend);
+        auto row = [&](const char* name) {
+            return &QTest::newRow(qPrintable(backend + u'/' + QLatin1String(name)));
+        };
+        *row("benchmark file") << backend << QStringList{seedEmp(benchRows)} << benchFile << true
+                               << true;
+        *row("record edge cases") << backend
+                                  << QStringList{seedEmp({empRow("R2", "old", "0000")}),
+                                                 QStringLiteral("INSERT INTO Dept (MyNo) VALUES ('D1')")}
+                                  << edges << false << true;
+        *row("one employee several times") << backend
+                                           << QStringList{seedEmp({empRow("E1", "old", "1111")})}
+                                           << duplicates << true << true;
+        *row("stored twice, one line") << backend
+                                       << QStringList{seedEmp({empRow("T1", "first", "1111"),
+                                                               empRow("T1", "second", "2222")})}
+                                       << QByteArray("T1,new,D1,N,F,L,c,d,1\n") << false << true;
+        // With two lines, each PostgreSQL update moves the row, so the second
+        // line may meet the other row first: only the line path can tell.
+        *row("stored twice, several lines")
+            << backend
+            << QStringList{seedEmp({empRow("T2", "first", "1111"), empRow("T2", "second", "2222")})}
+            << QByteArray("T2,new,D1,N,F,L,c,d,1\nT2,newer,D1,33,F,L,c,d,0\n") << false << !pg;
+        *row("UTF-8 file") << backend << QStringList{seedEmp({empRow("U1", "old", "0000")})}
+                           << QByteArray("U1,b,D\xc3\xa9,N,J\xc3\xbcrgen,M\xc3\xbcller,c,d,1\n"
+                                         "U2,b,D\xc3\xa9,1,\xc3\x89lise,Z,c,d,1\n")
+                           << false << true;
+        *row("over-long values") << backend
+                                 << QStringList{seedEmp({empRow("L1", "old", "0000")})} << overLong
+                                 << false << true;
+    }
+}
+
+QTEST_GUILESS_MAIN(TestWholeFile)
+#include "tst_wholefile.moc"
