@@ -13,6 +13,12 @@ set(ROSTAVEL_SERVICE_USER rostavel-svc CACHE STRING
   "System user the service runs as under the system manager")
 mark_as_advanced(ROSTAVEL_OPERATORS_GROUP ROSTAVEL_SERVICE_USER)
 
+# The package's Maintainer field: set it to the team that answers for the
+# installation, e.g. -DROSTAVEL_PACKAGE_MAINTAINER="HR Systems <hr-systems@example.com>".
+# Set here, before the subfolders, because the package test checks it.
+set(ROSTAVEL_PACKAGE_MAINTAINER "Rostavel Maintainers <rostavel-maintainers@example.com>"
+  CACHE STRING "Maintainer field of the Debian package (Name <address>)")
+
 # The targets that use the names: rostavel_use_identity(<target>).
 function(rostavel_use_identity target)
   target_compile_definitions(${target} PRIVATE

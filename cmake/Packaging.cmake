@@ -52,10 +52,8 @@ set(ROSTAVEL_MAN_DIR ${_rostavel_man_default} CACHE PATH
 install(FILES packaging/man/RostavelConsole.1 DESTINATION ${ROSTAVEL_MAN_DIR}/man1)
 install(FILES packaging/man/RostavelService.8 DESTINATION ${ROSTAVEL_MAN_DIR}/man8)
 
-# The package's Maintainer field: set it to the team that answers for the
-# installation, e.g. -DROSTAVEL_PACKAGE_MAINTAINER="HR Systems <hr-systems@example.com>".
-set(ROSTAVEL_PACKAGE_MAINTAINER "Rostavel Maintainers <rostavel-maintainers@example.com>"
-  CACHE STRING "Maintainer field of the Debian package (Name <address>)")
+# The package's Maintainer field (ROSTAVEL_PACKAGE_MAINTAINER) is set in
+# cmake/Identity.cmake, before the package test reads it.
 
 # The documentation folder: copyright, the changelog (gzipped in the
 # package, as Debian keeps it), the lintian overrides' reasons, and the

@@ -94,7 +94,7 @@ bool openReader(const ImportDb& db, const QString& sqliteFile) {
             QStringLiteral("DRIVER={%1};Servername=%2;Port=%3;Database=%4;UID=%5;PWD={%6}")
                 .arg(s.driver, s.host)
                 .arg(s.port)
-                .arg(s.database, s.user, s.password));
+                .arg(db.pgDatabase(), s.user, s.password));
     }
     return r.open();
 }

@@ -365,14 +365,20 @@ void TestFaultsWrites::importRenameFails() {
     QCOMPARE(db.empCount(), 2);
 }
 
+// A traced path that is the import file's bare name, as the load gives it
+// to openat below the folder's descriptor (strace matches it as given).
+constexpr char kBareFileName[] = "staff.csv";
+
 void TestFaultsWrites::importFolderFaults_data() {
     QTest::addColumn<QString>("traced"); // the path the fault is limited to
     QTest::addColumn<QString>("inject");
     // The file is gone by the time it is opened (removed after the listing).
+    // It is opened by its bare name below the folder's descriptor, and
+    // strace matches a bare name as the call gives it.
     QTest::newRow("file removed between listing and loading")
-        << QStringLiteral("in/staff.csv") << QStringLiteral("inject=openat:error=ENOENT");
+        << QStringLiteral("staff.csv") << QStringLiteral("inject=openat:error=ENOENT");
     QTest::newRow("file unreadable")
-        << QStringLiteral("in/staff.csv") << QStringLiteral("inject=openat:error=EACCES");
+        << QStringLiteral("staff.csv") << QStringLiteral("inject=openat:error=EACCES");
     QTest::newRow("I/O error reading the file")
         << QStringLiteral("in/staff.csv") << QStringLiteral("inject=read:error=EIO");
     // The folder itself can no longer be read.
@@ -402,7 +408,8 @@ void TestFaultsWrites::importFolderFaults() {
         if (faulty)
             p.start(QStringLiteral("strace"),
                     {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
-                     QStringLiteral("/dev/null"), QStringLiteral("-P"), dir.file(traced),
+                     QStringLiteral("/dev/null"), QStringLiteral("-P"),
+                     traced == QLatin1String(kBareFileName) ? traced : dir.file(traced),
                      QStringLiteral("-e"), inject, self});
         else
             p.start(self, {});
