@@ -243,9 +243,9 @@ void TestFidelity::pollIntervalCountsFromReset() {
     QVERIFY2(db.ok(), qPrintable(db.error()));
     QVERIFY(db.exec("insert into Emp (MyNo, Active) values ('OUT', 1)"));
     QVERIFY2(refuse(db, "Emp", "update"), qPrintable(db.error()));
-    // Employee 2 takes a second to insert: the time after the reset.
+    // Employee 2 takes three seconds to insert: the time after the reset.
     QVERIFY(db.exec("create or replace function slow_row() returns trigger language plpgsql as "
-                    "$$ begin if new.MyNo = '2' then perform pg_sleep(1); end if; return new; "
+                    "$$ begin if new.MyNo = '2' then perform pg_sleep(3); end if; return new; "
                     "end $$"));
     QVERIFY(db.exec("create trigger slow_row before insert on Emp for each row execute "
                     "function slow_row()"));
@@ -262,7 +262,9 @@ void TestFidelity::pollIntervalCountsFromReset() {
     QCOMPARE(db.empCount(), 3);
     QVERIFY(m->Timer1.isActive());
     const int remaining = m->Timer1.remainingTime();
-    QVERIFY2(remaining <= m->Timer1.interval() - 900,
+    // A timer of this length may be rounded by up to 5% (750 ms): the
+    // margin to the 3 s spent after the reset allows for it.
+    QVERIFY2(remaining <= m->Timer1.interval() - 1500,
              qPrintable(QStringLiteral("%1 ms left of %2").arg(remaining).arg(m->Timer1.interval())));
 }
 
