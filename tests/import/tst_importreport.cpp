@@ -58,6 +58,21 @@ FailedLinesReport sampleReport() {
     return r;
 }
 
+// A trigger that refuses the insert of employee 9 with "employee 9 is
+// refused", on either engine.
+bool refuseEmployee9(test::ImportDb& db) {
+    if (db.engine() == test::Engine::SQLite)
+        return db.exec(
+            QStringLiteral("create trigger NoEmp9 before insert on Emp when new.MyNo = '9' "
+                           "begin select raise(abort, 'employee 9 is refused'); end"));
+    return db.exec(QStringLiteral(
+               "create function no_emp9() returns trigger language plpgsql as $$ begin "
+               "if new.MyNo = '9' then raise exception 'employee 9 is refused'; end if; "
+               "return new; end $$")) &&
+           db.exec(QStringLiteral("create trigger NoEmp9 before insert on Emp for each row "
+                                  "execute function no_emp9()"));
+}
+
 } // namespace
 
 class TestImportReport : public QObject {
@@ -158,10 +173,9 @@ private slots:
         test::ImportDb db(engine, dir.path());
         QVERIFY2(db.ok(), qPrintable(db.error()));
         const bool sqlite = engine == test::Engine::SQLite;
+        // PostgreSQL refuses employee 9 for its over-long name instead.
         if (sqlite) {
-            QVERIFY(db.exec(
-                QStringLiteral("create trigger NoEmp9 before insert on Emp when new.MyNo = '9' "
-                               "begin select raise(abort, 'employee 9 is refused'); end")));
+            QVERIFY2(refuseEmployee9(db), qPrintable(db.error()));
             QVERIFY(db.exec(
                 QStringLiteral("create trigger NoDeptX before insert on Dept when new.MyNo = 'X' "
                                "begin select raise(abort, 'department X is refused'); end")));
@@ -207,18 +221,7 @@ private slots:
         test::ImportDb db(engine, dir.path());
         QVERIFY2(db.ok(), qPrintable(db.error()));
         const bool sqlite = engine == test::Engine::SQLite;
-        if (sqlite) {
-            QVERIFY(db.exec(
-                QStringLiteral("create trigger NoEmp9 before insert on Emp when new.MyNo = '9' "
-                               "begin select raise(abort, 'employee 9 is refused'); end")));
-        } else {
-            QVERIFY(db.exec(QStringLiteral(
-                "create function no_emp9() returns trigger language plpgsql as $$ begin "
-                "if new.MyNo = '9' then raise exception 'employee 9 is refused'; end if; "
-                "return new; end $$")));
-            QVERIFY(db.exec(QStringLiteral("create trigger NoEmp9 before insert on Emp for each "
-                                           "row execute function no_emp9()")));
-        }
+        QVERIFY2(refuseEmployee9(db), qPrintable(db.error()));
         const QString events = dir.file(QStringLiteral("events.log"));
         qputenv("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(events));
         const auto unset = qScopeGuard([] { qunsetenv("ROSTAVEL_EVENTLOG_FILE"); });
