@@ -1,7 +1,7 @@
 #include "service/FailedLinesReport.h"
 
 #include "platform/fs/FsError.h"
-#include "platform/profile/AtomicWrite.h"
+#include "platform/fs/AtomicWrite.h"
 #include "service/ImportSummary.h"
 
 namespace rostavel {
@@ -76,7 +76,7 @@ QByteArray FailedLinesReport::write(const QByteArray& folder) const {
     const QByteArray name = reportName(m_doneName);
     const QByteArray path = folder.endsWith('/') ? folder + name : folder + '/' + name;
     // The report may hold whole lines of the staff file: no wider than the folder's group.
-    if (const int err = fileio::atomicReplace(path, content(), 0640))
+    if (const int err = fs::atomicReplace(path, content(), 0640))
         throw fs::FsError(QStringLiteral("Cannot write the failed-lines report"), path, err);
     return name;
 }

@@ -17,7 +17,7 @@
 //   ImportProgress progress(fileName, InFile.size());
 //   for each line i (0-based) ... after the line:
 //       if (auto text = progress.lineDone(i + 1))
-//           service::setStatusDetail(*text);
+//           servicehost::setStatusDetail(*text);
 //   ... the file's summary then replaces the text (setStatusDetail(summary.text())).
 namespace rostavel {
 

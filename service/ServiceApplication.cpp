@@ -4,7 +4,7 @@
 #include "platform/excmagic/ExcMagic.h"
 #include "platform/process/ExecutableDir.h"
 #include "platform/registry/Registry.h"
-#include "platform/service/ServiceRegistration.h"
+#include "platform/servicehost/ServiceRegistration.h"
 #include "service/DriverWarnings.h"
 #include "service/TRostavel.h"
 
@@ -44,7 +44,7 @@ void showMessage(Box kind, const QString& title, const QString& text) {
 // The registration failed and its message has been shown.
 struct RegistrationFailed {};
 
-void registerOrRemove(service::ServiceManager& manager, const Switches& sw);
+void registerOrRemove(servicehost::ServiceManager& manager, const Switches& sw);
 
 // A failure that leaves the program's entry: the crash reporter records it
 // and shows its dialog.
@@ -64,7 +64,7 @@ int runRegistration(int& argc, char** argv, const Switches& sw) {
         // Opening the service manager is not handled by the registration:
         // its failure goes to the crash reporter, as any failure that
         // leaves the program's entry.
-        service::ServiceManager manager = service::ServiceManager::open();
+        servicehost::ServiceManager manager = servicehost::ServiceManager::open();
         registerOrRemove(manager, sw);
     } catch (const RegistrationFailed&) {
         return 1;
@@ -81,11 +81,11 @@ int runRegistration(int& argc, char** argv, const Switches& sw) {
 
 // Registers or removes the service; a refusal is shown as the registration's
 // failure message and counted as handled.
-void registerOrRemove(service::ServiceManager& manager, const Switches& sw) {
+void registerOrRemove(servicehost::ServiceManager& manager, const Switches& sw) {
     try {
         if (sw.install) {
-            service::ServiceConfig config{kServiceName, kDisplayName, process::executablePath(),
-                                          service::installEnvironment()};
+            servicehost::ServiceConfig config{kServiceName, kDisplayName, process::executablePath(),
+                                          servicehost::installEnvironment()};
             // Under the system manager the service runs as its own user,
             // reads paths.ini (the operators' group's file) beside the
             // programs it may not change, and writes the key store back.
@@ -110,10 +110,10 @@ void registerOrRemove(service::ServiceManager& manager, const Switches& sw) {
     }
 }
 
-int runService(int& argc, char** argv, service::RunMode mode) {
-    service::blockControlSignals(mode); // before any thread exists
+int runService(int& argc, char** argv, servicehost::RunMode mode) {
+    servicehost::blockControlSignals(mode); // before any thread exists
     QCoreApplication app(argc, argv);
-    if (mode == service::RunMode::Foreground)
+    if (mode == servicehost::RunMode::Foreground)
         eventlog::useStderr(true);
     dropDriverWarnings(); // each failure is reported once, by the import
 
@@ -123,8 +123,8 @@ int runService(int& argc, char** argv, service::RunMode mode) {
     };
 
     TRostavel module; // statements, connection closed, both timers off
-    service::TService framework(kServiceName, kDisplayName);
-    framework.OnExecute = [&module](service::TService* sender) { module.ServiceExecute(sender); };
+    servicehost::TService framework(kServiceName, kDisplayName);
+    framework.OnExecute = [&module](servicehost::TService* sender) { module.ServiceExecute(sender); };
     framework.GetServiceController = [&module] { return module.GetServiceController(); };
     setRunningService(&framework);
     framework.Run(mode);
@@ -197,7 +197,7 @@ int RunServiceProgram(int argc, char** argv) {
         if (sw.install || sw.uninstall)
             return runRegistration(argc, argv, sw);
         return runService(argc, argv,
-                          sw.console ? service::RunMode::Foreground : service::RunMode::Managed);
+                          sw.console ? servicehost::RunMode::Foreground : servicehost::RunMode::Managed);
     } catch (const std::exception& e) {
         leaveToCrashReporter(e);
         return 1;

@@ -2,7 +2,7 @@
 
 #include "platform/eventlog/EventLog.h"
 #include "platform/excmagic/ExcMagic.h"
-#include "platform/service/ServiceNotify.h"
+#include "platform/servicehost/ServiceNotify.h"
 #include "service/Statements.h"
 
 #include <unistd.h>
@@ -51,7 +51,7 @@ TRostavel::~TRostavel() = default;
 
 void TRostavel::endStartUp(int status, const QString& entry, const QString& reason) {
     eventlog::error(m_host.eventSource, entry);
-    service::reportEnding(reason);
+    servicehost::reportEnding(reason);
     m_host.endProcess(status);
 }
 

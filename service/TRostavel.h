@@ -3,7 +3,7 @@
 #include "platform/db/Connection.h"
 #include "platform/db/Query.h"
 #include "platform/fs/LockedFile.h"
-#include "platform/service/TService.h"
+#include "platform/servicehost/TService.h"
 #include "platform/text/FileText.h"
 #include "service/FolderNotices.h"
 
@@ -103,9 +103,9 @@ public:
     // The body of the service thread: sets up the crash reporter, switches
     // Timer2 on (delivered on the main thread), handles control requests
     // until told to terminate, and switches Timer2 off again.
-    void ServiceExecute(service::TService* Sender);
+    void ServiceExecute(servicehost::TService* Sender);
     // The control handler the framework registers: ServiceController.
-    service::TServiceController GetServiceController();
+    servicehost::TServiceController GetServiceController();
     void Timer2Timer();
     void SetupExcMagic();
     // One error entry and the status text "Running: no import folder is
@@ -192,6 +192,6 @@ void ServiceController(quint32 CtrlCode);
 
 // The framework object of the service run that ServiceController forwards
 // to (null: none).
-void setRunningService(service::TService* framework);
+void setRunningService(servicehost::TService* framework);
 
 } // namespace rostavel

@@ -8,7 +8,7 @@
 #include "platform/fs/FileLoad.h"
 #include "platform/fs/LineSplit.h"
 #include "platform/fs/Rename.h"
-#include "platform/service/ServiceNotify.h"
+#include "platform/servicehost/ServiceNotify.h"
 #include "service/DoneName.h"
 #include "service/EmployeeImport.h"
 #include "service/FailedLinesReport.h"
@@ -163,7 +163,7 @@ void TRostavel::ReadNextMessage() {
     eventlog::information(host().eventSource, summary.text(), summary.fields());
     // The last file's summary also follows the state in the service
     // manager's status line (systemctl status Rostavel).
-    service::setStatusDetail(summary.text());
+    servicehost::setStatusDetail(summary.text());
 
     if (allLinesRan)
         FinishFile(*file);
@@ -412,7 +412,7 @@ bool TRostavel::ImportLines(ImportSummary& summary, FailedLinesReport& report) {
             eventlog::error(host().eventSource, report.entryText(added), report.entryFields(added));
         }
         if (const std::optional<QString> text = progress.lineDone(i + 1))
-            service::setStatusDetail(*text);
+            servicehost::setStatusDetail(*text);
         // A reset that could not reopen: every further line would wait for a
         // login time-out and be lost.
         if (outcome.result == LineResult::Abandoned && !dbData.connected())

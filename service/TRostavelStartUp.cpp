@@ -1,8 +1,8 @@
 #include "platform/excmagic/ExcMagic.h"
 #include "platform/eventlog/EventLog.h"
-#include "platform/fs/ComputerName.h"
+#include "platform/process/ComputerName.h"
 #include "platform/profile/ProfileFile.h"
-#include "platform/service/ServiceNotify.h"
+#include "platform/servicehost/ServiceNotify.h"
 #include "service/TRostavel.h"
 
 #include <atomic>
@@ -13,24 +13,24 @@ namespace {
 constexpr int kComputerNameBuffer = 260; // characters, with the terminating NUL
 constexpr int kStockErrorIcon = 32513;
 
-std::atomic<service::TService*> g_runningService{nullptr};
+std::atomic<servicehost::TService*> g_runningService{nullptr};
 
 } // namespace
 
 void ServiceController(quint32 CtrlCode) {
-    if (service::TService* framework = g_runningService.load())
+    if (servicehost::TService* framework = g_runningService.load())
         framework->Controller(CtrlCode);
 }
 
-void setRunningService(service::TService* framework) {
+void setRunningService(servicehost::TService* framework) {
     g_runningService.store(framework);
 }
 
-service::TServiceController TRostavel::GetServiceController() {
+servicehost::TServiceController TRostavel::GetServiceController() {
     return &ServiceController;
 }
 
-void TRostavel::ServiceExecute(service::TService* Sender) {
+void TRostavel::ServiceExecute(servicehost::TService* Sender) {
     SetupExcMagic();
     // FileListBox and InFile are members of the module and exist, empty,
     // from its creation on, long before the first poll can use them.
@@ -50,7 +50,7 @@ void TRostavel::Timer2Timer() {
     SetupExcMagic();
     ReadCodePage(); // ends the program when the setting names no usable code page
     // Whatever the system gives, cut at the first NUL and to the buffer.
-    ComputerName = fs::computerName();
+    ComputerName = process::computerName();
     if (const qsizetype nul = ComputerName.indexOf('\0'); nul >= 0)
         ComputerName.truncate(nul);
     ComputerName.truncate(kComputerNameBuffer - 1);
@@ -72,7 +72,7 @@ void TRostavel::ReportNoImportFolder() {
                                    "no file is imported. Choose the folder in the Rostavel window "
                                    "(or set Path in that file), then restart the service.")
                         .arg(profile::settingsFileName()));
-    service::setStatusDetail(
+    servicehost::setStatusDetail(
         QStringLiteral("no import folder is set; choose one and restart the service"));
 }
 

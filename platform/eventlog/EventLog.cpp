@@ -1,7 +1,7 @@
 #include "platform/eventlog/EventLog.h"
 
 #include "platform/process/ExecutableDir.h"
-#include "platform/process/FileAppend.h"
+#include "platform/fs/FileAppend.h"
 
 #include <systemd/sd-journal.h>
 
@@ -45,7 +45,7 @@ bool appendToFile(const QByteArray& path, const QString& source, EntryType type,
         if (validFieldName(f.name))
             line += '\t' + f.name + '=' + flat(f.value);
     line += '\n';
-    return process::appendToFile(path, line, 0644); // lines of processes do not interleave
+    return fs::appendToFile(path, line, 0644); // lines of processes do not interleave
 }
 
 void writeToStderr(const QString& source, EntryType type, const QString& text,
@@ -59,7 +59,7 @@ void writeToStderr(const QString& source, EntryType type, const QString& text,
         if (validFieldName(f.name))
             out += prefix + "    " + f.name + '=' + QByteArray(f.value).replace('\n', "\\n") +
                    '\n';
-    process::writeAll(STDERR_FILENO, out); // nowhere left to report a failure
+    fs::writeAll(STDERR_FILENO, out); // nowhere left to report a failure
 }
 
 bool sendToJournal(const QString& source, EntryType type, const QString& text,

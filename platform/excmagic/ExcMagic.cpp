@@ -2,7 +2,7 @@
 
 #include "platform/error/Exception.h"
 #include "platform/process/ExecutableDir.h"
-#include "platform/process/FileAppend.h"
+#include "platform/fs/FileAppend.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -104,7 +104,7 @@ void TExcMagic::LogUnhandledException(const std::exception& e) {
         report += QLatin1Char('\n');
         // A report that cannot be written is dropped: the reporter must never
         // turn one failure into two.
-        process::appendToFile(QFile::encodeName(LogFile.isEmpty() ? defaultLogFile() : LogFile),
+        fs::appendToFile(QFile::encodeName(LogFile.isEmpty() ? defaultLogFile() : LogFile),
                               report.toUtf8(), 0640);
     } catch (...) {
         // Reporting is best effort: a failure here must not escape a catch block.

@@ -1,7 +1,7 @@
 #include "platform/fs/LockedFile.h"
 
 #include "platform/fs/Rename.h"
-#include "platform/process/FileAppend.h"
+#include "platform/fs/FileAppend.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -33,7 +33,7 @@ int writeLockedTemporary(const QByteArray& folder, const QByteArray& tempPrefix,
     const int fd = ::mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0)
         throw FsError(kWrite, path, errno);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !process::writeAll(fd, content) ||
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !writeAll(fd, content) ||
         ::fsync(fd) != 0) {
         const int reason = errno ? errno : EIO;
         ::unlink(path.constData());

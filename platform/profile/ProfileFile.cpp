@@ -1,7 +1,7 @@
 #include "platform/profile/ProfileFile.h"
 
 #include "platform/process/ExecutableDir.h"
-#include "platform/profile/AtomicWrite.h"
+#include "platform/fs/AtomicWrite.h"
 #include "platform/profile/IniText.h"
 
 #include <QFile>
@@ -14,7 +14,7 @@ namespace {
 // The file's content, or empty when it cannot be read: a missing or
 // unreadable file reads as the defaults.
 QByteArray contentOf(const QString& fileName) {
-    return fileio::readWholeFile(QFile::encodeName(fileName)).value_or(QByteArray());
+    return fs::readWholeFile(QFile::encodeName(fileName)).value_or(QByteArray());
 }
 
 } // namespace
@@ -42,13 +42,13 @@ void TIniFile::WriteString(const QByteArray& section, const QByteArray& key,
     const ProfileError failed(QStringLiteral("Unable to write to %1").arg(fullName));
     const QByteArray path = QFile::encodeName(fullName);
     QByteArray content;
-    if (auto existing = fileio::readWholeFile(path)) {
+    if (auto existing = fs::readWholeFile(path)) {
         content = std::move(*existing);
     } else if (errno != ENOENT) {
         throw failed; // present but unreadable: rewriting it would lose its other lines
     }
     const auto updated = ini::writeValue(content, section, key, value);
-    if (!updated || fileio::atomicReplace(path, *updated) != 0)
+    if (!updated || fs::atomicReplace(path, *updated) != 0)
         throw failed;
 }
 

@@ -1,6 +1,6 @@
 #include "platform/registry/Registry.h"
 
-#include "platform/profile/AtomicWrite.h"
+#include "platform/fs/AtomicWrite.h"
 #include "platform/registry/RegFile.h"
 #include "platform/text/CodePage.h"
 
@@ -36,7 +36,7 @@ QString matchEntry(const QString& folder, const QString& name) {
 }
 
 RegDocument loadKeyFile(const QString& fileName) {
-    const auto bytes = fileio::readWholeFile(QFile::encodeName(fileName));
+    const auto bytes = fs::readWholeFile(QFile::encodeName(fileName));
     if (!bytes)
         throw RegistryError(QStringLiteral("Cannot read key file %1: %2")
                                 .arg(fileName, QString::fromLocal8Bit(std::strerror(errno))));
@@ -148,7 +148,7 @@ void TRegistry::WriteString(const QByteArray& name, const QByteArray& value) {
     if (m_fileName.isEmpty())
         throw RegistryError(failed);
     const QByteArray path = QFile::encodeName(m_fileName);
-    const auto bytes = fileio::readWholeFile(path);
+    const auto bytes = fs::readWholeFile(path);
     if (!bytes)
         throw RegistryError(failed);
     const RegParseResult parsed = parseRegFile(*bytes);
@@ -156,7 +156,7 @@ void TRegistry::WriteString(const QByteArray& name, const QByteArray& value) {
         throw RegistryError(failed);
     const auto updated =
         withStringValue(*parsed.document, name, value, text::toCodePage(m_keyPath));
-    if (!updated || fileio::atomicReplace(path, *updated, 0600) != 0)
+    if (!updated || fs::atomicReplace(path, *updated, 0600) != 0)
         throw RegistryError(failed);
 }
 

@@ -7,7 +7,7 @@
 // the error text, that the file written is byte for byte what it was, and
 // that no temporary file is left behind.
 #include "platform/excmagic/ExcMagic.h"
-#include "platform/profile/AtomicWrite.h"
+#include "platform/fs/AtomicWrite.h"
 #include "service/TRostavel.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/service/EventLogFile.h"
@@ -560,7 +560,7 @@ int main(int argc, char** argv) {
     // The child run of settingsWriterGivesUpOnWritesThatWriteNothing: one
     // replacement, its errno as the exit status, nothing else written.
     if (!qEnvironmentVariableIsEmpty("ROSTAVEL_FAULTS_REPLACE"))
-        return fileio::atomicReplace(qgetenv("ROSTAVEL_FAULTS_REPLACE"), "[Tavrella]\r\nPath=/x\r\n");
+        return fs::atomicReplace(qgetenv("ROSTAVEL_FAULTS_REPLACE"), "[Tavrella]\r\nPath=/x\r\n");
     if (!qEnvironmentVariableIsEmpty("ROSTAVEL_FAULTS_CYCLE"))
         return runOneCycle(argc, argv);
     QCoreApplication app(argc, argv);

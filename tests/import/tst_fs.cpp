@@ -1,5 +1,5 @@
 // The file-system layer on real files in a temporary folder.
-#include "platform/fs/ComputerName.h"
+#include "platform/process/ComputerName.h"
 #include "platform/fs/DirectoryListing.h"
 #include "platform/fs/FileLoad.h"
 #include "platform/fs/LineSplit.h"
@@ -325,7 +325,7 @@ void TestFs::computerName() {
         ::close(fds[0]);
         if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(name.constData(), size_t(name.size())) != 0)
             ::_exit(2);
-        const QByteArray seen = fs::computerName();
+        const QByteArray seen = process::computerName();
         const bool written = ::write(fds[1], seen.constData(), size_t(seen.size())) == seen.size();
         ::_exit(written ? 0 : 3);
     }

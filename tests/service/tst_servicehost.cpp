@@ -2,8 +2,8 @@
 // by signal and by the control handler, their order, failures.
 #include "platform/error/Exception.h"
 #include "platform/eventlog/EventLog.h"
-#include "platform/service/ServiceNotify.h"
-#include "platform/service/TService.h"
+#include "platform/servicehost/ServiceNotify.h"
+#include "platform/servicehost/TService.h"
 #include "tests/service/EventLogFile.h"
 #include "tests/service/NotifySocket.h"
 #include "tests/support/TestEnvironment.h"
@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 using namespace rostavel;
-using namespace rostavel::service;
+using namespace rostavel::servicehost;
 
 namespace {
 

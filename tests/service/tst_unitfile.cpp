@@ -2,7 +2,7 @@
 // own user in a sandbox that the system manager's own analysis rates at 2.0
 // or below (systemd-analyze security on the unit file, offline); in user
 // scope it runs as the user manager's user, unconfined.
-#include "platform/service/ServiceRegistration.h"
+#include "platform/servicehost/ServiceRegistration.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QFile>
@@ -11,7 +11,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
-using namespace rostavel::service;
+using namespace rostavel::servicehost;
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "platform/service/ServiceRegistration.h"
+#include "platform/servicehost/ServiceRegistration.h"
 
-#include "platform/service/UnitHardening.h"
+#include "platform/servicehost/UnitHardening.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +10,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
-namespace rostavel::service {
+namespace rostavel::servicehost {
 namespace {
 
 // Quotes a value for a unit file line: inside double quotes, "\" and """
@@ -197,4 +197,4 @@ void ServiceManager::deleteService(const QString& name) {
     reload();
 }
 
-} // namespace rostavel::service
+} // namespace rostavel::servicehost

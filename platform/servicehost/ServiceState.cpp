@@ -1,9 +1,9 @@
-#include "platform/service/ServiceState.h"
+#include "platform/servicehost/ServiceState.h"
 
 #include <array>
 #include <utility>
 
-namespace rostavel::service {
+namespace rostavel::servicehost {
 namespace {
 constexpr std::array<std::pair<CurrentState, const char*>, 7> kNames = {{
     {CurrentState::Stopped, "Stopped"},
@@ -50,4 +50,4 @@ QString controlName(std::uint32_t code) {
     return QString();
 }
 
-} // namespace rostavel::service
+} // namespace rostavel::servicehost

@@ -2,10 +2,10 @@
 
 #include <QByteArray>
 
-namespace rostavel::fs {
+namespace rostavel::process {
 
 // The local computer name (gethostname), or an empty text when the system
 // cannot tell. Never fails.
 QByteArray computerName();
 
-} // namespace rostavel::fs
+} // namespace rostavel::process

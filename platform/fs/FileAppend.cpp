@@ -1,10 +1,10 @@
-#include "platform/process/FileAppend.h"
+#include "platform/fs/FileAppend.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace rostavel::process {
+namespace rostavel::fs {
 
 bool writeAll(int fd, QByteArrayView bytes) {
     const char* p = bytes.data();
@@ -35,4 +35,4 @@ bool appendToFile(const QByteArray& path, QByteArrayView bytes, mode_t mode) {
     return written;
 }
 
-} // namespace rostavel::process
+} // namespace rostavel::fs

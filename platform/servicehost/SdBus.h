@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/service/SystemError.h"
+#include "platform/servicehost/SystemError.h"
 
 #include <QString>
 #include <memory>
@@ -14,7 +14,7 @@
 // ($XDG_RUNTIME_DIR/systemd/private, or /run/systemd/private for root) is
 // used when it exists, since it needs no bus daemon; otherwise the user's or
 // the system's bus.
-namespace rostavel::service {
+namespace rostavel::servicehost {
 
 enum class Scope { System, User };
 
@@ -45,4 +45,4 @@ inline constexpr const char* kManagerService = "org.freedesktop.systemd1";
 inline constexpr const char* kManagerPath = "/org/freedesktop/systemd1";
 inline constexpr const char* kManagerInterface = "org.freedesktop.systemd1.Manager";
 
-} // namespace rostavel::service
+} // namespace rostavel::servicehost

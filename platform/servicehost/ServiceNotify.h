@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/service/ServiceState.h"
+#include "platform/servicehost/ServiceState.h"
 
 #include <QString>
 
@@ -9,7 +9,7 @@
 // or paused), the wait hint as EXTEND_TIMEOUT_USEC, READY=1 for running and
 // STOPPING=1 for stop-pending. Without NOTIFY_SOCKET (a foreground run)
 // nothing is sent and every report succeeds. Safe to call from any thread.
-namespace rostavel::service {
+namespace rostavel::servicehost {
 
 // Sends the report for a state. Returns 0 or a negative errno when the
 // service manager's socket refused it.
@@ -38,4 +38,4 @@ void reportEnding(const QString& reason);
 // The STATUS= text a state gets now (for tests and for the foreground log).
 QString statusText(CurrentState state);
 
-} // namespace rostavel::service
+} // namespace rostavel::servicehost

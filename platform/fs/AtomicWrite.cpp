@@ -1,6 +1,7 @@
-#include "platform/profile/AtomicWrite.h"
+#include "platform/fs/AtomicWrite.h"
 
-#include "platform/process/FileAppend.h"
+#include "platform/fs/FileAppend.h"
+#include "platform/fs/LockedFile.h"
 
 #include <cerrno>
 #include <climits>
@@ -10,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace rostavel::fileio {
+namespace rostavel::fs {
 namespace {
 
 // The umask without changing it (umask() itself would, for a moment, for
@@ -83,15 +84,17 @@ int atomicReplace(const QByteArray& requested, QByteArrayView content, mode_t ne
     };
     if (exists) {
         // Owner and group first: fchown may clear set-id bits, fchmod then sets them.
-        if (::fchown(fd, original.st_uid, original.st_gid) != 0)
-            (void)::fchown(fd, uid_t(-1),
-                           original.st_gid); // another user keeps the group if it may
+        // Another user keeps at least the group where it may; where it may
+        // not, the file becomes its own, which is all a plain user can do.
+        if (::fchown(fd, original.st_uid, original.st_gid) != 0) {
+            [[maybe_unused]] const int groupOnly = ::fchown(fd, uid_t(-1), original.st_gid);
+        }
         failAt(::fchmod(fd, original.st_mode & 07777) == 0);
     } else {
         failAt(::fchmod(fd, newFileMode & ~currentUmask() & 07777) == 0);
     }
     if (!err)
-        failAt(process::writeAll(fd, content));
+        failAt(writeAll(fd, content));
     if (!err)
         failAt(::fsync(fd) == 0);
     if (::close(fd) != 0)
@@ -104,10 +107,9 @@ int atomicReplace(const QByteArray& requested, QByteArrayView content, mode_t ne
     }
     // The rename is durable only once the folder is on disk; a failure here
     // leaves the new content in place, so it is not reported as a failed write.
-    const int dirFd = ::open(folderOf(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        (void)::fsync(dirFd);
-        ::close(dirFd);
+    try {
+        syncFolder(folderOf(path));
+    } catch (const FsError&) {
     }
     return 0;
 }
@@ -136,4 +138,4 @@ std::optional<QByteArray> readWholeFile(const QByteArray& path) {
     return out;
 }
 
-} // namespace rostavel::fileio
+} // namespace rostavel::fs

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace rostavel::service {
+namespace rostavel::servicehost {
 
 // The sandbox of a service registered with the system manager: the
 // [Service] lines (with their reasons as comments) that confine the service
@@ -12,4 +12,4 @@ namespace rostavel::service {
 // need user namespaces and the service runs as its user manager's own user.
 QString systemUnitHardening();
 
-} // namespace rostavel::service
+} // namespace rostavel::servicehost

@@ -1,4 +1,4 @@
-#include "platform/service/SdBus.h"
+#include "platform/servicehost/SdBus.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -7,7 +7,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
-namespace rostavel::service {
+namespace rostavel::servicehost {
 
 Scope currentScope() {
     return qEnvironmentVariable("ROSTAVEL_SERVICE_SCOPE")
@@ -82,4 +82,4 @@ SystemError busError(const sd_bus_error* error, int r) {
     return errnoError(err);
 }
 
-} // namespace rostavel::service
+} // namespace rostavel::servicehost

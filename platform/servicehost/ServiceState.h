@@ -8,7 +8,7 @@
 // publishes the state as the first word(s) of systemd's STATUS= text
 // ("Running", "Paused: last file staff.csv ..."); the control client reads
 // it back with stateFromStatusText().
-namespace rostavel::service {
+namespace rostavel::servicehost {
 
 enum class CurrentState : std::uint32_t {
     Stopped = 1,
@@ -41,4 +41,4 @@ bool stateFromStatusText(const QString& status, CurrentState* state);
 // "interrogate", "shutdown"; empty for any other code.
 QString controlName(std::uint32_t code);
 
-} // namespace rostavel::service
+} // namespace rostavel::servicehost

@@ -15,7 +15,7 @@
 // it belongs to it), so that a file shared between two programs running as
 // different users stays writable for both. A symbolic link is followed: the
 // file it points to is replaced, the link stays.
-namespace rostavel::fileio {
+namespace rostavel::fs {
 
 // Replaces (or creates) `path` with `content`. A new file gets `newFileMode`
 // less the process's umask. Returns 0, or the errno of the step that
@@ -25,4 +25,4 @@ int atomicReplace(const QByteArray& path, QByteArrayView content, mode_t newFile
 // The whole content of a file, or nullopt with errno set.
 std::optional<QByteArray> readWholeFile(const QByteArray& path);
 
-} // namespace rostavel::fileio
+} // namespace rostavel::fs

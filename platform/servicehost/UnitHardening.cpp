@@ -1,6 +1,6 @@
-#include "platform/service/UnitHardening.h"
+#include "platform/servicehost/UnitHardening.h"
 
-namespace rostavel::service {
+namespace rostavel::servicehost {
 
 QString systemUnitHardening() {
     // The text is written into the unit as it stands, so that whoever reads
@@ -60,4 +60,4 @@ UMask=0027
 )");
 }
 
-} // namespace rostavel::service
+} // namespace rostavel::servicehost

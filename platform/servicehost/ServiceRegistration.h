@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/service/SdBus.h"
+#include "platform/servicehost/SdBus.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,7 +13,7 @@
 // SystemError when either is missing. createService()/deleteService() throw
 // SystemError with the service manager's codes: ErrorServiceExists,
 // ErrorServiceDoesNotExist, ErrorAccessDenied, or an errno.
-namespace rostavel::service {
+namespace rostavel::servicehost {
 
 struct ServiceConfig {
     QString name;        // the service name; the unit is "<name>.service"
@@ -68,4 +68,4 @@ private:
     Bus m_bus;
 };
 
-} // namespace rostavel::service
+} // namespace rostavel::servicehost

@@ -1,9 +1,9 @@
-#include "platform/fs/ComputerName.h"
+#include "platform/process/ComputerName.h"
 
 #include <climits>
 #include <unistd.h>
 
-namespace rostavel::fs {
+namespace rostavel::process {
 
 QByteArray computerName() {
     char name[HOST_NAME_MAX + 1] = {};
@@ -12,4 +12,4 @@ QByteArray computerName() {
     return QByteArray(name);
 }
 
-} // namespace rostavel::fs
+} // namespace rostavel::process

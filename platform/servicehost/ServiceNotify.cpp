@@ -1,9 +1,9 @@
-#include "platform/service/ServiceNotify.h"
+#include "platform/servicehost/ServiceNotify.h"
 
 #include <mutex>
 #include <systemd/sd-daemon.h>
 
-namespace rostavel::service {
+namespace rostavel::servicehost {
 namespace {
 
 std::mutex g_mutex;
@@ -74,4 +74,4 @@ QString statusText(CurrentState state) {
     return statusTextLocked(state);
 }
 
-} // namespace rostavel::service
+} // namespace rostavel::servicehost

@@ -1,9 +1,9 @@
-#include "platform/service/TService.h"
+#include "platform/servicehost/TService.h"
 
 #include "platform/error/Exception.h"
 #include "platform/eventlog/EventLog.h"
-#include "platform/service/ServiceNotify.h"
-#include "platform/service/SystemError.h"
+#include "platform/servicehost/ServiceNotify.h"
+#include "platform/servicehost/SystemError.h"
 
 #include <QCoreApplication>
 #include <cerrno>
@@ -15,7 +15,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-namespace rostavel::service {
+namespace rostavel::servicehost {
 namespace {
 
 sigset_t controlSignals(RunMode mode) {
@@ -259,4 +259,4 @@ void TService::dispatcherBody(RunMode mode) {
     ::close(sigFd);
 }
 
-} // namespace rostavel::service
+} // namespace rostavel::servicehost

@@ -1,9 +1,9 @@
-#include "platform/service/SystemError.h"
+#include "platform/servicehost/SystemError.h"
 
 #include <cerrno>
 #include <cstring>
 
-namespace rostavel::service {
+namespace rostavel::servicehost {
 
 QString systemErrorText(int code) {
     switch (code) {
@@ -36,4 +36,4 @@ SystemError errnoError(int err) {
     return SystemError(err, QString::fromLocal8Bit(::strerror(err)));
 }
 
-} // namespace rostavel::service
+} // namespace rostavel::servicehost

@@ -6,7 +6,7 @@
 #include <sys/types.h>
 
 // Writing bytes the way the logs and the settings writer need it.
-namespace rostavel::process {
+namespace rostavel::fs {
 
 // Writes every byte, going on after interrupted or partial writes. Returns
 // false (errno set) when a write fails or writes nothing.
@@ -18,4 +18,4 @@ bool writeAll(int fd, QByteArrayView bytes);
 // throws, so a log that cannot be written never takes its caller down.
 bool appendToFile(const QByteArray& path, QByteArrayView bytes, mode_t mode);
 
-} // namespace rostavel::process
+} // namespace rostavel::fs

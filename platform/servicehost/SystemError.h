@@ -8,7 +8,7 @@
 // The service manager's own refusals carry the service manager's codes
 // (1060, 1073, 5, 1063); every other failure carries its errno and
 // strerror's text.
-namespace rostavel::service {
+namespace rostavel::servicehost {
 
 enum SystemErrorCode : int {
     ErrorAccessDenied = 5, // "Access is denied."
@@ -40,4 +40,4 @@ private:
 // any other errno keeps its number and strerror's text.
 SystemError errnoError(int err);
 
-} // namespace rostavel::service
+} // namespace rostavel::servicehost

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/service/ServiceState.h"
+#include "platform/servicehost/ServiceState.h"
 
 #include <QString>
 #include <atomic>
@@ -31,7 +31,7 @@
 // managed run), the dispatcher asks the application to quit. While the
 // main thread finishes its last work the dispatcher keeps extending the
 // service manager's stop time-out; Wait() ends that and joins it.
-namespace rostavel::service {
+namespace rostavel::servicehost {
 
 using TServiceController = void (*)(std::uint32_t CtrlCode);
 
@@ -106,4 +106,4 @@ private:
     int m_doneFd = -1;         // eventfd: the main thread has finished
 };
 
-} // namespace rostavel::service
+} // namespace rostavel::servicehost
