@@ -5,6 +5,7 @@
 #include "platform/process/ExecutableDir.h"
 #include "platform/profile/ProfileFile.h"
 #include "platform/servicectl/WaitForServiceState.h"
+#include "shared/SharedNames.h"
 #include "ui_TForm1.h"
 
 #include <QProcess>
@@ -17,13 +18,13 @@ TForm1* Form1 = nullptr;
 
 namespace {
 // Section and keys of paths.ini that the window reads and writes.
-const QByteArray kSection = QByteArrayLiteral("Tavrella");
-const QByteArray kPathKey = QByteArrayLiteral("Path");
-const QByteArray kDisableEmpKey = QByteArrayLiteral("DisableEmp");
+const QByteArray kSection = names::kImportSection;
+const QByteArray kPathKey = names::kImportFolderKey;
+const QByteArray kDisableEmpKey = names::kDisableEmpKey;
 // The service that the service buttons start and stop, and its program,
 // which lives beside this one.
-const QString kServiceName = QStringLiteral("Rostavel");
-const QString kServiceProgram = QStringLiteral("RostavelService");
+const QString kServiceName = QString::fromLatin1(names::kServiceName);
+const QString kServiceProgram = QString::fromLatin1(names::kServiceProgram);
 } // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), m_ui(new Ui::TForm1), m_errors(this) {

@@ -7,6 +7,7 @@
 #include "platform/servicehost/ServiceRegistration.h"
 #include "service/DriverWarnings.h"
 #include "service/TRostavel.h"
+#include "shared/SharedNames.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -16,8 +17,8 @@
 namespace rostavel {
 namespace {
 
-const QString kServiceName = QStringLiteral("Rostavel");
-const QString kDisplayName = QStringLiteral("Rostavel");
+const QString kServiceName = QString::fromLatin1(names::kServiceName);
+const QString kDisplayName = kServiceName;
 
 bool displayAvailable() {
     return !qEnvironmentVariableIsEmpty("DISPLAY") ||

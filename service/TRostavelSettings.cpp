@@ -2,8 +2,9 @@
 #include "platform/excmagic/ExcMagic.h"
 #include "platform/profile/ProfileFile.h"
 #include "platform/registry/Registry.h"
-#include "service/PasswordOffset.h"
 #include "service/TRostavel.h"
+#include "shared/PasswordOffset.h"
+#include "shared/SharedNames.h"
 
 #include <sysexits.h>
 
@@ -16,11 +17,10 @@ namespace {
 constexpr int kExitNotConfigured = EX_CONFIG;
 const QString kNotConfigured = QStringLiteral("no database server is configured");
 
+using namespace names;
+
 // The key that the database settings are provisioned into.
-const QString kPathsKey = QStringLiteral("\\Software\\Brennark\\Paths");
-// paths.ini: the fallback for the key, and the import options.
-constexpr auto kPathsSection = "Paths";
-constexpr auto kTavrellaSection = "Tavrella";
+const QString kPathsKey = QString::fromLatin1(kDatabaseKey);
 // Default of the [Paths] texts; a SERVER reading this ends the service.
 constexpr auto kMissing = "ERROR";
 } // namespace
@@ -30,7 +30,7 @@ ConnectionSettings TRostavel::ReadConnectionSettings() {
     registry::TRegistry reg; // its destructor closes the key on every way out
     reg.RootKey = registry::HKEY::HKEY_LOCAL_MACHINE;
     if (reg.OpenKey(kPathsKey, true)) {
-        s.SERVERNAME = reg.ReadString("SERVER");
+        s.SERVERNAME = reg.ReadString(kServerValue);
         if (s.SERVERNAME.isEmpty()) {
             // Not provisioned (or the key was created just now): nothing to
             // connect to. paths.ini plays no part.
@@ -45,19 +45,19 @@ ConnectionSettings TRostavel::ReadConnectionSettings() {
                        kNotConfigured);
             return s;
         }
-        s.SLOGIN = reg.ReadString("LOGIN");
-        s.DATABASENAME = reg.ReadString("DATABASENAME");
-        s.password = DeCrypt(reg.ReadString("PASSWORD"));
-        const QByteArray winAuth = reg.ReadString("WinAuth");
+        s.SLOGIN = reg.ReadString(kLoginValue);
+        s.DATABASENAME = reg.ReadString(kDatabaseNameValue);
+        s.password = DeCrypt(reg.ReadString(kPasswordValue));
+        const QByteArray winAuth = reg.ReadString(kWinAuthValue);
         s.WinAuth = winAuth == "1";
         if (!s.WinAuth)
-            reg.WriteString("WinAuth", "0");
+            reg.WriteString(kWinAuthValue, "0");
         reg.CloseKey();
         return s;
     }
 
     profile::TIniFile ini(profile::settingsFileName());
-    s.SERVERNAME = ini.ReadString(kPathsSection, "SERVER", kMissing);
+    s.SERVERNAME = ini.ReadString(kDatabaseSection, kServerValue, kMissing);
     if (s.SERVERNAME == kMissing) {
         // The same mistake by way of the fallback: the key could not be
         // opened for writing, and the file names no server either.
@@ -72,20 +72,20 @@ ConnectionSettings TRostavel::ReadConnectionSettings() {
                    kNotConfigured);
         return s;
     }
-    s.SLOGIN = ini.ReadString(kPathsSection, "LOGIN", kMissing);
-    s.DATABASENAME = ini.ReadString(kPathsSection, "DATABASENAME", kMissing);
-    s.password = DeCrypt(ini.ReadString(kPathsSection, "PASSWORD", kMissing));
-    const QByteArray winAuth = ini.ReadString(kPathsSection, "WinAuth", "0");
+    s.SLOGIN = ini.ReadString(kDatabaseSection, kLoginValue, kMissing);
+    s.DATABASENAME = ini.ReadString(kDatabaseSection, kDatabaseNameValue, kMissing);
+    s.password = DeCrypt(ini.ReadString(kDatabaseSection, kPasswordValue, kMissing));
+    const QByteArray winAuth = ini.ReadString(kDatabaseSection, kWinAuthValue, "0");
     s.WinAuth = winAuth == "1";
     if (!s.WinAuth)
-        ini.WriteString(kPathsSection, "WinAuth", "0");
+        ini.WriteString(kDatabaseSection, kWinAuthValue, "0");
     return s;
 }
 
 void TRostavel::ReadImportOptions() {
     const profile::TIniFile ini(profile::settingsFileName());
-    Tavrellaath = ini.ReadString(kTavrellaSection, "Path", QByteArray());
-    DisableEmp = ini.ReadBool(kTavrellaSection, "DisableEmp", false);
+    Tavrellaath = ini.ReadString(kImportSection, kImportFolderKey, QByteArray());
+    DisableEmp = ini.ReadBool(kImportSection, kDisableEmpKey, false);
 }
 
 void TRostavel::ReadCodePage() {

@@ -18,7 +18,8 @@
 
 #include "platform/registry/Registry.h"
 #include "platform/text/CodePage.h"
-#include "service/PasswordOffset.h"
+#include "shared/PasswordOffset.h"
+#include "shared/SharedNames.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -36,7 +37,9 @@
 
 namespace {
 
-const QString kPathsKey = QStringLiteral("\\Software\\Brennark\\Paths");
+using namespace rostavel::names;
+
+const QString kPathsKey = QString::fromLatin1(kDatabaseKey);
 
 void wipe(std::string& s) {
     volatile char* p = s.data();
@@ -201,13 +204,14 @@ int main(int argc, char** argv) {
             return fail(
                 QStringLiteral("cannot open or create the key %1 with write access below %2")
                     .arg(kPathsKey, rostavel::registry::TRegistry::rootFolder()));
-        // SERVER last: until it is there, a starting service ends quietly
-        // instead of connecting with half of the settings.
-        reg.WriteString("LOGIN", loginText);
-        reg.WriteString("DATABASENAME", databaseText);
-        reg.WriteString("PASSWORD", stored);
-        reg.WriteString("WinAuth", parser.isSet(winAuth) ? "1" : "0");
-        reg.WriteString("SERVER", serverText);
+        // SERVER last: until it is there, a starting service reports that
+        // no server is configured instead of connecting with half of the
+        // settings.
+        reg.WriteString(kLoginValue, loginText);
+        reg.WriteString(kDatabaseNameValue, databaseText);
+        reg.WriteString(kPasswordValue, stored);
+        reg.WriteString(kWinAuthValue, parser.isSet(winAuth) ? "1" : "0");
+        reg.WriteString(kServerValue, serverText);
     } catch (const rostavel::Exception& e) {
         stored.fill('\0');
         return fail(e.message());

@@ -4,7 +4,7 @@
 // hand. The unit name is fixed, so these run one after the other in this
 // one executable. Each test uses a copy of the program in its own folder,
 // which therefore holds its own paths.ini and ExcMagic.Log.
-#include "service/PasswordOffset.h"
+#include "shared/PasswordOffset.h"
 #include "service/TRostavel.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/service/EventLogFile.h"

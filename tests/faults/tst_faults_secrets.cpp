@@ -8,7 +8,7 @@
 #include "platform/db/ConnectionString.h"
 #include "platform/excmagic/ExcMagic.h"
 #include "platform/text/CodePage.h"
-#include "service/PasswordOffset.h"
+#include "shared/PasswordOffset.h"
 #include "service/TRostavel.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/service/EventLogFile.h"

@@ -1,7 +1,7 @@
 // TRostavel's settings sources on real files: the key store's root and the
 // executable's folder point into a temporary folder.
 #include "platform/process/ExecutableDir.h"
-#include "service/PasswordOffset.h"
+#include "shared/PasswordOffset.h"
 #include "service/TRostavel.h"
 #include "tests/service/EventLogFile.h"
 #include "tests/settings/Refusal.h"

@@ -1,0 +1,33 @@
+#pragma once
+
+// The names that RostavelService, RostavelConsole and rostavel-provision-key
+// must spell alike: each program writes or reads what another one wrote, and
+// a name changed in one program alone would break the other without any
+// error. Files written by other software (an operator's paths.ini, a key
+// provisioned elsewhere) use them too, so they never change.
+namespace rostavel::names {
+
+// The service as systemd knows it ("Rostavel.service"), which the service
+// program registers and the window starts and stops.
+inline constexpr char kServiceName[] = "Rostavel";
+// The service program, which the window finds beside itself.
+inline constexpr char kServiceProgram[] = "RostavelService";
+
+// paths.ini, [Tavrella]: the import options, which the window writes and the
+// service reads at start-up.
+inline constexpr char kImportSection[] = "Tavrella";
+inline constexpr char kImportFolderKey[] = "Path";
+inline constexpr char kDisableEmpKey[] = "DisableEmp";
+
+// The database settings: values of the machine-wide key, which
+// rostavel-provision-key writes and the service reads, and of the [Paths]
+// section of paths.ini, the service's fallback when the key cannot be opened.
+inline constexpr char kDatabaseKey[] = "\\Software\\Brennark\\Paths";
+inline constexpr char kDatabaseSection[] = "Paths";
+inline constexpr char kServerValue[] = "SERVER";
+inline constexpr char kLoginValue[] = "LOGIN";
+inline constexpr char kDatabaseNameValue[] = "DATABASENAME";
+inline constexpr char kPasswordValue[] = "PASSWORD"; // stored as PasswordOffset.h says
+inline constexpr char kWinAuthValue[] = "WinAuth";
+
+} // namespace rostavel::names
