@@ -1,7 +1,7 @@
 #include "service/FailedLinesReport.h"
 
-#include "platform/fs/FsError.h"
 #include "platform/fs/AtomicWrite.h"
+#include "platform/fs/FsError.h"
 #include "service/ImportSummary.h"
 
 namespace rostavel {
@@ -39,8 +39,8 @@ QList<FailedLine> failedLines(const LineOutcome& outcome, qsizetype lineNumber,
             {lineNumber, bytes, outcome.employee, FailedStep::EmployeeWriteBack, outcome.error});
         break;
     case LineResult::Abandoned:
-        out.append({lineNumber, bytes, outcome.employee, FailedStep::AbandonedAfterReset,
-                    outcome.error});
+        out.append(
+            {lineNumber, bytes, outcome.employee, FailedStep::AbandonedAfterReset, outcome.error});
         break;
     }
     return out;

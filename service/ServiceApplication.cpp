@@ -86,7 +86,7 @@ void registerOrRemove(servicehost::ServiceManager& manager, const Switches& sw) 
     try {
         if (sw.install) {
             servicehost::ServiceConfig config{kServiceName, kDisplayName, process::executablePath(),
-                                          servicehost::installEnvironment()};
+                                              servicehost::installEnvironment()};
             // Under the system manager the service runs as its own user,
             // reads paths.ini (the operators' group's file) beside the
             // programs it may not change, and writes the key store back.
@@ -125,7 +125,9 @@ int runService(int& argc, char** argv, servicehost::RunMode mode) {
 
     TRostavel module; // statements, connection closed, both timers off
     servicehost::TService framework(kServiceName, kDisplayName);
-    framework.OnExecute = [&module](servicehost::TService* sender) { module.ServiceExecute(sender); };
+    framework.OnExecute = [&module](servicehost::TService* sender) {
+        module.ServiceExecute(sender);
+    };
     framework.GetServiceController = [&module] { return module.GetServiceController(); };
     setRunningService(&framework);
     framework.Run(mode);
@@ -198,7 +200,8 @@ int RunServiceProgram(int argc, char** argv) {
         if (sw.install || sw.uninstall)
             return runRegistration(argc, argv, sw);
         return runService(argc, argv,
-                          sw.console ? servicehost::RunMode::Foreground : servicehost::RunMode::Managed);
+                          sw.console ? servicehost::RunMode::Foreground
+                                     : servicehost::RunMode::Managed);
     } catch (const std::exception& e) {
         leaveToCrashReporter(e);
         return 1;

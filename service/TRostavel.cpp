@@ -59,8 +59,7 @@ void TRostavel::HandleTickException(const std::exception& e) {
     if (auto* reporter = excmagic::ExcMagic())
         reporter->LogUnhandledException(e);
     const auto* own = dynamic_cast<const Exception*>(&e);
-    eventlog::error(m_host.eventSource,
-                    own ? own->message() : QString::fromLocal8Bit(e.what()));
+    eventlog::error(m_host.eventSource, own ? own->message() : QString::fromLocal8Bit(e.what()));
 }
 
 } // namespace rostavel

@@ -12,7 +12,6 @@
 #include <QDateTime>
 #include <QObject>
 #include <QTimer>
-
 #include <functional>
 #include <optional>
 
@@ -72,7 +71,7 @@ public:
     // How the lines of InFile are read as text (UTF-8 or the legacy code
     // page, chosen per file), and the legacy code page itself.
     text::FileText InFileText;
-    bool DisableEmp = false;    // mark every employee inactive before each file
+    bool DisableEmp = false; // mark every employee inactive before each file
 
     // --- database connection
     static QString BuildConnectionString(const ConnectionSettings& settings,

@@ -421,8 +421,7 @@ bool TRostavel::ImportLines(ImportSummary& summary, FailedLinesReport& report) {
     return true;
 }
 
-void TRostavel::WriteFailedLinesReport(const FailedLinesReport& report,
-                                       ImportSummary& summary) {
+void TRostavel::WriteFailedLinesReport(const FailedLinesReport& report, ImportSummary& summary) {
     if (report.isEmpty())
         return;
     try {

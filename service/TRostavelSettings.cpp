@@ -61,15 +61,15 @@ ConnectionSettings TRostavel::ReadConnectionSettings() {
     if (s.SERVERNAME == kMissing) {
         // The same mistake by way of the fallback: the key could not be
         // opened for writing, and the file names no server either.
-        endStartUp(kExitNotConfigured,
-                   QStringLiteral("No database server is configured: the key \"%1\" cannot be "
-                                  "opened for reading and writing under %2, and [Paths] SERVER "
-                                  "of %3 is missing or \"ERROR\". Provision the key as root "
-                                  "with \"rostavel-provision-key --server NAME --login LOGIN "
-                                  "--database DATABASE\", then start the service again.")
-                       .arg(kPathsKey, registry::TRegistry::rootFolder(),
-                            profile::settingsFileName()),
-                   kNotConfigured);
+        endStartUp(
+            kExitNotConfigured,
+            QStringLiteral("No database server is configured: the key \"%1\" cannot be "
+                           "opened for reading and writing under %2, and [Paths] SERVER "
+                           "of %3 is missing or \"ERROR\". Provision the key as root "
+                           "with \"rostavel-provision-key --server NAME --login LOGIN "
+                           "--database DATABASE\", then start the service again.")
+                .arg(kPathsKey, registry::TRegistry::rootFolder(), profile::settingsFileName()),
+            kNotConfigured);
         return s;
     }
     s.SLOGIN = ini.ReadString(kDatabaseSection, kLoginValue, kMissing);

@@ -1,5 +1,5 @@
-#include "platform/excmagic/ExcMagic.h"
 #include "platform/eventlog/EventLog.h"
+#include "platform/excmagic/ExcMagic.h"
 #include "platform/process/ComputerName.h"
 #include "platform/profile/ProfileFile.h"
 #include "platform/servicehost/ServiceNotify.h"

@@ -29,8 +29,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <string>
 #include <pwd.h>
+#include <string>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -123,7 +123,8 @@ bool giveToServiceUser(const QString& keyFile, QString& why) {
         return true;
     const QByteArray file = QFile::encodeName(keyFile);
     const QByteArray folder = QFile::encodeName(QFileInfo(keyFile).absolutePath());
-    for (const auto& [path, mode] : {std::pair{folder, mode_t(0700)}, std::pair{file, mode_t(0600)}}) {
+    for (const auto& [path, mode] :
+         {std::pair{folder, mode_t(0700)}, std::pair{file, mode_t(0600)}}) {
         if (::chown(path.constData(), user->pw_uid, user->pw_gid) != 0 ||
             ::chmod(path.constData(), mode) != 0) {
             why = QStringLiteral("cannot give %1 to the user %2: %3")

@@ -1,18 +1,16 @@
 #include "platform/eventlog/EventLog.h"
 
-#include "platform/process/ExecutableDir.h"
 #include "platform/fs/FileAppend.h"
-
-#include <systemd/sd-journal.h>
+#include "platform/process/ExecutableDir.h"
 
 #include <QDateTime>
 #include <QFileInfo>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <sys/uio.h>
+#include <systemd/sd-journal.h>
 #include <unistd.h>
 #include <vector>
 
@@ -24,10 +22,14 @@ std::mutex g_mutex; // keeps lines of concurrent writers whole
 
 const char* typeName(EntryType type) {
     switch (type) {
-    case EntryType::Error: return "Error";
-    case EntryType::Warning: return "Warning";
-    case EntryType::Information: return "Information";
-    case EntryType::Debug: return "Debug";
+    case EntryType::Error:
+        return "Error";
+    case EntryType::Warning:
+        return "Warning";
+    case EntryType::Information:
+        return "Information";
+    case EntryType::Debug:
+        return "Debug";
     }
     return "Error";
 }
@@ -57,8 +59,7 @@ void writeToStderr(const QString& source, EntryType type, const QString& text,
         out += prefix + line.toUtf8() + '\n';
     for (const Field& f : fields)
         if (validFieldName(f.name))
-            out += prefix + "    " + f.name + '=' + QByteArray(f.value).replace('\n', "\\n") +
-                   '\n';
+            out += prefix + "    " + f.name + '=' + QByteArray(f.value).replace('\n', "\\n") + '\n';
     fs::writeAll(STDERR_FILENO, out); // nowhere left to report a failure
 }
 
@@ -81,10 +82,14 @@ bool sendToJournal(const QString& source, EntryType type, const QString& text,
 
 int priorityOf(EntryType type) {
     switch (type) {
-    case EntryType::Error: return 3;
-    case EntryType::Warning: return 4;
-    case EntryType::Information: return 6;
-    case EntryType::Debug: return 7;
+    case EntryType::Error:
+        return 3;
+    case EntryType::Warning:
+        return 4;
+    case EntryType::Information:
+        return 6;
+    case EntryType::Debug:
+        return 7;
     }
     return 3;
 }
@@ -99,8 +104,7 @@ bool validFieldName(const QByteArray& name) {
     return name != "MESSAGE" && name != "PRIORITY" && name != "SYSLOG_IDENTIFIER";
 }
 
-void ReportEvent(const QString& source, EntryType type, const QString& text,
-                 const Fields& fields) {
+void ReportEvent(const QString& source, EntryType type, const QString& text, const Fields& fields) {
     std::lock_guard lock(g_mutex);
     const QByteArray file = qgetenv("ROSTAVEL_EVENTLOG_FILE");
     if (!file.isEmpty() && appendToFile(file, source, type, text, fields))
@@ -110,7 +114,9 @@ void ReportEvent(const QString& source, EntryType type, const QString& text,
     writeToStderr(source, type, text, fields);
 }
 
-void useStderr(bool on) { g_stderr.store(on); }
+void useStderr(bool on) {
+    g_stderr.store(on);
+}
 
 QString executableSource() {
     const QString path = process::executablePath();

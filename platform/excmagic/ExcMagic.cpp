@@ -1,8 +1,8 @@
 #include "platform/excmagic/ExcMagic.h"
 
 #include "platform/error/Exception.h"
-#include "platform/process/ExecutableDir.h"
 #include "platform/fs/FileAppend.h"
+#include "platform/process/ExecutableDir.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -105,7 +105,7 @@ void TExcMagic::LogUnhandledException(const std::exception& e) {
         // A report that cannot be written is dropped: the reporter must never
         // turn one failure into two.
         fs::appendToFile(QFile::encodeName(LogFile.isEmpty() ? defaultLogFile() : LogFile),
-                              report.toUtf8(), 0640);
+                         report.toUtf8(), 0640);
     } catch (...) {
         // Reporting is best effort: a failure here must not escape a catch block.
     }

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-
 #include <sys/types.h>
 
 // Writing bytes the way the logs and the settings writer need it.

@@ -1,7 +1,7 @@
 #include "platform/fs/LockedFile.h"
 
-#include "platform/fs/Rename.h"
 #include "platform/fs/FileAppend.h"
+#include "platform/fs/Rename.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -33,8 +33,7 @@ int writeLockedTemporary(const QByteArray& folder, const QByteArray& tempPrefix,
     const int fd = ::mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0)
         throw FsError(kWrite, path, errno);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !writeAll(fd, content) ||
-        ::fsync(fd) != 0) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !writeAll(fd, content) || ::fsync(fd) != 0) {
         const int reason = errno ? errno : EIO;
         ::unlink(path.constData());
         ::close(fd);
@@ -130,7 +129,8 @@ std::optional<LockedFile> LockedFile::claim(const QByteArray& folder, const QByt
     }
     // The holder may have replaced or removed the name between our open and
     // our lock: the lock then sits on a file that no longer has the name.
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(fd, &held) != 0 || ::stat(path.constData(), &named) != 0 ||
         held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
         ::close(fd);

@@ -1,7 +1,7 @@
 #include "platform/profile/ProfileFile.h"
 
-#include "platform/process/ExecutableDir.h"
 #include "platform/fs/AtomicWrite.h"
+#include "platform/process/ExecutableDir.h"
 #include "platform/profile/IniText.h"
 
 #include <QFile>

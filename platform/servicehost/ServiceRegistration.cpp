@@ -97,8 +97,7 @@ QString unitFileText(const ServiceConfig& config, Scope scope) {
         for (const QString& path : config.readOnlyFolders)
             t += QStringLiteral("ReadOnlyPaths=%1\n").arg(quoted(path, false));
         for (const QString& path : config.writableFolders)
-            t += QStringLiteral("ReadWritePaths=%1\n")
-                     .arg(quoted(QLatin1Char('-') + path, false));
+            t += QStringLiteral("ReadWritePaths=%1\n").arg(quoted(QLatin1Char('-') + path, false));
         t += systemUnitHardening();
     }
     t += QStringLiteral("\n[Install]\nWantedBy=%1\n")

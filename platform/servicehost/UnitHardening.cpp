@@ -5,7 +5,8 @@ namespace rostavel::servicehost {
 QString systemUnitHardening() {
     // The text is written into the unit as it stands, so that whoever reads
     // the unit finds the reason for each choice beside it.
-    return QStringLiteral(R"(# Sandbox. The service reads settings and files and writes to a database:
+    return QStringLiteral(
+        R"(# Sandbox. The service reads settings and files and writes to a database:
 # it needs no privilege, no device, no kernel interface and no namespace.
 NoNewPrivileges=yes
 # Read leases (F_SETLEASE) tell that nobody still writes a waiting file. The
