@@ -205,6 +205,7 @@ int main(int argc, char** argv) {
     int lines = 100000, departments = 1000, latencyLines = 10000;
     bool postgres = true;
     QString work;
+    bool usage = false, help = false;
     while (!args.isEmpty()) {
         const QString a = args.takeFirst();
         if (a == QLatin1String("--lines") && !args.isEmpty())
@@ -217,16 +218,20 @@ int main(int argc, char** argv) {
             departments = args.takeFirst().toInt();
         else if (a == QLatin1String("--no-postgres"))
             postgres = false;
+        else if (a == QLatin1String("--help"))
+            help = true;
+        else if (a.startsWith(QLatin1Char('-')) || !work.isEmpty())
+            usage = true; // an unknown option is never taken for the work folder
         else
             work = a;
     }
-    if (work.isEmpty() || lines <= 0 || departments <= 0 || latencyLines <= 0) {
-        std::fprintf(stderr,
+    if (help || usage || work.isEmpty() || lines <= 0 || departments <= 0 || latencyLines <= 0) {
+        std::fprintf(help ? stdout : stderr,
                      "usage: %s [--lines N] [--latency-lines N] [--departments N] [--repeat N] "
                      "[--no-postgres] "
                      "WORKDIR\n",
                      argv[0]);
-        return 2;
+        return help ? 0 : 2;
     }
     QDir().mkpath(work);
     work = QDir(work).absolutePath();
