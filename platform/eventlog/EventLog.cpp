@@ -63,8 +63,15 @@ void writeToStderr(const QString& source, EntryType type, const QString& text,
     fs::writeAll(STDERR_FILENO, out); // nowhere left to report a failure
 }
 
+// Where journald listens. sd_journal_sendv reports success when nothing
+// listens there (a machine or container without journald): the entry would
+// be dropped without a word, so it goes to stderr instead.
+constexpr char kJournalSocket[] = "/run/systemd/journal/socket";
+
 bool sendToJournal(const QString& source, EntryType type, const QString& text,
                    const Fields& fields) {
+    if (::access(kJournalSocket, F_OK) != 0)
+        return false;
     QByteArrayList parts;
     parts << "MESSAGE=" + text.toUtf8() << "PRIORITY=" + QByteArray::number(priorityOf(type))
           << "SYSLOG_IDENTIFIER=" + source.toUtf8();

@@ -2,7 +2,8 @@
 // private mount namespace (its sockets and its volatile store on tmpfs, so
 // the machine's journal is never touched), receives the entry that a child
 // writes through the event log, and journalctl finds it by file name and by
-// MESSAGE_ID with every field. Needs root (mount namespaces).
+// MESSAGE_ID with every field; and with no journald at all, the entries
+// reach stderr. Needs root (mount namespaces).
 #include "platform/eventlog/EventLog.h"
 #include "service/ImportSummary.h"
 #include "tests/support/TestEnvironment.h"
@@ -12,6 +13,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTest>
+#include <memory>
 #include <unistd.h>
 
 using namespace rostavel;
@@ -55,22 +57,39 @@ echo --
 journalctl --no-pager -o json MESSAGE_ID=8c31f414b2934b85aabef89a068a4015
 )";
 
+// No journald at all: /run/systemd is an empty tmpfs, so nothing listens
+// where the journal's socket would be.
+const char kNoJournalScript[] = R"(set -e
+mount -n -t tmpfs -o mode=0755,size=1m rostavel-no-journal /run/systemd
+"$0" --log-entries
+)";
+
+QProcess* runUnshared(const char* script) {
+    auto* p = new QProcess;
+    p->start(QStringLiteral("unshare"),
+             {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+              QStringLiteral("sh"), QStringLiteral("-c"), QString::fromLatin1(script),
+              QCoreApplication::applicationFilePath()});
+    return p;
+}
+
+void requireRoot() {
+    if (::geteuid() != 0) {
+        if (test::inCi())
+            QFAIL("the journal test starts a journald of its own and runs as root");
+        QSKIP("the journal test starts a journald of its own and runs as root");
+    }
+}
+
 } // namespace
 
 class TestJournal : public QObject {
     Q_OBJECT
 private slots:
     void summaryIsFoundByFileAndMessageId() {
-        if (::geteuid() != 0) {
-            if (test::inCi())
-                QFAIL("the journal test starts a journald of its own and runs as root");
-            QSKIP("the journal test starts a journald of its own and runs as root");
-        }
-        QProcess p;
-        p.start(QStringLiteral("unshare"),
-                {QStringLiteral("--mount"), QStringLiteral("--propagation"),
-                 QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
-                 QString::fromLatin1(kScript), QCoreApplication::applicationFilePath()});
+        requireRoot();
+        const std::unique_ptr<QProcess> run(runUnshared(kScript));
+        QProcess& p = *run;
         QVERIFY(p.waitForFinished(60000));
         const QByteArray out = p.readAllStandardOutput();
         QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
@@ -101,6 +120,20 @@ private slots:
         QCOMPARE(e.value("ROSTAVEL_LINES_READ").toString(), QStringLiteral("4"));
         QCOMPARE(e.value("ROSTAVEL_REPORT").toString(), QStringLiteral("121526080843.old.failed"));
         QCOMPARE(byId[0].value("__CURSOR"), e.value("__CURSOR"));
+    }
+
+    // Without a journal the entries reach stderr, fields and all, rather
+    // than being dropped.
+    void withoutAJournalEntriesGoToStderr() {
+        requireRoot();
+        const std::unique_ptr<QProcess> run(runUnshared(kNoJournalScript));
+        QVERIFY(run->waitForFinished(60000));
+        const QByteArray err = run->readAllStandardError();
+        QVERIFY2(run->exitCode() == 0, err.constData());
+        QVERIFY2(err.contains("Imported staff.csv as 121526080843.old: 4 lines read"),
+                 err.constData());
+        QVERIFY2(err.contains("ROSTAVEL_DONE_NAME=121526080843.old"), err.constData());
+        QVERIFY2(err.contains("about another file"), err.constData());
     }
 };
 
