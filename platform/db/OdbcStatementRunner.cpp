@@ -72,8 +72,8 @@ OdbcConnectionHandle odbcHandle(const Connection& connection) {
     const QVariant handle = driver ? driver->handle() : QVariant();
     // QODBC hands out its HDBC as a QVariant holding an SQLHANDLE, a void*
     // to the type system.
-    if (!handle.isValid() || (qstrcmp(handle.typeName(), "SQLHANDLE") != 0 &&
-                              qstrcmp(handle.typeName(), "void*") != 0))
+    if (!handle.isValid() ||
+        (qstrcmp(handle.typeName(), "SQLHANDLE") != 0 && qstrcmp(handle.typeName(), "void*") != 0))
         return {};
     OdbcConnectionHandle result;
     result.hdbc = *static_cast<void* const*>(handle.constData());
@@ -96,8 +96,8 @@ OdbcStatementRunner::OdbcStatementRunner(Connection& connection, OdbcConnectionH
     }
     m_stmt = stmt;
     // Forward-only, read-only: the cheapest cursor, and all a statement here needs.
-    SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY),
-                   SQL_IS_UINTEGER);
+    SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE,
+                   reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), SQL_IS_UINTEGER);
     SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY),
                    SQL_IS_UINTEGER);
     if (runOnce) {
@@ -187,19 +187,14 @@ void OdbcStatementRunner::bind(size_t index, const QVariant& value) {
     SQLSMALLINT cType = 0, sqlType = 0;
     SQLPOINTER buffer = nullptr;
     SQLULEN size = 0; // the declared size of a text or binary, 0 for the others
-    switch (value.typeId()) {
-    case QMetaType::QString:
+    switch (bindKindOf(value)) {
+    case BindKind::Text:
         bindText(index, *static_cast<const QString*>(value.constData()));
         return;
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::ULong: {
+    case BindKind::AsText:
+        bindText(index, value.toString());
+        return;
+    case BindKind::Integer: {
         const qlonglong v = value.toLongLong();
         p.integer = v;
         p.indicator = 0;
@@ -216,15 +211,14 @@ void OdbcStatementRunner::bind(size_t index, const QVariant& value) {
         buffer = &p.integer;
         break;
     }
-    case QMetaType::Double:
-    case QMetaType::Float:
+    case BindKind::Real:
         p.real = value.toDouble();
         p.indicator = 0;
         cType = SQL_C_DOUBLE;
         sqlType = SQL_DOUBLE;
         buffer = &p.real;
         break;
-    case QMetaType::QByteArray: {
+    case BindKind::Bytes: {
         const QByteArray bytes = value.toByteArray();
         if (p.bytes.size() < size_t(bytes.size()) + 1)
             p.bytes.resize(std::max(size_t(bytes.size()) + 1, p.bytes.size() * 2));
@@ -237,12 +231,8 @@ void OdbcStatementRunner::bind(size_t index, const QVariant& value) {
                                  p.sqlType == SQL_VARBINARY ? p.columnSize : 0);
         break;
     }
-    default:
-        if (value.isValid() && !value.isNull()) {
-            bindText(index, value.toString());
-            return;
-        }
-        // NULL: bound as a text, its kind kept when it had one.
+    case BindKind::Null:
+        // Bound as a text, its kind kept when it had one.
         p.indicator = SQL_NULL_DATA;
         if (p.cType != 0 && p.boundAt)
             return;
@@ -288,7 +278,8 @@ void OdbcStatementRunner::run(std::span<const QVariant* const> values) {
                             SQLINTEGER(m_direct.size()));
     } else {
         QByteArray text = m_direct.toLocal8Bit();
-        rc = SQLExecDirect(m_stmt, reinterpret_cast<SQLCHAR*>(text.data()), SQLINTEGER(text.size()));
+        rc =
+            SQLExecDirect(m_stmt, reinterpret_cast<SQLCHAR*>(text.data()), SQLINTEGER(text.size()));
     }
     m_pending = true;
     // A searched update or delete that meets no row answers SQL_NO_DATA.
@@ -325,8 +316,9 @@ void OdbcStatementRunner::describe() {
                                 &nameLength, &type, &size, &digits, &nullable)))
             fail("The result's columns could not be read.");
         Column& column = m_columns[size_t(c)];
-        column.name = QString::fromUtf16(reinterpret_cast<const char16_t*>(name),
-                                         std::min<qsizetype>(nameLength, qsizetype(std::size(name)) - 1));
+        column.name =
+            QString::fromUtf16(reinterpret_cast<const char16_t*>(name),
+                               std::min<qsizetype>(nameLength, qsizetype(std::size(name)) - 1));
         column.sqlType = type;
         column.size = size;
     }
@@ -368,8 +360,8 @@ void OdbcStatementRunner::readColumn(size_t column) {
         // Texts (and every other kind, read as its text) and binaries, in
         // pieces when a value is longer than the buffer: each piece but the
         // last fills the buffer, a text's piece up to its terminator.
-        const bool binary = c.sqlType == SQL_BINARY || c.sqlType == SQL_VARBINARY ||
-                            c.sqlType == SQL_LONGVARBINARY;
+        const bool binary =
+            c.sqlType == SQL_BINARY || c.sqlType == SQL_VARBINARY || c.sqlType == SQL_LONGVARBINARY;
         const SQLSMALLINT cType = binary ? SQL_C_BINARY : m_wide ? SQL_C_WCHAR : SQL_C_CHAR;
         const size_t terminator = binary ? 0 : m_wide ? sizeof(SQLWCHAR) : 1;
         kept.kind = binary ? Kept::Binary : Kept::Text;
@@ -393,8 +385,8 @@ void OdbcStatementRunner::readColumn(size_t column) {
                               (indicator == SQL_NO_TOTAL || size_t(indicator) > chunk - terminator);
             if (!more) {
                 // The length read, never beyond what the buffer holds.
-                kept.bytes.resize(at + size_t(std::clamp<SQLLEN>(
-                                           indicator, 0, SQLLEN(chunk - terminator))));
+                kept.bytes.resize(
+                    at + size_t(std::clamp<SQLLEN>(indicator, 0, SQLLEN(chunk - terminator))));
                 break;
             }
             kept.bytes.resize(at + chunk - terminator);

@@ -131,37 +131,28 @@ void SqliteStatementRunner::bindText(int index, QStringView text) {
 
 void SqliteStatementRunner::bind(int index, const QVariant& value) {
     int rc = SQLITE_OK;
-    switch (value.typeId()) {
-    case QMetaType::QString:
+    switch (bindKindOf(value)) {
+    case BindKind::Text:
         bindText(index, *static_cast<const QString*>(value.constData()));
         return;
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::ULong:
+    case BindKind::AsText:
+        bindText(index, value.toString());
+        return;
+    case BindKind::Integer:
         rc = sqlite3_bind_int64(m_statement, index + 1, value.toLongLong());
         break;
-    case QMetaType::Double:
-    case QMetaType::Float:
+    case BindKind::Real:
         rc = sqlite3_bind_double(m_statement, index + 1, value.toDouble());
         break;
-    case QMetaType::QByteArray: {
+    case BindKind::Bytes: {
         const QByteArray bytes = value.toByteArray();
         rc = sqlite3_bind_blob(m_statement, index + 1, bytes.constData(),
                                static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
         break;
     }
-    default:
-        if (!value.isValid() || value.isNull())
-            rc = sqlite3_bind_null(m_statement, index + 1);
-        else
-            bindText(index, value.toString());
-        return;
+    case BindKind::Null:
+        rc = sqlite3_bind_null(m_statement, index + 1);
+        break;
     }
     if (rc != SQLITE_OK)
         fail();

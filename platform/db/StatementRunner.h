@@ -26,15 +26,43 @@ struct ResultColumn {
     int reportedWidth = -1; // the declared width the driver reports, -1 when it gives none
 };
 
+// How a value binds, the same on every engine: a text as text (a null
+// QString as '', never NULL); a flag or an integer as an integer; a floating
+// number as a real; bytes as bytes; an invalid or null value as NULL; any
+// other value as its text.
+enum class BindKind { Text, Integer, Real, Bytes, Null, AsText };
+
+inline BindKind bindKindOf(const QVariant& value) {
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return BindKind::Text;
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+        return BindKind::Integer;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return BindKind::Real;
+    case QMetaType::QByteArray:
+        return BindKind::Bytes;
+    default:
+        return !value.isValid() || value.isNull() ? BindKind::Null : BindKind::AsText;
+    }
+}
+
 class StatementRunner {
 public:
     virtual ~StatementRunner() = default;
 
-    // Binds the values to the placeholders in order and runs the statement.
-    // How a value binds: an invalid QVariant as NULL; a flag or an integer as
-    // an integer; a text as text (a null QString as '', never NULL). The
-    // values are read during the call only. Throws DbError with the driver's
-    // message.
+    // Binds the values to the placeholders in order (as bindKindOf says)
+    // and runs the statement. The values are read during the call only. Throws DbError with the
+    // driver's message.
     virtual void run(std::span<const QVariant* const> values) = 0;
 
     // Reads the first row of the result and keeps it, so that it stays
