@@ -27,37 +27,39 @@ struct MessageUnref {
 };
 using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
 
-// A D-Bus error, or a plain errno when the call never got an answer, as
-// the Windows-style number the client reports.
-DWORD codeOf(const sd_bus_error& error, int r) {
+using Reason = ServiceControlError::Reason;
+
+// Why a call failed: the manager's D-Bus error, or a plain errno when the
+// call never got an answer.
+Reason reasonOf(const sd_bus_error& error, int r) {
     if (sd_bus_error_is_set(&error)) {
-        const char* name = error.name;
         if (sd_bus_error_has_names(&error, SD_BUS_ERROR_ACCESS_DENIED,
                                    SD_BUS_ERROR_INTERACTIVE_AUTHORIZATION_REQUIRED))
-            return ERROR_ACCESS_DENIED;
+            return Reason::AccessDenied;
         if (sd_bus_error_has_names(&error, "org.freedesktop.systemd1.NoSuchUnit",
                                    "org.freedesktop.systemd1.LoadFailed"))
-            return ERROR_SERVICE_DOES_NOT_EXIST;
-        if (std::strcmp(name, "org.freedesktop.systemd1.UnitMasked") == 0)
-            return ERROR_SERVICE_DISABLED;
-        if (std::strcmp(name, SD_BUS_ERROR_INVALID_ARGS) == 0)
-            return ERROR_INVALID_NAME;
+            return Reason::NotInstalled;
+        if (sd_bus_error_has_name(&error, "org.freedesktop.systemd1.UnitMasked"))
+            return Reason::Masked;
+        if (sd_bus_error_has_name(&error, SD_BUS_ERROR_INVALID_ARGS))
+            return Reason::InvalidName;
         if (sd_bus_error_has_names(&error, SD_BUS_ERROR_NO_REPLY, SD_BUS_ERROR_TIMEOUT))
-            return ERROR_SERVICE_REQUEST_TIMEOUT;
-        return ERROR_GEN_FAILURE;
+            return Reason::TimedOut;
+        return Reason::Failed;
     }
     if (r == -ETIMEDOUT)
-        return ERROR_SERVICE_REQUEST_TIMEOUT;
+        return Reason::TimedOut;
     if (r == -EACCES || r == -EPERM)
-        return ERROR_ACCESS_DENIED;
-    return RPC_S_SERVER_UNAVAILABLE;
+        return Reason::AccessDenied;
+    return Reason::ManagerUnreachable;
 }
 
 [[noreturn]] void fail(const char* what, const sd_bus_error& error, int r) {
     const QString detail = sd_bus_error_is_set(&error)
                                ? QString::fromUtf8(error.message ? error.message : error.name)
                                : QString::fromUtf8(std::strerror(-r));
-    throw BusError(codeOf(error, r), QStringLiteral("%1: %2").arg(QLatin1String(what), detail));
+    throw ServiceControlError(reasonOf(error, r),
+                              QStringLiteral("%1: %2").arg(QLatin1String(what), detail));
 }
 
 // A D-Bus server address for a socket path: bytes outside the set that
@@ -98,8 +100,8 @@ Scope scopeFromEnvironment() {
         return Scope::System;
     if (scope == u"user")
         return Scope::User;
-    throw BusError(
-        ERROR_INVALID_PARAMETER,
+    throw ServiceControlError(
+        Reason::InvalidScope,
         QStringLiteral("ROSTAVEL_SERVICE_SCOPE must be \"system\" or \"user\", not \"%1\"")
             .arg(scope));
 }

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "platform/error/Exception.h"
-#include "platform/servicectl/ServiceStatus.h"
+#include "platform/servicectl/ServiceControlError.h"
 
 #include <QString>
 
@@ -21,30 +20,23 @@ struct sd_bus;
 // authorisation is never asked for: a caller without the right gets a
 // refusal at once instead of a password prompt behind a frozen window.
 // A connection belongs to the thread that uses it.
+//
+// Every failure throws ServiceControlError, its reason read from the
+// manager's D-Bus error (access denied, no such unit, masked, invalid
+// name, no reply) or, when no answer came, from the errno.
 namespace rostavel::servicectl::detail {
-
-// A failed bus call. code() is the matching Windows-style error number
-// (ERROR_ACCESS_DENIED, ERROR_SERVICE_DOES_NOT_EXIST...).
-class BusError : public Exception {
-public:
-    BusError(DWORD code, const QString& message) : Exception(message), m_code(code) {}
-    DWORD code() const noexcept { return m_code; }
-
-private:
-    DWORD m_code;
-};
 
 enum class Scope { System, User };
 
 // The scope named by ROSTAVEL_SERVICE_SCOPE (case-insensitive); throws
-// BusError(ERROR_INVALID_PARAMETER) for any other value than "system",
+// ServiceControlError (InvalidScope) for any other value than "system",
 // "user" or none, rather than quietly talking to the wrong manager.
 Scope scopeFromEnvironment();
 
 class SystemdBus {
 public:
-    // Connects; throws BusError(RPC_S_SERVER_UNAVAILABLE) when the manager
-    // cannot be reached.
+    // Connects; throws ServiceControlError (ManagerUnreachable) when the
+    // manager cannot be reached.
     explicit SystemdBus(Scope scope);
     ~SystemdBus();
     SystemdBus(const SystemdBus&) = delete;

@@ -2,28 +2,24 @@
 
 namespace rostavel::servicectl {
 
-DWORD serviceStateOf(const UnitState& unit) {
+std::optional<CurrentState> serviceStateOf(const UnitState& unit) {
     const QString& job = unit.jobType;
     if (job == u"start" || job == u"restart" || job == u"verify-active")
-        return SERVICE_START_PENDING;
+        return CurrentState::StartPending;
     if (job == u"stop")
-        return SERVICE_STOP_PENDING;
+        return CurrentState::StopPending;
 
     const QString& active = unit.activeState;
     if (active == u"activating")
-        return SERVICE_START_PENDING;
+        return CurrentState::StartPending;
     if (active == u"deactivating")
-        return SERVICE_STOP_PENDING;
+        return CurrentState::StopPending;
     if (active == u"active" || active == u"reloading")
-        return unit.statusText.startsWith(u"Paused") ? SERVICE_PAUSED : SERVICE_RUNNING;
+        return servicestate::statusTextSaysPaused(unit.statusText) ? CurrentState::Paused
+                                                                   : CurrentState::Running;
     if (active == u"inactive" || active == u"failed")
-        return SERVICE_STOPPED;
-    return 0;
-}
-
-bool isPendingState(DWORD state) {
-    return state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ||
-           state == SERVICE_CONTINUE_PENDING || state == SERVICE_PAUSE_PENDING;
+        return CurrentState::Stopped;
+    return std::nullopt;
 }
 
 } // namespace rostavel::servicectl

@@ -1,31 +1,32 @@
 #pragma once
 
-#include "platform/servicectl/ServiceStatus.h"
+#include "platform/servicestate/ServiceState.h"
 
 #include <QString>
+#include <optional>
 
 // How a systemd unit's state reads as a service state.
 //
-//   a start job queued or running ("start", "restart", "verify-active")  SERVICE_START_PENDING
-//   a stop job queued or running ("stop")                                SERVICE_STOP_PENDING
+//   a start job queued or running ("start", "restart", "verify-active")  StartPending
+//   a stop job queued or running ("stop")                                StopPending
 //   otherwise by ActiveState:
-//     "activating"                                                       SERVICE_START_PENDING
-//     "deactivating"                                                     SERVICE_STOP_PENDING
-//     "active", "reloading", StatusText beginning with "Paused"          SERVICE_PAUSED
-//     "active", "reloading", any other StatusText                        SERVICE_RUNNING
-//     "inactive", "failed"                                               SERVICE_STOPPED
-//     anything else                                                      0 (unknown)
+//     "activating"                                                       StartPending
+//     "deactivating"                                                     StopPending
+//     "active", "reloading", StatusText saying paused                    Paused
+//     "active", "reloading", any other StatusText                        Running
+//     "inactive", "failed"                                               Stopped
+//     anything else                                                      none
 //
 // The job comes first because systemd answers a start or stop request as
 // soon as the job is queued, before the unit's ActiveState moves: a service
-// that was asked to start must read as start pending from then on, as a
-// Windows service does once its start is accepted.
+// that was asked to start must read as start pending from then on.
 //
-// "Paused" is the status text that the Rostavel service sends (sd_notify
-// STATUS=) while its service thread is paused; systemd itself has no paused
-// state. Any text that begins with "Paused" counts, so that the service may
-// add detail after the word.
+// systemd itself has no paused state: the Rostavel service says it is
+// paused by the first word of its status text (sd_notify STATUS=), as
+// servicestate::statusTextSaysPaused() reads it.
 namespace rostavel::servicectl {
+
+using servicestate::CurrentState;
 
 struct UnitState {
     QString activeState; // org.freedesktop.systemd1.Unit ActiveState
@@ -33,9 +34,8 @@ struct UnitState {
     QString statusText;  // org.freedesktop.systemd1.Service StatusText
 };
 
-DWORD serviceStateOf(const UnitState& unit);
-
-// True for the states that a service passes through on its way to another.
-bool isPendingState(DWORD state);
+// The service state of a unit; none for an ActiveState that has no
+// service state (such as "maintenance").
+std::optional<CurrentState> serviceStateOf(const UnitState& unit);
 
 } // namespace rostavel::servicectl

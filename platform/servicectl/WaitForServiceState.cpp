@@ -1,66 +1,72 @@
 #include "platform/servicectl/WaitForServiceState.h"
 
-#include "platform/servicectl/ServiceControlManager.h"
+#include "platform/servicectl/ServiceControlClient.h"
 #include "platform/servicectl/WaitLoop.h"
-#include "platform/text/CodePage.h"
+
+#include <optional>
 
 namespace rostavel::servicectl {
 
 namespace {
 
-// What distinguishes a start wait from a stop wait.
+// What distinguishes a start wait from a stop wait: the state waited for,
+// and the request. send() answers false for a refusal that still tells the
+// state (into status); any other refusal throws.
 struct Request {
-    DWORD serviceAccess;
-    DWORD targetState;
-    bool (*send)(SC_HANDLE service, SERVICE_STATUS* status);
+    CurrentState target;
+    bool (*send)(ServiceControlClient& client, std::optional<ServiceStatus>& status);
 };
 
-bool sendStart(SC_HANDLE service, SERVICE_STATUS* /*status*/) {
-    return StartServiceA(service, 0, nullptr);
+bool sendStart(ServiceControlClient& client, std::optional<ServiceStatus>& /*status*/) {
+    client.start();
+    return true;
 }
 
-bool sendStop(SC_HANDLE service, SERVICE_STATUS* status) {
-    return ControlService(service, SERVICE_CONTROL_STOP, status);
+bool sendStop(ServiceControlClient& client, std::optional<ServiceStatus>& status) {
+    try {
+        status = client.stop();
+        return true;
+    } catch (const ServiceControlError& e) {
+        if (e.reason() != ServiceControlError::Reason::NotRunning)
+            throw;
+        status = ServiceStatus{CurrentState::Stopped}; // refused because it is stopped
+        return false;
+    }
 }
 
 bool waitForServiceState(const QString& machineName, const QString& serviceName,
                          const Request& request, const WaitOptions& options) {
-    SERVICE_STATUS status;
-    status.dwCurrentState = 0;
-
-    const QByteArray machine = text::toCodePage(machineName);
-    const QByteArray name = text::toCodePage(serviceName);
-    SC_HANDLE manager = OpenSCManagerA(machine.constData(), nullptr, SC_MANAGER_CONNECT);
-    if (manager != nullptr) {
-        SC_HANDLE service = OpenServiceA(manager, name.constData(), request.serviceAccess);
-        if (service != nullptr) {
-            if (request.send(service, &status)) {
-                const auto deadline = detail::WaitClock::now() + options.waitLimit;
-                if (QueryServiceStatus(service, &status))
-                    detail::waitForTarget(
-                        status, request.targetState,
-                        [service](SERVICE_STATUS* s) { return QueryServiceStatus(service, s); },
-                        options, deadline);
-            }
-            CloseServiceHandle(service);
+    // Only the local manager is served.
+    if (!machineName.isEmpty())
+        return false;
+    // The last state read: none until a request or query tells one.
+    std::optional<ServiceStatus> status;
+    try {
+        ServiceControlClient client(serviceName);
+        if (request.send(client, status)) {
+            const auto deadline = detail::WaitClock::now() + options.waitLimit;
+            status = client.query();
+            detail::waitForTarget(
+                *status, request.target, [&client] { return client.query(); }, options, deadline);
         }
-        CloseServiceHandle(manager);
+    } catch (const ServiceControlError&) {
+        // Refused, unreachable, not installed, or a first query that failed:
+        // the answer is the last state read, and the window asks no more.
     }
-    return status.dwCurrentState == request.targetState;
+    return status && status->state == request.target;
 }
 
 } // namespace
 
 bool StartNamedService(const QString& machineName, const QString& serviceName,
                        const WaitOptions& options) {
-    static constexpr Request start{SERVICE_START | SERVICE_QUERY_STATUS, SERVICE_RUNNING,
-                                   &sendStart};
+    static constexpr Request start{CurrentState::Running, &sendStart};
     return waitForServiceState(machineName, serviceName, start, options);
 }
 
 bool StopNamedService(const QString& machineName, const QString& serviceName,
                       const WaitOptions& options) {
-    static constexpr Request stop{SERVICE_STOP | SERVICE_QUERY_STATUS, SERVICE_STOPPED, &sendStop};
+    static constexpr Request stop{CurrentState::Stopped, &sendStop};
     return waitForServiceState(machineName, serviceName, stop, options);
 }
 

@@ -1,24 +1,25 @@
 #pragma once
 
-#include "platform/servicectl/ServiceStatus.h"
-
 #include <QString>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 // Start or stop a service and wait, on the calling thread, until it has
 // reached the wanted state or the wait ends otherwise.
 //
-// Both open the manager of the named machine (empty: the local one) with
-// SC_MANAGER_CONNECT, open the service with start or stop rights plus
-// SERVICE_QUERY_STATUS, send the request, then query the status for as long
-// as the service is not in the target state, sleeping the reported wait
-// hint (exactly as reported) before each further query, and close what they
-// opened. The answer is decided by the last state that reached the status
-// record, which starts at 0 (no state):
-//   - a refused start leaves 0: false, also for a service that already runs;
-//   - a stop refused because the service is not running reads stopped: true;
-//   - a manager or service that cannot be opened leaves 0: false.
+// Both make a ServiceControlClient for the service on the manager of the
+// named machine (empty: the local one; no other is served), send the
+// request, then query the status for as long as the service is not in the
+// target state, sleeping the reported wait hint (exactly as reported)
+// before each further query. The answer is decided by the last state
+// read, which starts as none:
+//   - a refused start reads none: false, also for a service that already
+//     runs;
+//   - a stop refused because the service is not running reads stopped:
+//     true, with no query;
+//   - another machine, a manager that cannot be reached, or a service that
+//     is not installed reads none: false.
 //
 // The wait ends early, keeping the last state read, when
 //   - a query fails;
@@ -33,7 +34,8 @@
 //     failed, before the window gives up, so the answer is the manager's;
 //     only a unit configured to take longer is abandoned, and the wait then
 //     answers false.
-// Nothing is thrown; GetLastError() tells why a step failed.
+// Nothing is thrown: the client's ServiceControlError ends the wait with
+// the last state read, and its reason goes no further.
 namespace rostavel::servicectl {
 
 inline constexpr std::chrono::milliseconds kWaitLimit{100'000};
@@ -41,7 +43,7 @@ inline constexpr std::chrono::milliseconds kWaitLimit{100'000};
 struct WaitOptions {
     // Pauses the calling thread for the given milliseconds; by default a
     // real sleep. Tests replace it to see how the wait paused.
-    std::function<void(DWORD milliseconds)> sleep;
+    std::function<void(std::uint32_t milliseconds)> sleep;
     std::chrono::milliseconds waitLimit = kWaitLimit;
 };
 

@@ -1,14 +1,12 @@
 #include "platform/servicectl/WaitLoop.h"
 
-#include "platform/servicectl/UnitStateMapping.h"
-
 #include <thread>
 
 namespace rostavel::servicectl::detail {
 
 namespace {
 
-void sleepFor(const WaitOptions& options, DWORD milliseconds) {
+void sleepFor(const WaitOptions& options, std::uint32_t milliseconds) {
     if (options.sleep)
         options.sleep(milliseconds);
     else
@@ -17,17 +15,20 @@ void sleepFor(const WaitOptions& options, DWORD milliseconds) {
 
 } // namespace
 
-void waitForTarget(SERVICE_STATUS& status, DWORD target,
-                   const std::function<bool(SERVICE_STATUS*)>& query, const WaitOptions& options,
+void waitForTarget(ServiceStatus& status, CurrentState target,
+                   const std::function<ServiceStatus()>& query, const WaitOptions& options,
                    WaitClock::time_point deadline) {
-    while (status.dwCurrentState != target) {
-        if (!isPendingState(status.dwCurrentState) || WaitClock::now() >= deadline)
+    while (status.state != target) {
+        if (!servicestate::isPending(status.state) || WaitClock::now() >= deadline)
             return;
-        const DWORD lastCheckPoint = status.dwCheckPoint;
-        sleepFor(options, status.dwWaitHint);
-        if (!query(&status))
-            return;
-        if (status.dwCheckPoint < lastCheckPoint)
+        const std::uint32_t lastCheckPoint = status.checkPoint;
+        sleepFor(options, status.waitHintMs);
+        try {
+            status = query();
+        } catch (const ServiceControlError&) {
+            return; // the wait ends on the last state read, as its contract says
+        }
+        if (status.checkPoint < lastCheckPoint)
             return;
     }
 }

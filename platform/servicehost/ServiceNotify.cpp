@@ -15,7 +15,7 @@ bool showsDetail(CurrentState state) {
 }
 
 QString statusTextLocked(CurrentState state) {
-    QString text = stateName(state);
+    QString text = servicestate::stateName(state);
     if (showsDetail(state) && !g_detail.isEmpty())
         text += QStringLiteral(": ") + g_detail;
     // One line: sd_notify's fields are separated by line breaks.
@@ -59,7 +59,7 @@ void setStatusDetail(const QString& detail) {
 void reportEnding(const QString& reason) {
     std::lock_guard lock(g_mutex);
     g_state = CurrentState::Stopped;
-    QString text = stateName(CurrentState::Stopped) + QStringLiteral(": ") + reason;
+    QString text = servicestate::stateName(CurrentState::Stopped) + QStringLiteral(": ") + reason;
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
     send("STATUS=" + text.toUtf8()); // the process ends either way
 }

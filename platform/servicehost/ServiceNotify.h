@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/servicehost/ServiceState.h"
+#include "platform/servicestate/ServiceState.h"
 
 #include <QString>
 
@@ -10,6 +10,9 @@
 // STOPPING=1 for stop-pending. Without NOTIFY_SOCKET (a foreground run)
 // nothing is sent and every report succeeds. Safe to call from any thread.
 namespace rostavel::servicehost {
+
+// The states reported are the shared ones (platform/servicestate).
+using servicestate::CurrentState;
 
 // Sends the report for a state. Returns 0 or a negative errno when the
 // service manager's socket refused it.

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "platform/servicehost/ServiceState.h"
+#include "platform/servicehost/ControlCode.h"
+#include "platform/servicestate/ServiceState.h"
 
 #include <QString>
 #include <atomic>
@@ -32,6 +33,9 @@
 // main thread finishes its last work the dispatcher keeps extending the
 // service manager's stop time-out; Wait() ends that and joins it.
 namespace rostavel::servicehost {
+
+// The states a service reports are the shared ones (platform/servicestate).
+using servicestate::CurrentState;
 
 using TServiceController = void (*)(std::uint32_t CtrlCode);
 

@@ -1,7 +1,8 @@
-#include "platform/servicectl/ServiceControlManager.h"
+#include "platform/servicectl/ServiceControlClient.h"
 #include "platform/servicectl/UnitStateMapping.h"
 #include "platform/servicectl/WaitForServiceState.h"
 #include "platform/servicectl/WaitLoop.h"
+#include "platform/servicehost/ServiceNotify.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestFiles.h"
 
@@ -14,8 +15,31 @@
 #include <optional>
 
 using namespace rostavel::servicectl;
+using Reason = ServiceControlError::Reason;
 
-Q_DECLARE_METATYPE(SERVICE_STATUS)
+Q_DECLARE_METATYPE(ServiceStatus)
+Q_DECLARE_METATYPE(CurrentState)
+Q_DECLARE_METATYPE(std::optional<CurrentState>)
+Q_DECLARE_METATYPE(Reason)
+
+// How QCOMPARE shows states and thrown reasons (found by argument-dependent
+// lookup).
+namespace rostavel::servicestate {
+char* toString(CurrentState state) {
+    return qstrdup(qPrintable(stateName(state)));
+}
+char* toString(const std::optional<CurrentState>& state) {
+    return state ? toString(*state) : qstrdup("no state");
+}
+} // namespace rostavel::servicestate
+
+namespace rostavel::servicectl {
+char* toString(const std::optional<Reason>& reason) {
+    if (!reason)
+        return qstrdup("nothing thrown");
+    return qstrdup(("reason " + QByteArray::number(int(*reason))).constData());
+}
+} // namespace rostavel::servicectl
 
 namespace {
 
@@ -49,51 +73,42 @@ void writeUnit(const QString& dir, const QString& name, const QString& serviceAr
                 .toUtf8());
 }
 
-SERVICE_STATUS status(DWORD state, DWORD checkPoint, DWORD waitHint) {
-    SERVICE_STATUS s;
-    s.dwCurrentState = state;
-    s.dwCheckPoint = checkPoint;
-    s.dwWaitHint = waitHint;
-    return s;
+ServiceStatus status(CurrentState state, std::uint32_t checkPoint, std::uint32_t waitHint) {
+    return ServiceStatus{state, checkPoint, waitHint};
+}
+
+// The reason of the ServiceControlError that call throws; none when it
+// throws nothing.
+template <typename Call> std::optional<Reason> thrownReason(Call&& call) {
+    try {
+        call();
+    } catch (const ServiceControlError& e) {
+        return e.reason();
+    }
+    return std::nullopt;
 }
 
 // A wait whose pauses are recorded (and really taken, so that the unit
 // moves on meanwhile).
 struct RecordedWait {
-    QList<DWORD> sleeps;
+    QList<std::uint32_t> sleeps;
     WaitOptions options;
     explicit RecordedWait(std::chrono::milliseconds limit = kWaitLimit) {
         options.waitLimit = limit;
-        options.sleep = [this](DWORD ms) {
+        options.sleep = [this](std::uint32_t ms) {
             sleeps << ms;
             QThread::msleep(ms);
         };
     }
 };
 
-// An open manager and service handle for direct calls, closed at the end.
-struct OpenService {
-    SC_HANDLE manager = nullptr;
-    SC_HANDLE service = nullptr;
-    OpenService(const QString& name, DWORD access) {
-        manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-        if (manager != nullptr)
-            service = OpenServiceA(manager, name.toLatin1().constData(), access);
+// The service's state as a fresh client reads it; none when it cannot.
+std::optional<CurrentState> stateOf(const QString& name) {
+    try {
+        return ServiceControlClient(name).query().state;
+    } catch (const ServiceControlError&) {
+        return std::nullopt;
     }
-    ~OpenService() {
-        if (service != nullptr)
-            CloseServiceHandle(service);
-        if (manager != nullptr)
-            CloseServiceHandle(manager);
-    }
-};
-
-SERVICE_STATUS query(const QString& name) {
-    OpenService s(name, SERVICE_QUERY_STATUS);
-    SERVICE_STATUS st;
-    if (s.service == nullptr || !QueryServiceStatus(s.service, &st))
-        st.dwCurrentState = 0;
-    return st;
 }
 
 } // namespace
@@ -152,56 +167,78 @@ private slots:
     // --- how a unit's state reads -----------------------------------------
 
     void stateMapping_data() {
+        using S = std::optional<CurrentState>;
         QTest::addColumn<QString>("active");
         QTest::addColumn<QString>("job");
         QTest::addColumn<QString>("statusText");
-        QTest::addColumn<uint>("expected");
+        QTest::addColumn<S>("expected");
         QTest::newRow("inactive") << "inactive"
                                   << ""
-                                  << "" << uint(SERVICE_STOPPED);
+                                  << "" << S(CurrentState::Stopped);
         QTest::newRow("failed") << "failed"
                                 << ""
-                                << "" << uint(SERVICE_STOPPED);
+                                << "" << S(CurrentState::Stopped);
         QTest::newRow("start queued, unit still inactive") << "inactive"
                                                            << "start"
-                                                           << "" << uint(SERVICE_START_PENDING);
+                                                           << "" << S(CurrentState::StartPending);
         QTest::newRow("activating") << "activating"
                                     << "start"
-                                    << "" << uint(SERVICE_START_PENDING);
+                                    << "" << S(CurrentState::StartPending);
         QTest::newRow("active") << "active"
                                 << ""
-                                << "Importing" << uint(SERVICE_RUNNING);
+                                << "Importing" << S(CurrentState::Running);
         QTest::newRow("reloading") << "reloading"
                                    << "reload"
-                                   << "" << uint(SERVICE_RUNNING);
+                                   << "" << S(CurrentState::Running);
         QTest::newRow("paused") << "active"
                                 << ""
-                                << "Paused" << uint(SERVICE_PAUSED);
+                                << "Paused" << S(CurrentState::Paused);
         QTest::newRow("paused with detail") << "active"
                                             << ""
-                                            << "Paused by operator" << uint(SERVICE_PAUSED);
+                                            << "Paused by operator" << S(CurrentState::Paused);
         QTest::newRow("paused is case-sensitive") << "active"
                                                   << ""
-                                                  << "paused" << uint(SERVICE_RUNNING);
+                                                  << "paused" << S(CurrentState::Running);
         QTest::newRow("stop queued, unit still active") << "active"
                                                         << "stop"
-                                                        << "Paused" << uint(SERVICE_STOP_PENDING);
+                                                        << "Paused" << S(CurrentState::StopPending);
         QTest::newRow("deactivating, status text kept") << "deactivating"
                                                         << "stop"
-                                                        << "Paused" << uint(SERVICE_STOP_PENDING);
+                                                        << "Paused" << S(CurrentState::StopPending);
         QTest::newRow("restart job") << "active"
                                      << "restart"
-                                     << "" << uint(SERVICE_START_PENDING);
+                                     << "" << S(CurrentState::StartPending);
         QTest::newRow("unknown state") << "maintenance"
                                        << ""
-                                       << "" << 0u;
+                                       << "" << S();
     }
     void stateMapping() {
         QFETCH(QString, active);
         QFETCH(QString, job);
         QFETCH(QString, statusText);
-        QFETCH(uint, expected);
-        QCOMPARE(serviceStateOf(UnitState{active, job, statusText}), DWORD(expected));
+        QFETCH(std::optional<CurrentState>, expected);
+        QCOMPARE(serviceStateOf(UnitState{active, job, statusText}), expected);
+    }
+
+    // The host's own status text for each state, read back by the client
+    // from a running unit: only the paused state reads as paused.
+    void hostStatusTextReadsBack_data() {
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("no detail") << QString();
+        QTest::newRow("last file") << QStringLiteral("last file staff.csv 4 lines");
+    }
+    void hostStatusTextReadsBack() {
+        QFETCH(QString, detail);
+        rostavel::servicehost::setStatusDetail(detail);
+        for (std::uint32_t n = 1; n <= 7; ++n) {
+            const auto state = CurrentState(n);
+            const QString text = rostavel::servicehost::statusText(state);
+            QVERIFY2(text.startsWith(rostavel::servicestate::stateName(state)), qPrintable(text));
+            const CurrentState expected =
+                state == CurrentState::Paused ? CurrentState::Paused : CurrentState::Running;
+            QCOMPARE(serviceStateOf(UnitState{QStringLiteral("active"), {}, text}), expected);
+        }
+        rostavel::servicehost::setStatusDetail({});
     }
 
     void unitName() {
@@ -214,115 +251,124 @@ private slots:
     // --- the polling loop, over a scripted series of status records ---------
 
     void waitLoop_data() {
-        using Script = QList<SERVICE_STATUS>; // answers of the queries; past the end: failure
-        QTest::addColumn<SERVICE_STATUS>("first");
-        QTest::addColumn<uint>("target");
+        using Script = QList<ServiceStatus>; // answers of the queries; past the end: failure
+        using S = CurrentState;
+        QTest::addColumn<ServiceStatus>("first");
+        QTest::addColumn<CurrentState>("target");
         QTest::addColumn<Script>("answers");
-        QTest::addColumn<QList<DWORD>>("expectedSleeps");
-        QTest::addColumn<uint>("expectedState");
+        QTest::addColumn<QList<std::uint32_t>>("expectedSleeps");
+        QTest::addColumn<CurrentState>("expectedState");
 
         QTest::newRow("target at the first query: no sleep at all")
-            << status(SERVICE_RUNNING, 0, 0) << uint(SERVICE_RUNNING) << Script{} << QList<DWORD>{}
-            << uint(SERVICE_RUNNING);
+            << status(S::Running, 0, 0) << S::Running << Script{} << QList<std::uint32_t>{}
+            << S::Running;
         QTest::newRow("wait hint slept exactly as reported, equal checkpoint waits on")
-            << status(SERVICE_START_PENDING, 1, 3000) << uint(SERVICE_RUNNING)
-            << Script{status(SERVICE_START_PENDING, 1, 7), status(SERVICE_START_PENDING, 2, 0),
-                      status(SERVICE_RUNNING, 0, 0)}
-            << QList<DWORD>{3000, 7, 0} << uint(SERVICE_RUNNING);
+            << status(S::StartPending, 1, 3000) << S::Running
+            << Script{status(S::StartPending, 1, 7), status(S::StartPending, 2, 0),
+                      status(S::Running, 0, 0)}
+            << QList<std::uint32_t>{3000, 7, 0} << S::Running;
         QTest::newRow("falling checkpoint ends the wait short of the target")
-            << status(SERVICE_STOP_PENDING, 5, 10) << uint(SERVICE_STOPPED)
-            << Script{status(SERVICE_STOP_PENDING, 4, 10), status(SERVICE_STOPPED, 0, 0)}
-            << QList<DWORD>{10} << uint(SERVICE_STOP_PENDING);
+            << status(S::StopPending, 5, 10) << S::Stopped
+            << Script{status(S::StopPending, 4, 10), status(S::Stopped, 0, 0)}
+            << QList<std::uint32_t>{10} << S::StopPending;
         QTest::newRow("checkpoint compared unsigned: 0xFFFFFFFF to 0 falls")
-            << status(SERVICE_START_PENDING, 0xFFFFFFFFu, 1) << uint(SERVICE_RUNNING)
-            << Script{status(SERVICE_START_PENDING, 0, 1), status(SERVICE_RUNNING, 0, 0)}
-            << QList<DWORD>{1} << uint(SERVICE_START_PENDING);
+            << status(S::StartPending, 0xFFFFFFFFu, 1) << S::Running
+            << Script{status(S::StartPending, 0, 1), status(S::Running, 0, 0)}
+            << QList<std::uint32_t>{1} << S::StartPending;
         QTest::newRow("falling checkpoint that reached the target succeeds")
-            << status(SERVICE_STOP_PENDING, 3, 1) << uint(SERVICE_STOPPED)
-            << Script{status(SERVICE_STOPPED, 0, 0)} << QList<DWORD>{1} << uint(SERVICE_STOPPED);
+            << status(S::StopPending, 3, 1) << S::Stopped << Script{status(S::Stopped, 0, 0)}
+            << QList<std::uint32_t>{1} << S::Stopped;
         QTest::newRow("failed query keeps the last state")
-            << status(SERVICE_START_PENDING, 1, 2) << uint(SERVICE_RUNNING) << Script{}
-            << QList<DWORD>{2} << uint(SERVICE_START_PENDING);
+            << status(S::StartPending, 1, 2) << S::Running << Script{} << QList<std::uint32_t>{2}
+            << S::StartPending;
         QTest::newRow("start that fell back to stopped with checkpoint 0 and hint 0")
-            << status(SERVICE_START_PENDING, 0, 0) << uint(SERVICE_RUNNING)
-            << Script{status(SERVICE_STOPPED, 0, 0), status(SERVICE_STOPPED, 0, 0)}
-            << QList<DWORD>{0} << uint(SERVICE_STOPPED);
+            << status(S::StartPending, 0, 0) << S::Running
+            << Script{status(S::Stopped, 0, 0), status(S::Stopped, 0, 0)} << QList<std::uint32_t>{0}
+            << S::Stopped;
         QTest::newRow("stop wait that finds the service running")
-            << status(SERVICE_RUNNING, 0, 0) << uint(SERVICE_STOPPED)
-            << Script{status(SERVICE_RUNNING, 0, 0)} << QList<DWORD>{} << uint(SERVICE_RUNNING);
+            << status(S::Running, 0, 0) << S::Stopped << Script{status(S::Running, 0, 0)}
+            << QList<std::uint32_t>{} << S::Running;
     }
     void waitLoop() {
-        QFETCH(SERVICE_STATUS, first);
-        QFETCH(uint, target);
-        QFETCH(QList<SERVICE_STATUS>, answers);
-        QFETCH(QList<DWORD>, expectedSleeps);
-        QFETCH(uint, expectedState);
+        QFETCH(ServiceStatus, first);
+        QFETCH(CurrentState, target);
+        QFETCH(QList<ServiceStatus>, answers);
+        QFETCH(QList<std::uint32_t>, expectedSleeps);
+        QFETCH(CurrentState, expectedState);
 
-        std::deque<SERVICE_STATUS> script(answers.begin(), answers.end());
-        QList<DWORD> sleeps;
+        std::deque<ServiceStatus> script(answers.begin(), answers.end());
+        QList<std::uint32_t> sleeps;
         WaitOptions options;
-        options.sleep = [&](DWORD ms) { sleeps << ms; };
-        SERVICE_STATUS record = first;
+        options.sleep = [&](std::uint32_t ms) { sleeps << ms; };
+        ServiceStatus record = first;
         detail::waitForTarget(
             record, target,
-            [&](SERVICE_STATUS* s) {
+            [&] {
                 if (script.empty())
-                    return false;
-                *s = script.front();
+                    throw ServiceControlError(Reason::ManagerUnreachable, QStringLiteral("gone"));
+                const ServiceStatus next = script.front();
                 script.pop_front();
-                return true;
+                return next;
             },
             options, detail::WaitClock::now() + std::chrono::hours(1));
         QCOMPARE(sleeps, expectedSleeps);
-        QCOMPARE(record.dwCurrentState, DWORD(expectedState));
+        QCOMPARE(record.state, expectedState);
     }
 
     void waitLoopEndsAtTheLimitWhenPendingForEver() {
         WaitOptions options;
         int sleeps = 0;
-        options.sleep = [&](DWORD ms) {
+        options.sleep = [&](std::uint32_t ms) {
             ++sleeps;
             QThread::msleep(ms);
         };
-        SERVICE_STATUS record = status(SERVICE_START_PENDING, 7, 10);
+        ServiceStatus record = status(CurrentState::StartPending, 7, 10);
         detail::waitForTarget(
-            record, SERVICE_RUNNING,
-            [](SERVICE_STATUS* s) { return *s = status(SERVICE_START_PENDING, 7, 10), true; },
+            record, CurrentState::Running, [] { return status(CurrentState::StartPending, 7, 10); },
             options, detail::WaitClock::now() + std::chrono::milliseconds(200));
-        QCOMPARE(record.dwCurrentState, SERVICE_START_PENDING);
+        QCOMPARE(record.state, CurrentState::StartPending);
         QVERIFY(sleeps > 0);
     }
 
     // --- refusals that need no manager -------------------------------------
 
-    void openRefusals() {
-        QCOMPARE(OpenSCManagerA("otherhost", nullptr, SC_MANAGER_CONNECT), nullptr);
-        QCOMPARE(GetLastError(), ERROR_INVALID_NAME);
-        QCOMPARE(OpenSCManagerA(nullptr, "ServicesFailed", SC_MANAGER_CONNECT), nullptr);
-        QCOMPARE(GetLastError(), ERROR_INVALID_NAME);
-
+    void invalidScopeIsRefused() {
         qputenv("ROSTAVEL_SERVICE_SCOPE", "session");
-        QCOMPARE(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT), nullptr);
-        QCOMPARE(GetLastError(), ERROR_INVALID_PARAMETER);
-        QVERIFY(!StartNamedService(QString(), QStringLiteral("anything")));
+        QCOMPARE(thrownReason([] { ServiceControlClient client(kReady); }),
+                 std::optional(Reason::InvalidScope));
+        QVERIFY(!StartNamedService(QString(), kReady));
+        QVERIFY(!StopNamedService(QString(), kReady));
         qputenv("ROSTAVEL_SERVICE_SCOPE", "user");
-
-        QVERIFY(!CloseServiceHandle(nullptr));
-        QCOMPARE(GetLastError(), ERROR_INVALID_HANDLE);
     }
 
     // --- against the real user manager --------------------------------------
 
-    void missingUnitOpensNothing() {
+    // A stop of the stopped unit would answer true on the local manager:
+    // another machine's answers false, and nothing is started there.
+    void otherMachineIsNotServed() {
         REQUIRE_MANAGER();
-        OpenService s(kMissing, SERVICE_START | SERVICE_QUERY_STATUS);
-        QVERIFY(s.manager != nullptr);
-        QCOMPARE(s.service, nullptr);
-        QCOMPARE(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+        RecordedWait start, stop;
+        QVERIFY(!StopNamedService(QStringLiteral("otherhost"), kReady, stop.options));
+        QVERIFY(!StartNamedService(QStringLiteral("otherhost"), kReady, start.options));
+        QCOMPARE(stateOf(kReady), std::optional(CurrentState::Stopped));
+    }
+
+    void clientRefusesNamesItCannotServe_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<Reason>("reason");
+        QTest::newRow("no name") << QString() << Reason::InvalidName;
+        QTest::newRow("not a unit name") << QStringLiteral("no/such") << Reason::InvalidName;
+        QTest::newRow("no unit file") << kMissing << Reason::NotInstalled;
+    }
+    void clientRefusesNamesItCannotServe() {
+        REQUIRE_MANAGER();
+        QFETCH(QString, name);
+        QFETCH(Reason, reason);
+        QCOMPARE(thrownReason([&] { ServiceControlClient client(name); }), std::optional(reason));
 
         RecordedWait start, stop;
-        QVERIFY(!StartNamedService(QString(), kMissing, start.options));
-        QVERIFY(!StopNamedService(QString(), kMissing, stop.options));
+        QVERIFY(!StartNamedService(QString(), name, start.options));
+        QVERIFY(!StopNamedService(QString(), name, stop.options));
         QVERIFY(start.sleeps.isEmpty() && stop.sleeps.isEmpty());
     }
 
@@ -333,17 +379,17 @@ private slots:
         // READY=1 comes 600 ms after the start: the wait polled meanwhile,
         // each time for the client's wait hint.
         QVERIFY(start.sleeps.size() >= 2);
-        for (DWORD ms : start.sleeps)
+        for (std::uint32_t ms : start.sleeps)
             QCOMPARE(ms, kPendingWaitHintMs);
-        const SERVICE_STATUS running = query(kReady);
-        QCOMPARE(running.dwCurrentState, SERVICE_RUNNING);
-        QCOMPARE(running.dwCheckPoint, 0u);
-        QCOMPARE(running.dwWaitHint, 0u);
+        const ServiceStatus running = ServiceControlClient(kReady).query();
+        QCOMPARE(running.state, CurrentState::Running);
+        QCOMPARE(running.checkPoint, 0u);
+        QCOMPARE(running.waitHintMs, 0u);
 
         RecordedWait stop;
         QVERIFY(StopNamedService(QString(), kReady, stop.options));
         QVERIFY(stop.sleeps.size() >= 2); // 600 ms between SIGTERM and the exit
-        QCOMPARE(query(kReady).dwCurrentState, SERVICE_STOPPED);
+        QCOMPARE(stateOf(kReady), std::optional(CurrentState::Stopped));
     }
 
     void startWhileRunningIsRefused() {
@@ -353,10 +399,9 @@ private slots:
         QVERIFY(!StartNamedService(QString(), kReady, again.options));
         QVERIFY(again.sleeps.isEmpty());
 
-        OpenService s(kReady, SERVICE_START);
-        QVERIFY(s.service != nullptr);
-        QVERIFY(!StartServiceA(s.service, 0, nullptr));
-        QCOMPARE(GetLastError(), ERROR_SERVICE_ALREADY_RUNNING);
+        ServiceControlClient client(kReady);
+        QCOMPARE(thrownReason([&] { client.start(); }), std::optional(Reason::AlreadyRunning));
+        QCOMPARE(client.query().state, CurrentState::Running);
     }
 
     void stopWhileStoppedReadsStopped() {
@@ -365,21 +410,8 @@ private slots:
         QVERIFY(StopNamedService(QString(), kReady, stop.options));
         QVERIFY(stop.sleeps.isEmpty());
 
-        OpenService s(kReady, SERVICE_STOP);
-        QVERIFY(s.service != nullptr);
-        SERVICE_STATUS record; // state 0
-        QVERIFY(!ControlService(s.service, SERVICE_CONTROL_STOP, &record));
-        QCOMPARE(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
-        QCOMPARE(record.dwCurrentState, SERVICE_STOPPED);
-    }
-
-    void handleRightsAreChecked() {
-        REQUIRE_MANAGER();
-        OpenService s(kReady, SERVICE_QUERY_STATUS);
-        QVERIFY(s.service != nullptr);
-        QVERIFY(!StartServiceA(s.service, 0, nullptr));
-        QCOMPARE(GetLastError(), ERROR_ACCESS_DENIED);
-        QCOMPARE(query(kReady).dwCurrentState, SERVICE_STOPPED); // nothing was started
+        ServiceControlClient client(kReady);
+        QCOMPARE(thrownReason([&] { client.stop(); }), std::optional(Reason::NotRunning));
     }
 
     // The unit stays pending until it is told to go on, so the queries see
@@ -390,16 +422,15 @@ private slots:
             return systemctl({QStringLiteral("kill"), QStringLiteral("--kill-whom=main"),
                               QStringLiteral("-s"), QStringLiteral("SIGUSR1"), kSignalled});
         };
-        OpenService s(kSignalled, SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS);
-        QVERIFY(s.service != nullptr);
-        QVERIFY(StartServiceA(s.service, 0, nullptr));
-        SERVICE_STATUS a, b;
-        QVERIFY(QueryServiceStatus(s.service, &a));
-        QVERIFY(QueryServiceStatus(s.service, &b));
-        QCOMPARE(a.dwCurrentState, SERVICE_START_PENDING);
-        QCOMPARE(b.dwCurrentState, SERVICE_START_PENDING);
-        QCOMPARE(a.dwWaitHint, kPendingWaitHintMs);
-        QVERIFY(b.dwCheckPoint > a.dwCheckPoint && a.dwCheckPoint > 0);
+        ServiceControlClient client(kSignalled);
+        QCOMPARE(client.unitName(), kSignalled + QStringLiteral(".service"));
+        client.start();
+        const ServiceStatus a = client.query();
+        const ServiceStatus b = client.query();
+        QCOMPARE(a.state, CurrentState::StartPending);
+        QCOMPARE(b.state, CurrentState::StartPending);
+        QCOMPARE(a.waitHintMs, kPendingWaitHintMs);
+        QVERIFY(b.checkPoint > a.checkPoint && a.checkPoint > 0);
 
         // Told only once it listens (it says so in its status text).
         QTRY_COMPARE_WITH_TIMEOUT(
@@ -407,31 +438,25 @@ private slots:
                                          QStringLiteral("StatusText")),
             QStringLiteral("Waiting for SIGUSR1"), 10000);
         QCOMPARE(tell(), 0);
-        SERVICE_STATUS running;
-        QTRY_VERIFY_WITH_TIMEOUT(QueryServiceStatus(s.service, &running) &&
-                                     running.dwCurrentState == SERVICE_RUNNING,
-                                 10000);
-        QCOMPARE(running.dwCheckPoint, 0u);
+        ServiceStatus running;
+        QTRY_VERIFY_WITH_TIMEOUT((running = client.query()).state == CurrentState::Running, 10000);
+        QCOMPARE(running.checkPoint, 0u);
 
-        SERVICE_STATUS stopping, later;
-        QVERIFY(ControlService(s.service, SERVICE_CONTROL_STOP, &stopping));
-        QCOMPARE(stopping.dwCurrentState, SERVICE_STOP_PENDING);
-        QVERIFY(stopping.dwCheckPoint > 0);
-        QVERIFY(QueryServiceStatus(s.service, &later));
-        QCOMPARE(later.dwCurrentState, SERVICE_STOP_PENDING);
-        QVERIFY(later.dwCheckPoint > stopping.dwCheckPoint);
+        const ServiceStatus stopping = client.stop();
+        QCOMPARE(stopping.state, CurrentState::StopPending);
+        QVERIFY(stopping.checkPoint > 0);
+        const ServiceStatus later = client.query();
+        QCOMPARE(later.state, CurrentState::StopPending);
+        QVERIFY(later.checkPoint > stopping.checkPoint);
 
         QCOMPARE(tell(), 0);
-        SERVICE_STATUS stopped;
-        QTRY_VERIFY_WITH_TIMEOUT(QueryServiceStatus(s.service, &stopped) &&
-                                     stopped.dwCurrentState == SERVICE_STOPPED,
-                                 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(client.query().state, CurrentState::Stopped, 10000);
     }
 
     void pausedStatusTextReadsPaused() {
         REQUIRE_MANAGER();
         QCOMPARE(systemctl({QStringLiteral("start"), kPaused}), 0);
-        QCOMPARE(query(kPaused).dwCurrentState, SERVICE_PAUSED);
+        QCOMPARE(stateOf(kPaused), std::optional(CurrentState::Paused));
         RecordedWait start, stop;
         QVERIFY(!StartNamedService(QString(), kPaused, start.options));
         QVERIFY(StopNamedService(QString(), kPaused, stop.options));
@@ -442,7 +467,7 @@ private slots:
         RecordedWait start;
         QVERIFY(!StartNamedService(QString(), kFailing, start.options));
         QVERIFY(!start.sleeps.isEmpty()); // it was pending for 500 ms first
-        QCOMPARE(query(kFailing).dwCurrentState, SERVICE_STOPPED);
+        QCOMPARE(stateOf(kFailing), std::optional(CurrentState::Stopped));
     }
 
     void startPendingForEverEndsAtTheLimit() {
@@ -450,7 +475,7 @@ private slots:
         RecordedWait start(std::chrono::milliseconds(1500));
         QVERIFY(!StartNamedService(QString(), kNeverReady, start.options));
         QVERIFY(!start.sleeps.isEmpty());
-        QCOMPARE(query(kNeverReady).dwCurrentState, SERVICE_START_PENDING);
+        QCOMPARE(stateOf(kNeverReady), std::optional(CurrentState::StartPending));
         RecordedWait stop;
         QVERIFY(StopNamedService(QString(), kNeverReady, stop.options));
     }
