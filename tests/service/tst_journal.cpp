@@ -6,11 +6,11 @@
 #include "platform/eventlog/EventLog.h"
 #include "service/ImportSummary.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTest>
 #include <unistd.h>
 
@@ -66,16 +66,14 @@ private slots:
                 QFAIL("the journal test starts a journald of its own and runs as root");
             QSKIP("the journal test starts a journald of its own and runs as root");
         }
-        QProcess p;
-        p.start(QStringLiteral("unshare"),
-                {QStringLiteral("--mount"), QStringLiteral("--propagation"),
-                 QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
-                 QString::fromLatin1(kScript), QCoreApplication::applicationFilePath()});
-        QVERIFY(p.waitForFinished(60000));
-        const QByteArray out = p.readAllStandardOutput();
-        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        const test::ProgramRun run = test::runProgram(
+            QStringLiteral("unshare"),
+            {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+             QStringLiteral("sh"), QStringLiteral("-c"), QString::fromLatin1(kScript),
+             QCoreApplication::applicationFilePath()});
+        QVERIFY2(run.status == 0, run.err.constData());
 
-        const QList<QByteArray> blocks = out.split('\n');
+        const QList<QByteArray> blocks = run.out.split('\n');
         QList<QJsonObject> byFile;
         QList<QJsonObject> byId;
         bool second = false;
