@@ -1,11 +1,12 @@
 // Every write path under a real failure: the WinAuth write-back to paths.ini
 // and to the key file (a full disk in a tiny tmpfs, I/O errors and a full
 // disk injected by strace into the real service program), ExcMagic.Log on a
-// full disk, the rename of an import file failing (strace on a child run of
-// the import cycle), rostavel-provision-key's writes failing or writing
-// nothing, and the event log's file refusing its appends. Each case asserts
-// the error text, that the file written is byte for byte what it was, and
-// that no temporary file is left behind.
+// full disk, the rename or the reading of an import file or its folder
+// failing (strace on a child run of the import cycle), the provisioning
+// tool's writes failing or writing nothing, and the event log's file
+// refusing its appends. Each case asserts the error text, that the file
+// written is byte for byte what it was, and that no temporary file is left
+// behind.
 #include "platform/excmagic/ExcMagic.h"
 #include "platform/fs/AtomicWrite.h"
 #include "service/TRostavel.h"

@@ -255,9 +255,7 @@ void TestFs::renameNeverReplaces() {
     } catch (const fs::FsError& e) {
         QCOMPARE(e.systemError(), EEXIST);
     }
-    QFile old(dir.file("a.old1"));
-    QVERIFY(old.open(QIODevice::ReadOnly));
-    QCOMPARE(old.readAll(), QByteArray("done before"));
+    QCOMPARE(test::readFile(dir.file("a.old1")), QByteArray("done before"));
     QVERIFY(QFile::exists(dir.file("a.csv")));
 
     fs::renameNoReplace(enc(dir.file("a.csv")), enc(dir.file("a.old2")));

@@ -19,7 +19,8 @@ QProcessEnvironment programEnvironment(const QString& folder);
 
 // One installation of the service program: a copy of `program` in a fresh
 // folder (so that the paths.ini and ExcMagic.Log beside it are its own),
-// run with the programEnvironment of that folder.
+// run with the programEnvironment of that folder. A copy that cannot be
+// made fails the running test.
 struct ServiceCopy {
     explicit ServiceCopy(const QString& program);
 

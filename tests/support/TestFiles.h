@@ -28,11 +28,12 @@ inline const QByteArray kUnreadable = QByteArrayLiteral("<unreadable>");
 // cannot be opened.
 QByteArray readFile(const QString& path, const QByteArray& ifUnreadable = {});
 
+// What a program run left: how it ended and its output.
 struct ProgramRun {
-    int status = -1; // exit status; -1 when it did not end normally in time
-    int signal = 0;  // the signal that ended it, when one did
+    int status = -1; // exit status; -1 when it did not start, crashed or did not end in time
     QByteArray out;
     QByteArray err;
+    int signal = 0; // the signal that ended it, when one did
 };
 
 // Runs a program to its end (at most `timeoutMs`, then it is killed), with
