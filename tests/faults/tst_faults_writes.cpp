@@ -188,25 +188,40 @@ void TestFaultsWrites::excMagicLogOnFullDisk() {
     QVERIFY2(after.contains("space is back"), after.right(400).constData());
 }
 
+namespace {
+
 // The import file of the child ticks.
 const QByteArray kTickLines = "1,,,,,,,,1\n2,,,,,,,,1\n";
 
-// A folder holding one two-line file, and the environment of a child that
-// runs one import tick over it (see main) into db, with its own event log
-// and crash log in dir.
-static void prepareTick(const test::TempDir& dir, const test::ImportDb& db, const QString& folder,
-                        QProcessEnvironment& env) {
-    writeFile(folder + QStringLiteral("/staff.csv"), kTickLines);
-    env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ROSTAVEL_EVENTLOG_FILE"), dir.file(QStringLiteral("events.log")));
-    env.insert(QStringLiteral("ROSTAVEL_FAULTS_CYCLE"), folder);
-    env.insert(QStringLiteral("ROSTAVEL_FAULTS_DB"), db.connectionString());
-    env.insert(QStringLiteral("ROSTAVEL_FAULTS_REPORTS"), dir.file(QStringLiteral("ExcMagic.Log")));
-}
+// A fresh folder with an import folder holding one two-line file, a SQLite
+// database, and the environment of a child that runs one import tick over
+// them (this program, see main), with its own event log and crash log.
+struct Tick {
+    test::TempDir dir;
+    test::ImportDb db{test::Engine::SQLite, dir.path()};
+    QString folder = dir.file(QStringLiteral("in"));
+    QString events = dir.file(QStringLiteral("events.log"));
+    QString reports = dir.file(QStringLiteral("ExcMagic.Log"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+
+    Tick() {
+        writeFile(folder + QStringLiteral("/staff.csv"), kTickLines);
+        env.insert(QStringLiteral("ROSTAVEL_EVENTLOG_FILE"), events);
+        env.insert(QStringLiteral("ROSTAVEL_FAULTS_CYCLE"), folder);
+        env.insert(QStringLiteral("ROSTAVEL_FAULTS_DB"), db.connectionString());
+        env.insert(QStringLiteral("ROSTAVEL_FAULTS_REPORTS"), reports);
+    }
+    // Runs the tick to its end, under strace with `faults` when given.
+    test::ProgramRun run(const QStringList& faults) const {
+        return runWithFaults(faults, QCoreApplication::applicationFilePath(), {}, env);
+    }
+};
 
 // A traced path that is the import file's bare name, as the load gives it
 // to openat below the folder's descriptor (strace matches it as given).
 constexpr char kBareFileName[] = "staff.csv";
+
+} // namespace
 
 void TestFaultsWrites::importTickFaults_data() {
     QTest::addColumn<QString>("traced");      // the path the fault is limited to; empty: all
@@ -256,34 +271,30 @@ void TestFaultsWrites::importTickFaults() {
     QFETCH(QStringList, inject);
     QFETCH(QByteArray, reported);
     ROSTAVEL_REQUIRE_STRACE();
-    test::TempDir dir;
-    test::ImportDb db(test::Engine::SQLite, dir.path());
-    QVERIFY2(db.ok(), qPrintable(db.error()));
-    const QString folder = dir.file(QStringLiteral("in"));
-    QProcessEnvironment env;
-    prepareTick(dir, db, folder, env);
+    Tick tick;
+    QVERIFY2(tick.db.ok(), qPrintable(tick.db.error()));
     if (QTest::currentTestFailed())
         return;
-    const QString self = QCoreApplication::applicationFilePath();
     QStringList faults = inject;
     if (!traced.isEmpty())
-        faults = QStringList{QStringLiteral("-P"),
-                             traced == QLatin1String(kBareFileName) ? traced : dir.file(traced)} +
-                 inject;
+        faults =
+            QStringList{QStringLiteral("-P"),
+                        traced == QLatin1String(kBareFileName) ? traced : tick.dir.file(traced)} +
+            inject;
 
-    const test::ProgramRun faulty = runWithFaults(faults, self, {}, env);
+    const test::ProgramRun faulty = tick.run(faults);
     QVERIFY2(faulty.status == 0, faulty.err.constData());
-    QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("staff.csv")});
-    QCOMPARE(readFile(folder + QStringLiteral("/staff.csv"), kUnreadable), kTickLines);
-    QCOMPARE(db.empCount(), 0);
-    const QByteArray reports = readFile(dir.file(QStringLiteral("ExcMagic.Log")));
+    QCOMPARE(entriesOf(tick.folder), QStringList{QStringLiteral("staff.csv")});
+    QCOMPARE(readFile(tick.folder + QStringLiteral("/staff.csv"), kUnreadable), kTickLines);
+    QCOMPARE(tick.db.empCount(), 0);
+    const QByteArray reports = readFile(tick.reports);
     QVERIFY2(reports.contains(reported), reports.constData());
 
-    const test::ProgramRun again = runWithFaults({}, self, {}, env);
+    const test::ProgramRun again = tick.run({});
     QVERIFY2(again.status == 0, again.err.constData());
-    QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("050624070809.old")});
-    QCOMPARE(readFile(folder + QStringLiteral("/050624070809.old"), kUnreadable), kTickLines);
-    QCOMPARE(db.empCount(), 2);
+    QCOMPARE(entriesOf(tick.folder), QStringList{QStringLiteral("050624070809.old")});
+    QCOMPARE(readFile(tick.folder + QStringLiteral("/050624070809.old"), kUnreadable), kTickLines);
+    QCOMPARE(tick.db.empCount(), 2);
 }
 
 void TestFaultsWrites::provisionKeyWriteFails_data() {
@@ -348,23 +359,17 @@ void TestFaultsWrites::eventLogAppendFails_data() {
 void TestFaultsWrites::eventLogAppendFails() {
     QFETCH(QString, inject);
     ROSTAVEL_REQUIRE_STRACE();
-    test::TempDir dir;
-    test::ImportDb db(test::Engine::SQLite, dir.path());
-    QVERIFY2(db.ok(), qPrintable(db.error()));
-    const QString folder = dir.file(QStringLiteral("in"));
-    QProcessEnvironment env;
-    prepareTick(dir, db, folder, env);
+    Tick tick;
+    QVERIFY2(tick.db.ok(), qPrintable(tick.db.error()));
     if (QTest::currentTestFailed())
         return;
-    const QString events = dir.file(QStringLiteral("events.log"));
-    writeFile(events, QByteArray());
+    writeFile(tick.events, QByteArray());
     const test::ProgramRun run =
-        runWithFaults({QStringLiteral("-P"), events, QStringLiteral("-e"), inject},
-                      QCoreApplication::applicationFilePath(), {}, env);
+        tick.run({QStringLiteral("-P"), tick.events, QStringLiteral("-e"), inject});
     QVERIFY2(run.status == 0, run.err.constData());
-    QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("050624070809.old")});
-    QCOMPARE(db.empCount(), 2);
-    QCOMPARE(readFile(events, kUnreadable), QByteArray());
+    QCOMPARE(entriesOf(tick.folder), QStringList{QStringLiteral("050624070809.old")});
+    QCOMPARE(tick.db.empCount(), 2);
+    QCOMPARE(readFile(tick.events, kUnreadable), QByteArray());
 }
 
 // Every write of the settings writer (the replacement of paths.ini and of
