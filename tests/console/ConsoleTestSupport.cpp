@@ -100,19 +100,4 @@ UnwritableFolder::~UnwritableFolder() {
     QFile::setPermissions(m_folder, kTraversable | QFile::WriteOwner);
 }
 
-QByteArray fileBytes(const QString& fileName) {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QByteArray bytes = file.readAll();
-    // An existing empty file is an empty, not a null, array.
-    return bytes.isNull() ? QByteArray("") : bytes;
-}
-
-void writeFileBytes(const QString& fileName, const QByteArray& bytes) {
-    QFile file(fileName);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
 } // namespace rostavel::test

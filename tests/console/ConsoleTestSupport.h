@@ -64,8 +64,4 @@ private:
     bool m_switchedUser = false;
 };
 
-// The raw bytes of a file, or a null array when it does not exist.
-QByteArray fileBytes(const QString& fileName);
-void writeFileBytes(const QString& fileName, const QByteArray& bytes);
-
 } // namespace rostavel::test

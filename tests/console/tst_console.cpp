@@ -8,14 +8,15 @@
 #include "platform/profile/ProfileFile.h"
 #include "tests/console/ConsoleTestSupport.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
 #include <QFontInfo>
-#include <QImage>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -27,10 +28,10 @@
 using rostavel::console::TabcDirectoryEdit;
 using rostavel::console::TForm1;
 using rostavel::test::DialogAnswers;
-using rostavel::test::fileBytes;
+using rostavel::test::readFile;
 using rostavel::test::ShownDialog;
 using rostavel::test::UnwritableFolder;
-using rostavel::test::writeFileBytes;
+using rostavel::test::writeFile;
 
 namespace {
 
@@ -232,11 +233,10 @@ private slots:
                 QFAIL("the reference picture is drawn with DejaVu Sans (fonts-dejavu-core)");
             QSKIP("the reference picture is drawn with DejaVu Sans");
         }
-        const QImage expected =
-            QImage(reference).convertToFormat(QImage::Format_RGB32);
+        const QImage expected = QImage(reference).convertToFormat(QImage::Format_RGB32);
         QVERIFY2(!expected.isNull(), qPrintable(reference));
-        const QString failedPicture = QStringLiteral(ROSTAVEL_CONSOLE_PICTURE_DIR) +
-                                      QStringLiteral("/console-window.png");
+        const QString failedPicture =
+            QStringLiteral(ROSTAVEL_CONSOLE_PICTURE_DIR) + QStringLiteral("/console-window.png");
         QVERIFY2(shot.size() == expected.size(),
                  qPrintable(QStringLiteral("%1x%2, reference %3x%4; see %5")
                                 .arg(shot.width())
@@ -298,7 +298,7 @@ private slots:
 
         ConsoleFolder dir;
         if (!ini.isNull())
-            writeFileBytes(dir.ini(), ini);
+            writeFile(dir.ini(), ini);
         DialogAnswers answers;
         std::optional<UnwritableFolder> guard;
         if (writesNothing)
@@ -313,7 +313,7 @@ private slots:
         QCOMPARE(dir.value("Path"), pathAfter);
         QCOMPARE(dir.value("DisableEmp"), flagAfter);
         if (writesNothing)
-            QCOMPARE(fileBytes(dir.ini()), ini);
+            QCOMPARE(readFile(dir.ini()), ini);
     }
 
     void choosingFolders() {
@@ -357,7 +357,7 @@ private slots:
     void confirmingShownFolderOrCancellingWritesNothing() {
         ConsoleFolder dir;
         const QString shown = dir.folder(QStringLiteral("in"));
-        writeFileBytes(dir.ini(), "[Tavrella]\nPath=" + QFile::encodeName(shown) + "\n");
+        writeFile(dir.ini(), "[Tavrella]\nPath=" + QFile::encodeName(shown) + "\n");
         DialogAnswers answers;
         TForm1 form;
         showAndActivate(form);
@@ -395,7 +395,7 @@ private slots:
 
     void folderBoxIsReadOnly() {
         ConsoleFolder dir;
-        writeFileBytes(dir.ini(), "[Tavrella]\nPath=/srv/import\n");
+        writeFile(dir.ini(), "[Tavrella]\nPath=/srv/import\n");
         DialogAnswers answers;
         TForm1 form;
         showAndActivate(form);
@@ -435,7 +435,7 @@ private slots:
         QFETCH(QByteArray, afterSecond);
         ConsoleFolder dir;
         if (!ini.isNull())
-            writeFileBytes(dir.ini(), ini);
+            writeFile(dir.ini(), ini);
         DialogAnswers answers;
         TForm1 form;
         showAndActivate(form);
@@ -459,7 +459,7 @@ private slots:
         const QString newFolder = dir.folder(QStringLiteral("new"));
         const QByteArray ini =
             "[Tavrella]\nPath=" + QFile::encodeName(oldFolder) + "\nDisableEmp=0\n";
-        writeFileBytes(dir.ini(), ini);
+        writeFile(dir.ini(), ini);
         DialogAnswers answers;
         TForm1 form;
         showAndActivate(form);
@@ -482,7 +482,7 @@ private slots:
         // The controls keep their new values, the file its old ones.
         QCOMPARE(folderBox(form)->text(), newFolder);
         QVERIFY(checkBox(form)->isChecked());
-        QCOMPARE(fileBytes(dir.ini()), ini);
+        QCOMPARE(readFile(dir.ini()), ini);
 
         // The window stays usable.
         QVERIFY(form.isVisible());
@@ -511,7 +511,7 @@ private slots:
         QFETCH(QByteArray, shownPath);
         QFETCH(bool, ticked);
         ConsoleFolder dir;
-        writeFileBytes(dir.ini(), ini);
+        writeFile(dir.ini(), ini);
         DialogAnswers answers;
         std::optional<TForm1> form;
         {
@@ -528,7 +528,7 @@ private slots:
         showAndActivate(*form);
         QCOMPARE(folderBox(*form)->path(), shownPath);
         QCOMPARE(checkBox(*form)->isChecked(), ticked);
-        QCOMPARE(fileBytes(dir.ini()), ini);
+        QCOMPARE(readFile(dir.ini()), ini);
     }
 
     void tabOrder() {
@@ -548,7 +548,7 @@ private slots:
 
     void closing() {
         ConsoleFolder dir;
-        writeFileBytes(dir.ini(), "[Tavrella]\nPath=/srv/import\nDisableEmp=1\n");
+        writeFile(dir.ini(), "[Tavrella]\nPath=/srv/import\nDisableEmp=1\n");
         DialogAnswers answers;
         TForm1 form;
         showAndActivate(form);
@@ -582,8 +582,8 @@ private slots:
         ConsoleFolder dir;
         const QString received = dir.path() + QStringLiteral("/received");
         const QString program = dir.path() + QStringLiteral("/RostavelService");
-        writeFileBytes(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0\".tmp && mv \"$0\".tmp " +
-                                    QFile::encodeName(received) + "\n");
+        writeFile(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0\".tmp && mv \"$0\".tmp " +
+                               QFile::encodeName(received) + "\n");
         QVERIFY(
             QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         DialogAnswers answers;
@@ -592,7 +592,7 @@ private slots:
         // The button is hidden for the operator; the handler is what it runs.
         QMetaObject::invokeMethod(&form, "btnInstallClick");
 
-        QTRY_COMPARE_WITH_TIMEOUT(fileBytes(received), QByteArray("/install\n"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(received), QByteArray("/install\n"), 10000);
         QVERIFY(answers.messages().empty());
         QVERIFY(!QApplication::overrideCursor());
         QVERIFY(!button(form, "btnInstall")->isVisible());

@@ -4,6 +4,7 @@
 #include "console/TForm1.h"
 #include "platform/process/ExecutableDir.h"
 #include "tests/console/ConsoleTestSupport.h"
+#include "tests/support/KeyFile.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestFiles.h"
 
@@ -32,9 +33,7 @@ const char kUnit[] = "[Unit]\n"
 using rostavel::test::systemctl;
 
 QString unitFile() {
-    const QString config =
-        qEnvironmentVariable("XDG_CONFIG_HOME", QDir::homePath() + QStringLiteral("/.config"));
-    return config + QStringLiteral("/systemd/user/Rostavel.service");
+    return rostavel::test::userUnitFile(QStringLiteral("Rostavel.service"));
 }
 
 QString unitState() {
@@ -64,8 +63,7 @@ private slots:
 
     // Each test starts with the stand-in installed and stopped.
     void init() {
-        QDir().mkpath(QFileInfo(unitFile()).path());
-        rostavel::test::writeFileBytes(unitFile(), kUnit);
+        rostavel::test::writeFile(unitFile(), kUnit);
         systemctl({QStringLiteral("daemon-reload")});
         systemctl({QStringLiteral("stop"), QStringLiteral("Rostavel")});
         systemctl({QStringLiteral("reset-failed"), QStringLiteral("Rostavel")});
@@ -162,25 +160,25 @@ private slots:
         // its start-up tick; the installed unit carries these variables.
         const QString db = m_dir.file(QStringLiteral("rostavel.db"));
         QFile::remove(db);
-        QCOMPARE(QProcess::execute(QStringLiteral("sh"),
-                                   {QStringLiteral("-c"), QStringLiteral("sqlite3 '%1' < '%2'")
-                                                              .arg(db, QStringLiteral(ROSTAVEL_SQLITE_SCHEMA))}),
+        QCOMPARE(QProcess::execute(
+                     QStringLiteral("sh"),
+                     {QStringLiteral("-c"), QStringLiteral("sqlite3 '%1' < '%2'")
+                                                .arg(db, QStringLiteral(ROSTAVEL_SQLITE_SCHEMA))}),
                  0);
         const QString registry = m_dir.file(QStringLiteral("registry"));
-        const QString key = registry + QStringLiteral("/HKEY_LOCAL_MACHINE/Software/Brennark");
-        QVERIFY(QDir().mkpath(key));
-        rostavel::test::writeFileBytes(
-            key + QStringLiteral("/Paths.reg"),
-            "Windows Registry Editor Version 5.00\r\n\r\n"
-            "[HKEY_LOCAL_MACHINE\\Software\\Brennark\\Paths]\r\n\"SERVER\"=\"" +
-                QFile::encodeName(db) + "\"\r\n\"WinAuth\"=\"1\"\r\n");
+        rostavel::test::writeFile(
+            rostavel::test::keyFileIn(registry),
+            rostavel::test::keyFileText(
+                "\"SERVER\"=" + rostavel::test::regString(QFile::encodeName(db)) +
+                "\r\n\"WinAuth\"=\"1\"\r\n"));
         qputenv("ROSTAVEL_REGISTRY_ROOT", QFile::encodeName(registry));
-        qputenv("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(m_dir.file(QStringLiteral("events.log"))));
+        qputenv("ROSTAVEL_EVENTLOG_FILE",
+                QFile::encodeName(m_dir.file(QStringLiteral("events.log"))));
         // An import folder too: without one the service reports that it has none.
         const QString folder = m_dir.file(QStringLiteral("import"));
         QVERIFY(QDir().mkpath(folder));
-        rostavel::test::writeFileBytes(m_dir.file(QStringLiteral("paths.ini")),
-                                       "[Tavrella]\nPath=" + QFile::encodeName(folder) + "\n");
+        rostavel::test::writeFile(m_dir.file(QStringLiteral("paths.ini")),
+                                  "[Tavrella]\nPath=" + QFile::encodeName(folder) + "\n");
         const auto uninstall = qScopeGuard([&] {
             systemctl({QStringLiteral("stop"), QStringLiteral("Rostavel")});
             QProcess::execute(exe, {QStringLiteral("/uninstall"), QStringLiteral("/silent")});
@@ -194,7 +192,7 @@ private slots:
             systemctl({QStringLiteral("is-enabled"), QStringLiteral("Rostavel")}) ==
                 QLatin1String("enabled"),
             10000);
-        QVERIFY(rostavel::test::fileBytes(unitFile()).contains(QFile::encodeName(exe)));
+        QVERIFY(rostavel::test::readFile(unitFile()).contains(QFile::encodeName(exe)));
 
         QTest::mouseClick(button(form, "btnStart"), Qt::LeftButton);
         QCOMPARE(answers.messages().size(), 1u);
@@ -211,7 +209,7 @@ private slots:
             60000);
         QCOMPARE(unitState(), QStringLiteral("active"));
         const QByteArray events =
-            rostavel::test::fileBytes(m_dir.file(QStringLiteral("events.log")));
+            rostavel::test::readFile(m_dir.file(QStringLiteral("events.log")));
         QVERIFY2(!events.contains("\tError\t"), events.constData());
 
         QTest::mouseClick(button(form, "btnStop"), Qt::LeftButton);

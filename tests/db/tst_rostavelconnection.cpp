@@ -4,7 +4,9 @@
 #include "platform/db/ConnectionString.h"
 #include "service/TRostavel.h"
 #include "tests/db/DbFixture.h"
+#include "tests/support/EventLogFile.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 
 #include <QFile>
 #include <QTest>
@@ -72,14 +74,14 @@ private slots:
         QTest::newRow("windows authentication, empty login and password")
             << settings("db1", "", "HR", "", true) << QByteArray("WS1")
             << windows("HR") + rest("db1", "WS1");
-        QTest::newRow("SQL login") << settings("db1,1433", "importer", "HR", "pw!1", false)
-                                   << QByteArray("WS1")
-                                   << login("pw!1", "importer", "HR") + rest("db1,1433", "WS1");
+        QTest::newRow("SQL login")
+            << settings("db1,1433", "importer", "HR", "pw!1", false) << QByteArray("WS1")
+            << login("pw!1", "importer", "HR") + rest("db1,1433", "WS1");
         QTest::newRow("empty database and workstation")
             << settings("db1", "u", "", "p", false) << QByteArray()
             << login("p", "u", "") + rest("db1", "");
-        QTest::newRow("everything empty") << settings("", "", "", "", false) << QByteArray()
-                                          << login("", "", "") + rest("", "");
+        QTest::newRow("everything empty")
+            << settings("", "", "", "", false) << QByteArray() << login("", "", "") + rest("", "");
         // Values that would add or change attributes arrive whole.
         QTest::newRow("password with ; and quote")
             << settings("db1", "u", "HR", "a;Data Source=evil\"x", false) << QByteArray("WS1")
@@ -90,10 +92,9 @@ private slots:
         QTest::newRow("password with blanks around it")
             << settings("db1", "u", "HR", "  pw\t", false) << QByteArray("WS1")
             << login("  pw\t", "u", "HR") + rest("db1", "WS1");
-        QTest::newRow("8-bit text") << settings("srv", "M\xfcller", "Personal", "p\xe4ss", false)
-                                    << QByteArray("PC-\xc4")
-                                    << login("p\xe4ss", "M\xfcller", "Personal") +
-                                           rest("srv", "PC-\xc4");
+        QTest::newRow("8-bit text")
+            << settings("srv", "M\xfcller", "Personal", "p\xe4ss", false) << QByteArray("PC-\xc4")
+            << login("p\xe4ss", "M\xfcller", "Personal") + rest("srv", "PC-\xc4");
     }
     void buildsBothForms() {
         QFETCH(ConnectionSettings, s);
@@ -118,7 +119,7 @@ private slots:
             ROSTAVEL_REQUIRE_POSTGRES();
         test::TempDir dir;
         const QString log = dir.file(QStringLiteral("events.log"));
-        qputenv("ROSTAVEL_EVENTLOG_FILE", log.toLocal8Bit());
+        const test::EventLogToFile events(log);
 
         TRostavelHost host;
         host.eventSource = QStringLiteral("RostavelService");
@@ -143,9 +144,7 @@ private slots:
         QVERIFY(!module.dbData.connected());
         QVERIFY(!QFile::exists(dir.file(QStringLiteral("missing.db"))));
 
-        QFile f(log);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        const QList<QByteArray> lines = f.readAll().split('\n');
+        const QList<QByteArray> lines = test::readFile(log).split('\n');
         QCOMPARE(lines.size(), 2); // one entry and the final line break
         const QList<QByteArray> fields = lines[0].split('\t');
         QCOMPARE(fields.value(1), QByteArray("RostavelService"));
@@ -155,7 +154,6 @@ private slots:
                  fields.value(3).constData());
         QVERIFY(!lines[0].contains("N0tThe"));
         QVERIFY(!lines[0].contains("Provider="));
-        qunsetenv("ROSTAVEL_EVENTLOG_FILE");
     }
 };
 

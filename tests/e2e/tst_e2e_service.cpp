@@ -7,86 +7,40 @@
 #include "shared/PasswordOffset.h"
 #include "service/TRostavel.h"
 #include "tests/import/ImportFixture.h"
-#include "tests/service/EventLogFile.h"
+#include "tests/support/KeyFile.h"
+#include "tests/support/ServiceCopy.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTest>
 
 using namespace rostavel;
 using rostavel::test::Engine;
+using rostavel::test::EventEntry;
 using rostavel::test::ImportDb;
+using rostavel::test::ProgramRun;
+using rostavel::test::regString;
+using rostavel::test::systemctl;
+using rostavel::test::waitFor;
 
 namespace {
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-Run run(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    p.waitForFinished(60000);
-    return {p.exitCode(), QString::fromLocal8Bit(p.readAllStandardOutput()),
-            QString::fromLocal8Bit(p.readAllStandardError())};
-}
-
-QString systemctl(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral("systemctl"), QStringList{QStringLiteral("--user")} + args);
-    p.waitForFinished(60000);
-    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-}
-
 QString unitProperty(const QString& name) {
-    return systemctl({QStringLiteral("show"), QStringLiteral("-p"), name, QStringLiteral("--value"),
-                      QStringLiteral("Rostavel.service")});
-}
-
-QByteArray regText(const QByteArray& value) {
-    QByteArray v = value;
-    v.replace("\\", "\\\\").replace("\"", "\\\"");
-    return "\"" + v + "\"";
+    return test::unitProperty(QStringLiteral("Rostavel.service"), name);
 }
 
 // One installation: a copy of the program, its key store, paths.ini, the
-// import folder and the event-log file, all in a fresh folder.
-struct Installation {
-    test::TempDir dir;
-    QString exe = dir.file(QStringLiteral("RostavelService"));
+// import folder and the event-log file, all in a fresh folder. It is
+// stopped and unregistered at its end.
+struct Installation : test::ServiceCopy {
     QString folder = dir.file(QStringLiteral("import"));
-    QString events = dir.file(QStringLiteral("events.log"));
-    QString keyFile =
-        dir.file(QStringLiteral("registry/HKEY_LOCAL_MACHINE/Software/Brennark/Paths.reg"));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
 
-    Installation() {
-        QFile::copy(QStringLiteral(ROSTAVEL_SERVICE_EXE), exe);
+    Installation() : ServiceCopy(QStringLiteral(ROSTAVEL_SERVICE_EXE)) {
         QDir().mkpath(folder);
-        env.insert(QStringLiteral("ROSTAVEL_SERVICE_SCOPE"), QStringLiteral("user"));
-        env.insert(QStringLiteral("ROSTAVEL_REGISTRY_ROOT"), dir.file(QStringLiteral("registry")));
-        env.insert(QStringLiteral("ROSTAVEL_EVENTLOG_FILE"), events);
-        env.remove(QStringLiteral("DISPLAY"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        env.remove(QStringLiteral("NOTIFY_SOCKET"));
-        QFile ini(dir.file(QStringLiteral("paths.ini")));
-        if (ini.open(QIODevice::WriteOnly))
-            ini.write("[Tavrella]\nPath=" + QFile::encodeName(folder) + "\nDisableEmp=0\n");
-    }
-
-    void writeKey(const QByteArray& values) {
-        QDir().mkpath(QFileInfo(keyFile).absolutePath());
-        QFile f(keyFile);
-        if (f.open(QIODevice::WriteOnly))
-            f.write("Windows Registry Editor Version 5.00\r\n\r\n"
-                    "[HKEY_LOCAL_MACHINE\\Software\\Brennark\\Paths]\r\n" +
-                    values);
+        test::writeFile(ini, "[Tavrella]\nPath=" + QFile::encodeName(folder) + "\nDisableEmp=0\n");
     }
 
     // The key for a database of the import fixture (its SQLite file is
@@ -94,49 +48,35 @@ struct Installation {
     void writeKeyFor(const ImportDb& db) {
         if (db.engine() == Engine::SQLite) {
             writeKey("\"SERVER\"=" +
-                     regText(QFile::encodeName(dir.file(QStringLiteral("import.db")))) +
+                     regString(QFile::encodeName(dir.file(QStringLiteral("import.db")))) +
                      "\r\n\"WinAuth\"=\"0\"\r\n");
             return;
         }
         const test::PostgresServer s = test::postgres();
-        writeKey("\"SERVER\"=" + regText(s.dsn.toUtf8()) + "\r\n\"LOGIN\"=" +
-                 regText(s.user.toUtf8()) + "\r\n\"DATABASENAME\"=" +
-                 regText(db.pgDatabase().toUtf8()) + "\r\n\"PASSWORD\"=" +
-                 regText(obfuscatePassword(s.password.toUtf8())) + "\r\n\"WinAuth\"=\"0\"\r\n");
+        writeKey("\"SERVER\"=" + regString(s.dsn.toUtf8()) +
+                 "\r\n\"LOGIN\"=" + regString(s.user.toUtf8()) +
+                 "\r\n\"DATABASENAME\"=" + regString(db.pgDatabase().toUtf8()) +
+                 "\r\n\"PASSWORD\"=" + regString(obfuscatePassword(s.password.toUtf8())) +
+                 "\r\n\"WinAuth\"=\"0\"\r\n");
     }
 
+    // Puts an import file in the folder whole.
     void drop(const QString& name, const QByteArray& content) {
-        QFile f(folder + QLatin1Char('/') + name + QStringLiteral(".part"));
-        if (f.open(QIODevice::WriteOnly))
-            f.write(content);
-        f.close();
-        QFile::rename(f.fileName(), folder + QLatin1Char('/') + name); // appears whole
+        test::writeWhole(folder + QLatin1Char('/') + name, content);
     }
 
-    Run install(const QStringList& extra = {}) {
-        return run(exe, QStringList{QStringLiteral("/install")} + extra, env);
+    ProgramRun install(const QStringList& extra = {}) {
+        return run(QStringList{QStringLiteral("/install")} + extra);
     }
-    Run uninstall(const QStringList& extra = {}) {
-        return run(exe, QStringList{QStringLiteral("-UnInstall")} + extra, env);
+    ProgramRun uninstall(const QStringList& extra = {}) {
+        return run(QStringList{QStringLiteral("-UnInstall")} + extra);
     }
-    QList<EventEntry> entries() const { return readEventLog(events); }
 
     ~Installation() {
         systemctl({QStringLiteral("stop"), QStringLiteral("Rostavel.service")});
-        run(exe, {QStringLiteral("/uninstall"), QStringLiteral("/silent")}, env);
+        run({QStringLiteral("/uninstall"), QStringLiteral("/silent")});
     }
 };
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QTest::qSleep(100);
-    }
-    return true;
-}
 
 QByteArray employeeLines(int from, int count) {
     QByteArray out;
@@ -156,15 +96,14 @@ private slots:
 
     void installRegistersTheUnit() {
         Installation in;
-        const Run first = in.install();
-        QCOMPARE(first.err, QString());
-        QCOMPARE(first.out, QStringLiteral("Service installed successfully\n"));
+        const ProgramRun first = in.install();
+        QCOMPARE(first.err, QByteArray());
+        QCOMPARE(first.out, QByteArray("Service installed successfully\n"));
         QCOMPARE(first.status, 0);
 
-        QFile unit(qEnvironmentVariable("XDG_CONFIG_HOME") +
-                   QStringLiteral("/systemd/user/Rostavel.service"));
-        QVERIFY(unit.open(QIODevice::ReadOnly));
-        const QString text = QString::fromUtf8(unit.readAll());
+        const QString unit = test::userUnitFile(QStringLiteral("Rostavel.service"));
+        QVERIFY(QFile::exists(unit));
+        const QString text = QString::fromUtf8(test::readFile(unit));
         QVERIFY(text.contains(QStringLiteral("Description=Rostavel\n")));
         QVERIFY(text.contains(QStringLiteral("Type=notify\n")));
         QVERIFY(text.contains(QStringLiteral("ExecStart=\"%1\"\n").arg(in.exe)));
@@ -175,40 +114,38 @@ private slots:
         QCOMPARE(systemctl({QStringLiteral("is-enabled"), QStringLiteral("Rostavel.service")}),
                  QStringLiteral("enabled"));
 
-        const Run again = in.install();
+        const ProgramRun again = in.install();
         QCOMPARE(again.status, 1);
-        QCOMPARE(again.out, QString());
+        QCOMPARE(again.out, QByteArray());
         QCOMPARE(again.err,
-                 QStringLiteral("Service \"Rostavel\" failed to install with error: \"System "
-                                "Error.  Code: 1073.\nThe specified service already exists.\"\n"));
+                 QByteArray("Service \"Rostavel\" failed to install with error: \"System "
+                            "Error.  Code: 1073.\nThe specified service already exists.\"\n"));
 
-        const Run removed = in.uninstall({QStringLiteral("-silent")});
+        const ProgramRun removed = in.uninstall({QStringLiteral("-silent")});
         QCOMPARE(removed.status, 0);
-        QCOMPARE(removed.out, QString()); // SILENT: nothing on success
-        QVERIFY(!unit.exists());
+        QCOMPARE(removed.out, QByteArray()); // SILENT: nothing on success
+        QVERIFY(!QFile::exists(unit));
         QCOMPARE(unitProperty(QStringLiteral("LoadState")), QStringLiteral("not-found"));
 
-        const Run missing = in.uninstall();
+        const ProgramRun missing = in.uninstall();
         QCOMPARE(missing.status, 1);
-        QCOMPARE(missing.err,
-                 QStringLiteral("Service \"Rostavel\" failed to uninstall with error: "
-                                "\"System Error.  Code: 1060.\nThe specified service does "
-                                "not exist as an installed service.\"\n"));
+        QCOMPARE(missing.err, QByteArray("Service \"Rostavel\" failed to uninstall with error: "
+                                         "\"System Error.  Code: 1060.\nThe specified service does "
+                                         "not exist as an installed service.\"\n"));
     }
 
     void installWinsOverUninstall() {
         Installation in;
-        const Run both =
-            run(in.exe, {QStringLiteral("/UNINSTALL"), QStringLiteral("/Install")}, in.env);
-        QCOMPARE(both.out, QStringLiteral("Service installed successfully\n"));
-        QCOMPARE(in.uninstall().out, QStringLiteral("Service uninstalled successfully\n"));
+        const ProgramRun both = in.run({QStringLiteral("/UNINSTALL"), QStringLiteral("/Install")});
+        QCOMPARE(both.out, QByteArray("Service installed successfully\n"));
+        QCOMPARE(in.uninstall().out, QByteArray("Service uninstalled successfully\n"));
     }
 
     void startedByHandWritesOneEntryAndEnds() {
         Installation in;
-        const Run r = run(in.exe, {QStringLiteral("/silent"), QStringLiteral("extra")}, in.env);
+        const ProgramRun r = in.run({QStringLiteral("/silent"), QStringLiteral("extra")});
         QCOMPARE(r.status, 0);
-        QCOMPARE(r.out, QString()); // nothing shown
+        QCOMPARE(r.out, QByteArray()); // nothing shown
         const QList<EventEntry> entries = in.entries();
         QCOMPARE(entries.size(), 1);
         QCOMPARE(
@@ -252,26 +189,19 @@ private slots:
         QVERIFY(in.entries().isEmpty());
     }
 
-    void importsAtTheFirstPoll_data() {
-        QTest::addColumn<Engine>("engine");
-        QTest::newRow("SQLite") << Engine::SQLite;
-        QTest::newRow("PostgreSQL") << Engine::PostgreSQL;
-    }
+    void importsAtTheFirstPoll_data() { test::addEngines(); }
     void importsAtTheFirstPoll() {
         QFETCH(Engine, engine);
-        if (engine == Engine::PostgreSQL)
-            ROSTAVEL_REQUIRE_POSTGRES();
         Installation in;
-        ImportDb db(engine, in.dir.path());
-        QVERIFY2(db.ok(), qPrintable(db.error()));
+        ROSTAVEL_OPEN_IMPORT_DB(db, engine, in.dir.path());
         in.writeKeyFor(db);
         // The legacy code page goes into the unit with the install.
         in.env.insert(QStringLiteral("ROSTAVEL_CODEPAGE"), QStringLiteral("windows-1250"));
         QCOMPARE(in.install().status, 0);
         // A spreadsheet's "CSV UTF-8": a byte-order mark, then UTF-8.
-        in.drop(QStringLiteral("staff.csv"),
-                "\xef\xbb\xbf" "1,B1,D1,1234,Zo\xc3\xab,M\xc3\xbcller,c1,c2,1\r\n" +
-                    employeeLines(2, 2));
+        in.drop(QStringLiteral("staff.csv"), "\xef\xbb\xbf"
+                                             "1,B1,D1,1234,Zo\xc3\xab,M\xc3\xbcller,c1,c2,1\r\n" +
+                                                 employeeLines(2, 2));
         systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")});
         QCOMPARE(unitProperty(QStringLiteral("ActiveState")), QStringLiteral("active"));
 
@@ -282,7 +212,8 @@ private slots:
         // are the file's letters.
         const QList<QStringList> first = db.empRows(QStringLiteral("1"));
         QCOMPARE(first.size(), 1);
-        QCOMPARE(first[0].mid(4, 2), (QStringList{QStringLiteral("Zoë"), QStringLiteral("Müller")}));
+        QCOMPARE(first[0].mid(4, 2),
+                 (QStringList{QStringLiteral("Zoë"), QStringLiteral("Müller")}));
         QVERIFY(!QFile::exists(in.folder + QStringLiteral("/staff.csv")));
 
         // Pause: reported paused, imports go on.
@@ -341,7 +272,8 @@ private slots:
 
     void unreachableDatabaseEndsTheService() {
         Installation in;
-        in.writeKey("\"SERVER\"=" + regText(QFile::encodeName(in.dir.file(QStringLiteral("no-such.db")))) +
+        in.writeKey("\"SERVER\"=" +
+                    regString(QFile::encodeName(in.dir.file(QStringLiteral("no-such.db")))) +
                     "\r\n\"WinAuth\"=\"0\"\r\n");
         QCOMPARE(in.install().status, 0);
         QElapsedTimer clock;
@@ -392,17 +324,14 @@ private slots:
         ImportDb db(Engine::SQLite, in.dir.path());
         QVERIFY2(db.ok(), qPrintable(db.error()));
         in.writeKeyFor(db);
-        QFile ini(in.dir.file(QStringLiteral("paths.ini")));
-        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ini.write("[Tavrella]\nPath=\n");
-        ini.close();
+        test::writeFile(in.ini, "[Tavrella]\nPath=\n");
         QCOMPARE(in.install().status, 0);
         systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")});
         QVERIFY(waitFor([&] { return !in.entries().isEmpty(); }, 10000));
         const QList<EventEntry> entries = in.entries();
         QCOMPARE(entries.size(), 1);
         QVERIFY2(entries[0].text.startsWith(QLatin1String("No import folder is set")) &&
-                     entries[0].text.contains(in.dir.file(QStringLiteral("paths.ini"))),
+                     entries[0].text.contains(in.ini),
                  qPrintable(entries[0].text));
         QCOMPARE(unitProperty(QStringLiteral("StatusText")),
                  QStringLiteral("Running: no import folder is set; choose one and restart the "

@@ -7,17 +7,20 @@
 #include "platform/fs/LineSplit.h"
 #include "service/TRostavel.h"
 #include "tests/settings/Refusal.h"
+#include "tests/support/EventLogFile.h"
+#include "tests/support/ProcessMemory.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
 #include <QUuid>
-#include <QScopeGuard>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -27,19 +30,13 @@
 #include <unistd.h>
 
 using namespace rostavel;
+using test::kUnreadable;
+using test::peakKib;
+using test::readFile;
+using test::resetPeak;
+using test::writeFile;
 
 namespace {
-
-void writeFile(const QByteArray& path, const QByteArray& bytes) {
-    QFile f(QString::fromLocal8Bit(path));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QByteArray& path) {
-    QFile f(QString::fromLocal8Bit(path));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 // Raw names of a folder (bytes, any encoding), sorted.
 QByteArrayList entries(const QByteArray& folder) {
@@ -50,22 +47,6 @@ QByteArrayList entries(const QByteArray& folder) {
         names << QFile::encodeName(n);
     std::sort(names.begin(), names.end());
     return names;
-}
-
-// Peak resident memory of this process in KiB since the last reset.
-qint64 peakKib() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-bool resetPeak() {
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
 }
 
 } // namespace
@@ -92,6 +73,7 @@ private slots:
 
 private:
     std::unique_ptr<test::TempDir> m_dir;
+    std::unique_ptr<test::EventLogToFile> m_events;
     QByteArray m_folder;
     QString m_connection;
     std::unique_ptr<TRostavel> m_module;
@@ -125,11 +107,12 @@ void TestFaultsInput::init() {
     m_module->dbData.setConnectionString(QStringLiteral("Provider=SQLOLEDB.1;Data Source=") + file);
     m_module->dbData.open();
     m_module->Tavrellaath = m_folder;
-    qputenv("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(m_dir->file(QStringLiteral("events.log"))));
+    m_events = std::make_unique<test::EventLogToFile>(m_dir->file(QStringLiteral("events.log")));
 }
 
 void TestFaultsInput::cleanup() {
     m_module.reset();
+    m_events.reset();
     QSqlDatabase::removeDatabase(m_connection);
     m_dir.reset();
 }
@@ -149,13 +132,14 @@ void TestFaultsInput::garbageFilesAreTakenWhole() {
             c = char(random.bounded(256));
         if (i % 2)
             bytes.replace('\0', ','); // no early end: every line reaches the parser
-        writeFile(m_folder + "/garbage.csv", bytes);
+        writeFile(QFile::decodeName(m_folder + "/garbage.csv"), bytes);
         m_module->ReadNextMessage();
         QVERIFY2(!QFile::exists(QString::fromLocal8Bit(m_folder + "/garbage.csv")),
                  "the garbage file was not taken");
         const QByteArrayList done = entries(m_folder);
         QCOMPARE(done.size(), 1);
-        QCOMPARE(readFile(m_folder + "/" + done.first()), bytes); // renamed, not changed
+        QCOMPARE(readFile(QFile::decodeName(m_folder + "/" + done.first()), kUnreadable),
+                 bytes); // renamed, not changed
         QVERIFY(QFile::remove(QString::fromLocal8Bit(m_folder + "/" + done.first())));
     }
     QVERIFY(empCount() > 0);
@@ -208,7 +192,7 @@ void TestFaultsInput::onlyRegularFilesAreTaken() {
     QVERIFY_THROWS_EXCEPTION(fs::FsError, fs::loadUnlessBeingWritten(m_folder + "/dev.txt"));
     QVERIFY(clock.elapsed() < 5000);
 
-    writeFile(m_folder + "/real.txt", "1,,,,,,,,1\n");
+    writeFile(QFile::decodeName(m_folder + "/real.txt"), "1,,,,,,,,1\n");
     m_module->ReadNextMessage();
     m_module->ReadNextMessage();
     ::close(s);
@@ -225,7 +209,7 @@ void TestFaultsInput::onlyRegularFilesAreTaken() {
 // The import folder's own path may be a link.
 void TestFaultsInput::linksInTheFolder() {
     const QByteArray outside = QFile::encodeName(m_dir->file(QStringLiteral("outside.csv")));
-    writeFile(outside, "5,,,,,,,,1\n");
+    writeFile(QFile::decodeName(outside), "5,,,,,,,,1\n");
     QVERIFY(QDir().mkpath(m_dir->file(QStringLiteral("folder"))));
     QVERIFY(::symlink(QFile::encodeName(m_dir->file(QStringLiteral("folder"))).constData(),
                       (m_folder + "/x.txt").constData()) == 0);
@@ -238,8 +222,8 @@ void TestFaultsInput::linksInTheFolder() {
     m_module->ReadNextMessage();
     QCOMPARE(empCount(), 0);
     QCOMPARE(entries(m_folder), (QByteArrayList{"dangling.csv", "link.csv", "x.txt"}));
-    QCOMPARE(readFile(outside), QByteArray("5,,,,,,,,1\n"));
-    const QByteArray events = readFile(QFile::encodeName(m_dir->file(QStringLiteral("events.log"))));
+    QCOMPARE(readFile(QFile::decodeName(outside), kUnreadable), QByteArray("5,,,,,,,,1\n"));
+    const QByteArray events = readFile(m_events->file(), kUnreadable);
     for (const QByteArray name : {"link.csv", "dangling.csv", "x.txt"})
         QVERIFY2(events.count(name + " in the import folder " + m_folder + " is a symbolic link") ==
                      1,
@@ -250,7 +234,7 @@ void TestFaultsInput::linksInTheFolder() {
     const QByteArray via = QFile::encodeName(m_dir->file(QStringLiteral("via")));
     QVERIFY(::symlink(m_folder.constData(), via.constData()) == 0);
     m_module->Tavrellaath = via;
-    writeFile(m_folder + "/staff.csv", "1,,,,,,,,1\n");
+    writeFile(QFile::decodeName(m_folder + "/staff.csv"), "1,,,,,,,,1\n");
     m_module->ReadNextMessage();
     QCOMPARE(empCount(), 1);
     QCOMPARE(entries(m_folder),
@@ -261,8 +245,8 @@ void TestFaultsInput::linksInTheFolder() {
 // not followed: the link's target is not imported and nothing is renamed.
 void TestFaultsInput::nameSwappedForALinkAfterListing() {
     const QByteArray outside = QFile::encodeName(m_dir->file(QStringLiteral("outside.csv")));
-    writeFile(outside, "5,,,,,,,,1\n");
-    writeFile(m_folder + "/staff.csv", "1,,,,,,,,1\n");
+    writeFile(QFile::decodeName(outside), "5,,,,,,,,1\n");
+    writeFile(QFile::decodeName(m_folder + "/staff.csv"), "1,,,,,,,,1\n");
     QByteArrayList listed;
     ListFileDir(m_folder, listed);
     QCOMPARE(listed, QByteArrayList{"staff.csv"});
@@ -279,7 +263,7 @@ void TestFaultsInput::nameSwappedForALinkAfterListing() {
 // when it could be read as matching both patterns.
 void TestFaultsInput::bothPatternsInEveryCase() {
     for (const char* name : {"A.TXT", "b.Txt", "C.CSV", "d.cSv", "e.txt.csv", "f.csv.TXT"})
-        writeFile(m_folder + "/" + name, "");
+        writeFile(QFile::decodeName(m_folder + "/" + name), "");
     QByteArrayList listed;
     ListFileDir(m_folder, listed);
     std::sort(listed.begin(), listed.begin() + 3);
@@ -333,7 +317,7 @@ void TestFaultsInput::memoryOfHugeInput() {
         } else {
             content = "1,,,,,,,," + QByteArray(100 * 1024 * 1024, 'x');
         }
-        writeFile(path, content);
+        writeFile(QFile::decodeName(path), content);
         size = content.size();
     } // the test's own copy is gone before measuring
     QVERIFY2(resetPeak(), "cannot reset the peak memory figure");
@@ -365,7 +349,7 @@ void TestFaultsInput::memoryOfHugeInput() {
 // gives one error entry however many ticks it lasts. Once the folder is
 // writable again, the next tick imports it and says so.
 void TestFaultsInput::folderTurnsReadOnly() {
-    writeFile(m_folder + "/staff.csv", "1,,,,,,,,1\n2,,,,,,,,1\n");
+    writeFile(QFile::decodeName(m_folder + "/staff.csv"), "1,,,,,,,,1\n2,,,,,,,,1\n");
     {
         test::Immutable frozen(QString::fromLocal8Bit(m_folder));
         ROSTAVEL_REQUIRE(frozen);
@@ -373,12 +357,13 @@ void TestFaultsInput::folderTurnsReadOnly() {
         m_module->ReadNextMessage();
         QCOMPARE(empCount(), 0);
         QCOMPARE(entries(m_folder), QByteArrayList{"staff.csv"});
-        QCOMPARE(readFile(m_folder + "/staff.csv"), QByteArray("1,,,,,,,,1\n2,,,,,,,,1\n"));
+        QCOMPARE(readFile(QFile::decodeName(m_folder + "/staff.csv"), kUnreadable),
+                 QByteArray("1,,,,,,,,1\n2,,,,,,,,1\n"));
     }
     m_module->ReadNextMessage();
     QCOMPARE(empCount(), 2);
     QCOMPARE(entries(m_folder), QByteArrayList{"050624070809.old"});
-    const QByteArray events = readFile(QFile::encodeName(m_dir->file(QStringLiteral("events.log"))));
+    const QByteArray events = readFile(m_events->file(), kUnreadable);
     QCOMPARE(events.count("may not take files from the import folder"), 1);
     QCOMPARE(events.count("are taken from the import folder " + m_folder + " again"), 1);
 }
@@ -390,12 +375,12 @@ void TestFaultsInput::folderTurnsReadOnly() {
 void TestFaultsInput::filesTheServiceMayNotRead() {
     const passwd* nobody = ::getpwnam("nobody");
     QVERIFY(nobody);
-    const QByteArray events = QFile::encodeName(m_dir->file(QStringLiteral("events.log")));
+    const QString events = m_events->file();
     writeFile(events, "");
-    QCOMPARE(::chmod(events.constData(), 0666), 0);
+    QCOMPARE(::chmod(QFile::encodeName(events).constData(), 0666), 0);
     QCOMPARE(::chmod(QFile::encodeName(m_dir->path()).constData(), 0755), 0);
     QCOMPARE(::chmod(m_folder.constData(), 0777), 0);
-    writeFile(m_folder + "/staff.csv", "1,,,,,,,,1\n");
+    writeFile(QFile::decodeName(m_folder + "/staff.csv"), "1,,,,,,,,1\n");
     QCOMPARE(::chmod((m_folder + "/staff.csv").constData(), 0600), 0);
     {
         QVERIFY(::seteuid(nobody->pw_uid) == 0);
@@ -405,26 +390,27 @@ void TestFaultsInput::filesTheServiceMayNotRead() {
     }
     QCOMPARE(empCount(), 0);
     QCOMPARE(entries(m_folder), QByteArrayList{"staff.csv"});
-    QCOMPARE(readFile(events).count("may not take files from the import folder"), 1);
+    QCOMPARE(readFile(events, kUnreadable).count("may not take files from the import folder"), 1);
     QCOMPARE(::chmod((m_folder + "/staff.csv").constData(), 0644), 0);
     m_module->ReadNextMessage();
     QCOMPARE(empCount(), 1);
-    QCOMPARE(readFile(events).count("are taken from the import folder"), 1);
+    QCOMPARE(readFile(events, kUnreadable).count("are taken from the import folder"), 1);
 }
 
 // Between loading and renaming, a writer replaces the file by renaming a
 // new one over it. The new file must not be renamed away unimported: it
 // keeps its name, and the next tick imports it.
 void TestFaultsInput::fileReplacedBetweenLoadingAndRenaming() {
-    writeFile(m_folder + "/staff.csv", "1,,,,,,,,1\n");
-    writeFile(m_folder + "/.new", "2,,,,,,,,1\n");
+    writeFile(QFile::decodeName(m_folder + "/staff.csv"), "1,,,,,,,,1\n");
+    writeFile(QFile::decodeName(m_folder + "/.new"), "2,,,,,,,,1\n");
     m_atRename = [this] {
         QVERIFY(::rename((m_folder + "/.new").constData(), (m_folder + "/staff.csv").constData()) ==
                 0);
     };
     m_module->ReadNextMessage();
     QCOMPARE(entries(m_folder), QByteArrayList{"staff.csv"});
-    QCOMPARE(readFile(m_folder + "/staff.csv"), QByteArray("2,,,,,,,,1\n"));
+    QCOMPARE(readFile(QFile::decodeName(m_folder + "/staff.csv"), kUnreadable),
+             QByteArray("2,,,,,,,,1\n"));
     m_module->ReadNextMessage();
     QCOMPARE(entries(m_folder), QByteArrayList{"050624070809.old"});
     QSqlQuery q(QSqlDatabase::database(m_connection));

@@ -4,6 +4,8 @@
 // plus a few MB, and every line arrives.
 #include "service/TRostavel.h"
 #include "tests/import/ImportFixture.h"
+#include "tests/support/EventLogFile.h"
+#include "tests/support/ProcessMemory.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestFiles.h"
 
@@ -13,24 +15,6 @@
 #include <QTest>
 
 using namespace rostavel;
-
-namespace {
-
-// The process's peak resident size (VmHWM) in KiB, or -1.
-qint64 peakKib() {
-    for (const QByteArray& line : test::readFile(QStringLiteral("/proc/self/status")).split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-// Starts the peak figure again from the present size.
-bool resetPeak() {
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
-}
-
-} // namespace
 
 class TestFaultsMemory : public QObject {
     Q_OBJECT
@@ -44,8 +28,7 @@ void TestFaultsMemory::millionLineTick() {
 #endif
     constexpr int kLines = 1000000;
     test::TempDir dir;
-    const QString events = dir.file(QStringLiteral("events.log"));
-    qputenv("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(events));
+    const test::EventLogToFile events(dir.file(QStringLiteral("events.log")));
     test::ImportDb db(test::Engine::SQLite, dir.path());
     QVERIFY2(db.ok(), qPrintable(db.error()));
     // As the reference schema sets it: without a write-ahead log every line
@@ -58,8 +41,8 @@ void TestFaultsMemory::millionLineTick() {
         QByteArray content;
         content.reserve(80 * qsizetype(kLines));
         for (int i = 0; i < kLines; ++i)
-            content += "E" + QByteArray::number(100000 + i) + ",B" + QByteArray::number(i) +
-                       ",D" + QByteArray::number(i % 50) +
+            content += "E" + QByteArray::number(100000 + i) + ",B" + QByteArray::number(i) + ",D" +
+                       QByteArray::number(i % 50) +
                        ",1234,Firstname,Lastname,Custom field one,Custom two,1\r\n";
         test::writeFile(folder + QStringLiteral("/big.csv"), content);
         size = content.size();
@@ -67,25 +50,23 @@ void TestFaultsMemory::millionLineTick() {
     auto m = test::makeModule(db, QDateTime(QDate(2024, 2, 3), QTime(4, 5, 6)));
     m->Tavrellaath = QFile::encodeName(folder);
 
-    QVERIFY2(resetPeak(), "cannot reset the peak memory figure");
-    const qint64 base = peakKib();
+    QVERIFY2(test::resetPeak(), "cannot reset the peak memory figure");
+    const qint64 base = test::peakKib();
     QElapsedTimer clock;
     clock.start();
     m->ReadNextMessage();
-    const qint64 growthKib = peakKib() - base;
+    const qint64 growthKib = test::peakKib() - base;
     const qint64 limitKib = 3 * size / 1024 + 8 * 1024;
     qInfo("one tick over %d lines (%lld bytes): peak growth %lld KiB (limit %lld KiB), %lld ms",
           kLines, size, growthKib, limitKib, qint64(clock.elapsed()));
 
     QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("020324040506.old")});
     QCOMPARE(db.empCount(), kLines);
-    const QByteArray log = test::readFile(events);
+    const QByteArray log = test::readFile(events.file());
     QVERIFY2(log.contains("1000000 lines read, 1000000 employees inserted, 0 updated, 0 lines "
                           "failed, 50 departments created"),
              log.right(400).constData());
     QVERIFY2(growthKib < limitKib, "the tick took more memory than its target");
-    m.reset();
-    qunsetenv("ROSTAVEL_EVENTLOG_FILE");
 }
 
 QTEST_GUILESS_MAIN(TestFaultsMemory)

@@ -11,12 +11,13 @@
 #include "platform/excmagic/ExcMagic.h"
 #include "service/TRostavel.h"
 #include "tests/import/ImportFixture.h"
-#include "tests/service/EventLogFile.h"
+#include "tests/support/EventLogFile.h"
+#include "tests/support/Strace.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -28,9 +29,11 @@
 
 using namespace rostavel;
 using test::Engine;
+using test::EventEntry;
 using test::ImportDb;
-
-Q_DECLARE_METATYPE(rostavel::test::Engine)
+using test::readEventLog;
+using test::waitFor;
+using test::writeWhole;
 
 namespace {
 
@@ -43,15 +46,6 @@ QByteArray roundFile(int round) {
         text += "E" + QByteArray::number(i) + ",B,D" + QByteArray::number(i % 7) + ",,R" +
                 QByteArray::number(round) + ",L,,,1\r\n";
     return text;
-}
-
-void writeWhole(const QString& path, const QByteArray& bytes) {
-    // Written under another name and renamed, as producers should.
-    QFile f(path + QStringLiteral(".part"));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-    f.close();
-    QVERIFY(QFile::rename(f.fileName(), path));
 }
 
 QStringList waiting(const QString& folder) {
@@ -72,10 +66,7 @@ int scalar(const ImportDb& db, const QString& sql) {
 // The database of a test, SQLite in write-ahead-log mode as the reference
 // schema makes it (readers and the writer then never wait for each other).
 #define OPEN_DB(db, engine, folder)                                                                \
-    if (engine == Engine::PostgreSQL)                                                              \
-        ROSTAVEL_REQUIRE_POSTGRES();                                                               \
-    ImportDb db(engine, folder);                                                                   \
-    QVERIFY2(db.ok(), qPrintable(db.error()));                                                     \
+    ROSTAVEL_OPEN_IMPORT_DB(db, engine, folder);                                                   \
     if (engine == Engine::SQLite)                                                                  \
     QVERIFY(db.exec(QStringLiteral("pragma journal_mode=wal")))
 
@@ -104,18 +95,25 @@ void closeReader() {
     QSqlDatabase::removeDatabase(QStringLiteral("processkill-reader"));
 }
 
-// One child: the import cycle of a module on `folder` and the database,
-// "Disable Old Employees" on, ticking back to back (see runChild).
+// The environment of a child: the import cycle of a module on `folder` and
+// the database, "Disable Old Employees" on, ticking back to back (see
+// runChild), `ticks` times or (0) until the folder holds nothing to do.
+QProcessEnvironment childEnvironment(const QString& folder, const QString& connectionString,
+                                     const QString& events, int ticks) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ROSTAVEL_KILL_FOLDER"), folder);
+    env.insert(QStringLiteral("ROSTAVEL_KILL_DB"), connectionString);
+    env.insert(QStringLiteral("ROSTAVEL_KILL_TICKS"), QString::number(ticks));
+    env.insert(QStringLiteral("ROSTAVEL_EVENTLOG_FILE"), events);
+    return env;
+}
+
+// One child that runs on while the test stops, continues or kills it.
 struct Child {
     QProcess p;
     Child(const QString& folder, const QString& connectionString, const QString& events,
           int ticks) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ROSTAVEL_KILL_FOLDER"), folder);
-        env.insert(QStringLiteral("ROSTAVEL_KILL_DB"), connectionString);
-        env.insert(QStringLiteral("ROSTAVEL_KILL_TICKS"), QString::number(ticks));
-        env.insert(QStringLiteral("ROSTAVEL_EVENTLOG_FILE"), events);
-        p.setProcessEnvironment(env);
+        p.setProcessEnvironment(childEnvironment(folder, connectionString, events, ticks));
         p.start(QCoreApplication::applicationFilePath(), {});
         p.waitForStarted(10000);
     }
@@ -124,8 +122,7 @@ struct Child {
         p.waitForFinished(10000);
     }
     bool finished(int ms) {
-        return p.waitForFinished(ms) && p.exitStatus() == QProcess::NormalExit &&
-               p.exitCode() == 0;
+        return p.waitForFinished(ms) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }
     ~Child() {
         if (p.state() != QProcess::NotRunning) {
@@ -135,16 +132,10 @@ struct Child {
     }
 };
 
-// Polls until the condition holds; false after `ms`.
-bool waitFor(const std::function<bool()>& condition, int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QThread::usleep(500);
-    }
-    return true;
+// Polls every half millisecond (a kill must land close to where it is
+// aimed) until the condition holds; false after `ms`.
+bool waitClosely(const std::function<bool()>& condition, int ms) {
+    return waitFor(condition, ms, 500);
 }
 
 } // namespace
@@ -177,8 +168,8 @@ void TestFaultsProcessKill::killedAtRandomPoints() {
     const QString events = dir.file(QStringLiteral("events.log"));
 
     auto named = [&](int round) {
-        return scalar(db, QStringLiteral("select count(*) from Emp where FirstName = 'R%1'")
-                              .arg(round));
+        return scalar(
+            db, QStringLiteral("select count(*) from Emp where FirstName = 'R%1'").arg(round));
     };
     // Where the kill landed: 0 before the first line, 1 in the lines, 2
     // after the last line ran.
@@ -193,21 +184,21 @@ void TestFaultsProcessKill::killedAtRandomPoints() {
             const int phase = round % 4;
             bool reached = false;
             if (phase == 0)
-                reached = waitFor([&] { return waiting(folder).isEmpty(); }, 30000);
+                reached = waitClosely([&] { return waiting(folder).isEmpty(); }, 30000);
             else if (phase == 1)
-                reached = waitFor([&] { return waiting(folder).isEmpty(); }, 30000) &&
+                reached = waitClosely([&] { return waiting(folder).isEmpty(); }, 30000) &&
                           (QThread::usleep(QRandomGenerator::global()->bounded(3000)), true);
             else
-                reached = waitFor(
+                reached = waitClosely(
                     [&] {
                         return named(round) >=
-                               (phase == 2 ? kEmployees / 2 : kEmployees - 1 -
-                                                                  QRandomGenerator::global()
-                                                                      ->bounded(20));
+                               (phase == 2
+                                    ? kEmployees / 2
+                                    : kEmployees - 1 - QRandomGenerator::global()->bounded(20));
                     },
                     60000);
-            QVERIFY2(reached, qPrintable(QStringLiteral("round %1: the import never got there")
-                                             .arg(round)));
+            QVERIFY2(reached,
+                     qPrintable(QStringLiteral("round %1: the import never got there").arg(round)));
             importer.kill();
             ++kills;
         }
@@ -239,8 +230,8 @@ void TestFaultsProcessKill::killedAtRandomPoints() {
     QVERIFY2(landed[1] >= kRounds / 4, "too few kills landed in the middle of the file");
     qInfo("%s: rounds %d, kills %d: before the first line %d, mid-file %d, after the last line "
           "%d; lines lost: 0",
-          engine == Engine::SQLite ? "SQLite" : "PostgreSQL", kRounds, kills, landed[0],
-          landed[1], landed[2]);
+          engine == Engine::SQLite ? "SQLite" : "PostgreSQL", kRounds, kills, landed[0], landed[1],
+          landed[2]);
 }
 
 // A second instance on the same folder finds the first one's record locked:
@@ -257,8 +248,8 @@ void TestFaultsProcessKill::secondInstanceLeavesLivingImportAlone() {
     writeWhole(folder + QStringLiteral("/staff.csv"), roundFile(1));
 
     Child first(folder, db.connectionString(), events, 0);
-    QVERIFY(waitFor([&] { return scalar(db, "select count(*) from Emp") >= kEmployees / 3; },
-                    60000));
+    QVERIFY(waitClosely([&] { return scalar(db, "select count(*) from Emp") >= kEmployees / 3; },
+                        60000));
     ::kill(pid_t(first.p.processId()), SIGSTOP);
     const QStringList held = records(folder);
     QCOMPARE(held.size(), 1);
@@ -289,18 +280,16 @@ void TestFaultsProcessKill::fileInterruptedThreeTimesStaysDone() {
     writeWhole(folder + QStringLiteral("/poison.csv"), roundFile(1));
 
     auto recordSays = [&](const QByteArray& text) {
-        for (const QString& name : records(folder)) {
-            QFile f(folder + QLatin1Char('/') + name);
-            if (f.open(QIODevice::ReadOnly) && f.readAll().contains(text))
+        for (const QString& name : records(folder))
+            if (test::readFile(folder + QLatin1Char('/') + name).contains(text))
                 return true;
-        }
         return false;
     };
     for (int interrupted = 0; interrupted < 3; ++interrupted) {
         Child importer(folder, db.connectionString(), events, 0);
         const QByteArray state =
             "state=importing\ninterrupted=" + QByteArray::number(interrupted) + "\n";
-        QVERIFY2(waitFor([&] { return recordSays(state); }, 30000), state.constData());
+        QVERIFY2(waitClosely([&] { return recordSays(state); }, 30000), state.constData());
         importer.kill();
     }
     Child last(folder, db.connectionString(), events, 2);
@@ -313,7 +302,8 @@ void TestFaultsProcessKill::fileInterruptedThreeTimesStaysDone() {
     int warnings = 0, errors = 0;
     for (const EventEntry& e : readEventLog(events)) {
         warnings += e.text.contains(QLatin1String("was interrupted before its last line"));
-        if (e.type.compare(QLatin1String("error"), Qt::CaseInsensitive) == 0 && e.text.contains(QLatin1String("poison.csv")) &&
+        if (e.type.compare(QLatin1String("error"), Qt::CaseInsensitive) == 0 &&
+            e.text.contains(QLatin1String("poison.csv")) &&
             e.text.contains(QLatin1String("interrupted 3 times")) && e.text.contains(done.first()))
             ++errors;
     }
@@ -325,13 +315,7 @@ void TestFaultsProcessKill::fileInterruptedThreeTimesStaysDone() {
 // flushed to the device after the file's last line and before its record
 // is removed (strace shows the order of the calls).
 void TestFaultsProcessKill::endOfFileDurableBeforeRecordGoes() {
-    QProcess probe;
-    probe.start(QStringLiteral("strace"), {QStringLiteral("-V")});
-    if (!probe.waitForFinished(10000) || probe.exitCode() != 0) {
-        if (test::inCi())
-            QFAIL("strace is missing");
-        QSKIP("strace is missing");
-    }
+    ROSTAVEL_REQUIRE_STRACE();
     test::TempDir dir;
     OPEN_DB(db, Engine::SQLite, dir.path());
     const QString folder = dir.file(QStringLiteral("in"));
@@ -339,29 +323,18 @@ void TestFaultsProcessKill::endOfFileDurableBeforeRecordGoes() {
     writeWhole(folder + QStringLiteral("/staff.csv"), "1,,,,,,,,1\n2,,,,,,,,1\n");
     const QString trace = dir.file(QStringLiteral("trace"));
 
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ROSTAVEL_KILL_FOLDER"), folder);
-    env.insert(QStringLiteral("ROSTAVEL_KILL_DB"), db.connectionString());
-    env.insert(QStringLiteral("ROSTAVEL_KILL_TICKS"), QStringLiteral("1"));
-    env.insert(QStringLiteral("ROSTAVEL_EVENTLOG_FILE"), dir.file(QStringLiteral("events.log")));
-    if (env.contains(QStringLiteral("ASAN_OPTIONS")))
-        env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral("strace"),
-            {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-y"),
-             QStringLiteral("-o"), trace, QStringLiteral("-e"),
-             QStringLiteral("trace=fsync,fdatasync,pwrite64,unlink,unlinkat"),
-             QCoreApplication::applicationFilePath()});
-    QVERIFY(p.waitForFinished(60000));
-    QCOMPARE(p.exitCode(), 0);
+    const test::ProgramRun run = test::runUnderStrace(
+        {QStringLiteral("-y"), QStringLiteral("-e"),
+         QStringLiteral("trace=fsync,fdatasync,pwrite64,unlink,unlinkat")},
+        QCoreApplication::applicationFilePath(), {},
+        childEnvironment(folder, db.connectionString(), dir.file(QStringLiteral("events.log")), 1),
+        60000, {}, trace);
+    QVERIFY2(run.status == 0, run.err.constData());
     QCOMPARE(db.empCount(), 2);
 
-    QFile f(trace);
-    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(QFile::exists(trace));
     qsizetype lastWalWrite = -1, walSyncAfterWrite = -1, recordRemoved = -1;
-    const QByteArrayList lines = f.readAll().split('\n');
+    const QByteArrayList lines = test::readFile(trace).split('\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QByteArray& l = lines[i];
         if (l.contains("pwrite64(") && l.contains("import.db-wal>"))

@@ -11,19 +11,21 @@
 #include "shared/PasswordOffset.h"
 #include "service/TRostavel.h"
 #include "tests/import/ImportFixture.h"
-#include "tests/service/EventLogFile.h"
+#include "tests/import/ModuleLogs.h"
+#include "tests/support/ServiceCopy.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTest>
 #include <csignal>
 #include <sys/stat.h>
 
 using namespace rostavel;
+using test::readFile;
+using test::writeFile;
 
 namespace {
 
@@ -54,17 +56,6 @@ QByteArray leakIn(const QByteArray& bytes) {
     return {};
 }
 
-QByteArray readAll(const QString& file) {
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString& file, const QByteArray& bytes) {
-    QFile f(file);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
 // Fails the test when any file below `folder` (other than the settings that
 // hold the password on purpose) or any of `outputs` holds a secret form.
 #define VERIFY_NO_LEAK(folder, skip, outputs)                                                      \
@@ -74,7 +65,7 @@ void writeFile(const QString& file, const QByteArray& bytes) {
             const QString f = it.next();                                                           \
             if ((skip).contains(f))                                                                \
                 continue;                                                                          \
-            const QByteArray leak = leakIn(readAll(f));                                            \
+            const QByteArray leak = leakIn(readFile(f));                                           \
             QVERIFY2(leak.isEmpty(), qPrintable(QStringLiteral("%1 holds the secret form %2")      \
                                                     .arg(f, QString::fromLatin1(leak.toHex()))));  \
         }                                                                                          \
@@ -82,85 +73,46 @@ void writeFile(const QString& file, const QByteArray& bytes) {
             QVERIFY2(leakIn(out).isEmpty(), "the program's output holds the password");            \
     } while (0)
 
-// One installation of the real service program: a copy of it (so that
-// paths.ini and ExcMagic.Log are its own), a key store, an event-log file.
-struct Installation {
-    test::TempDir dir;
-    QString exe = dir.file(QStringLiteral("RostavelService"));
-    QString events = dir.file(QStringLiteral("events.log"));
-    QString excLog = dir.file(QStringLiteral("ExcMagic.Log"));
-    QString ini = dir.file(QStringLiteral("paths.ini"));
+// One installation of the real service program (a copy of it, so that
+// paths.ini and ExcMagic.Log are its own, a key store, an event-log file),
+// with what its runs wrote to standard output and error.
+struct Installation : test::ServiceCopy {
     QString folder = dir.file(QStringLiteral("import"));
-    QString registry = dir.file(QStringLiteral("registry"));
-    QString keyFile = registry + QStringLiteral("/HKEY_LOCAL_MACHINE/Software/Brennark/Paths.reg");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     QByteArray out;
     QByteArray err;
 
-    Installation() {
-        QFile::copy(QStringLiteral(ROSTAVEL_SERVICE_EXE), exe);
+    Installation() : ServiceCopy(QStringLiteral(ROSTAVEL_SERVICE_EXE)) {
         QDir().mkpath(folder);
-        env.insert(QStringLiteral("ROSTAVEL_REGISTRY_ROOT"), registry);
-        env.insert(QStringLiteral("ROSTAVEL_EVENTLOG_FILE"), events);
-        env.insert(QStringLiteral("ROSTAVEL_SERVICE_SCOPE"), QStringLiteral("user"));
-        env.remove(QStringLiteral("DISPLAY"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        env.remove(QStringLiteral("NOTIFY_SOCKET"));
         // paths.ini holds the stored password too, as a site that provisions
         // by file would; the import options point at the folder.
-        QFile f(ini);
-        if (f.open(QIODevice::WriteOnly))
-            f.write("[Paths]\r\nSERVER=unused\r\nPASSWORD=" + obfuscatePassword(kSecret) +
-                    "\r\n[Tavrella]\r\nPath=" + QFile::encodeName(folder) + "\r\n");
+        writeFile(ini, "[Paths]\r\nSERVER=unused\r\nPASSWORD=" + obfuscatePassword(kSecret) +
+                           "\r\n[Tavrella]\r\nPath=" + QFile::encodeName(folder) + "\r\n");
+    }
+
+    void keep(const test::ProgramRun& run) {
+        out += run.out;
+        err += run.err;
     }
 
     // Provisions the key with the real tool, the password on its stdin.
     bool provision(const QString& server, const QString& login, const QString& database) {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(ROSTAVEL_PROVISION_EXE),
-                {QStringLiteral("--server"), server, QStringLiteral("--login"), login,
-                 QStringLiteral("--database"), database});
-        p.write(kSecret + "\n");
-        p.closeWriteChannel();
-        const bool ok = p.waitForFinished(20000) && p.exitCode() == 0;
-        out += p.readAllStandardOutput();
-        err += p.readAllStandardError();
-        return ok;
+        const test::ProgramRun run =
+            test::runProgram(QStringLiteral(ROSTAVEL_PROVISION_EXE),
+                             {QStringLiteral("--server"), server, QStringLiteral("--login"), login,
+                              QStringLiteral("--database"), database},
+                             env, kSecret + "\n", 20000);
+        keep(run);
+        return run.status == 0;
     }
 
     // Starts the foreground run; `until` decides when it has done its part
     // (or it ends by itself); then it is stopped with `stopSignal`.
-    // Returns the exit status (or -signal for a run that died of a signal).
-    int runConsole(const std::function<bool()>& until, int stopSignal, int timeoutMs = 20000) {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(exe, {QStringLiteral("CONSOLE")});
-        if (!p.waitForStarted(10000))
-            return -1000;
-        QElapsedTimer clock;
-        clock.start();
-        while (p.state() == QProcess::Running && !(until && until()) && clock.elapsed() < timeoutMs)
-            p.waitForFinished(50);
-        if (p.state() == QProcess::Running) {
-            ::kill(pid_t(p.processId()), stopSignal);
-            if (!p.waitForFinished(10000)) {
-                p.kill();
-                p.waitForFinished(5000);
-            }
-        }
-        out += p.readAllStandardOutput();
-        err += p.readAllStandardError();
-        if (p.exitStatus() == QProcess::CrashExit)
-            return -stopSignal;
-        return p.exitCode();
-    }
-
-    QString eventText() const {
-        QStringList lines;
-        for (const EventEntry& e : readEventLog(events))
-            lines << e.type + QLatin1Char(' ') + e.text;
-        return lines.join(QLatin1Char('\n'));
+    test::ProgramRun runConsole(const std::function<bool()>& until, int stopSignal,
+                                int timeoutMs = 20000) {
+        const test::ProgramRun run =
+            test::runUntil(exe, {QStringLiteral("CONSOLE")}, env, until, stopSignal, timeoutMs);
+        keep(run);
+        return run;
     }
 
     QStringList withSecretsOnPurpose() const { return {exe, ini, keyFile}; }
@@ -218,22 +170,22 @@ void TestFaultsSecrets::serviceRunsWriteNoSecret() {
     } else {
         QVERIFY(inst.provision(pg.host.isEmpty() ? QStringLiteral("127.0.0.1,1") : pg.dsn,
                                QStringLiteral("sa"), QStringLiteral("Staff")));
-        QByteArray key = readAll(inst.keyFile);
+        QByteArray key = readFile(inst.keyFile);
         const qsizetype at = key.indexOf("\"LOGIN\"=");
         QVERIFY(at >= 0);
         key.replace(at, key.indexOf('\n', at) - at, "\"LOGIN\"=dword:00000001\r");
         writeFile(inst.keyFile, key);
     }
     const QStringList keep = inst.withSecretsOnPurpose();
-    const QByteArray keyBefore = readAll(inst.keyFile);
+    const QByteArray keyBefore = readFile(inst.keyFile);
 
     const int status =
-        inst.runConsole([&] { return !readEventLog(inst.events).isEmpty(); }, SIGTERM, 30000);
+        inst.runConsole([&] { return !inst.entries().isEmpty(); }, SIGTERM, 30000).status;
     const QString text = inst.eventText();
     qInfo("%s: status %d; %s", QTest::currentDataTag(), status, qPrintable(text));
     QVERIFY2(!text.isEmpty(), "the run wrote no event-log entry");
     QVERIFY2(text.contains(expected, Qt::CaseInsensitive), qPrintable(text));
-    QVERIFY2(!readAll(inst.excLog).isEmpty(), "the run wrote no report to ExcMagic.Log");
+    QVERIFY2(!readFile(inst.excLog).isEmpty(), "the run wrote no report to ExcMagic.Log");
     if (kind != QLatin1String("dword"))
         QCOMPARE(status, 69); // the database is unavailable: the program ends
     VERIFY_NO_LEAK(inst.dir.path(), keep, (QByteArrayList{inst.out, inst.err}));
@@ -259,7 +211,7 @@ void TestFaultsSecrets::crashReportHoldsNoSecret() {
                now.st_ino != before.st_ino;
     };
     bool tickSeen = false;
-    const int status = inst.runConsole(
+    const test::ProgramRun run = inst.runConsole(
         [&] {
             if (startedUp() && !tickSeen) {
                 tickSeen = true;
@@ -269,8 +221,8 @@ void TestFaultsSecrets::crashReportHoldsNoSecret() {
         },
         SIGSEGV, 20000);
     QVERIFY2(tickSeen, qPrintable(inst.eventText()));
-    QCOMPARE(status, -SIGSEGV);
-    const QByteArray report = readAll(inst.excLog);
+    QCOMPARE(run.signal, SIGSEGV);
+    const QByteArray report = readFile(inst.excLog);
     qInfo("crash report: %d bytes; entries: %s", int(report.size()), qPrintable(inst.eventText()));
     QVERIFY2(report.contains("SIGSEGV") || report.contains("Segmentation") ||
                  report.contains("signal 11"),
@@ -284,18 +236,7 @@ void TestFaultsSecrets::crashReportHoldsNoSecret() {
 // in this process; its reports go to a file of the test's own.
 void TestFaultsSecrets::importFailuresWriteNoSecret() {
     test::TempDir dir;
-    const QString events = dir.file(QStringLiteral("events.log"));
-    const QString excLog = dir.file(QStringLiteral("ExcMagic.Log"));
-    qputenv("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(events));
-    excmagic::TExcMagic* reporter = excmagic::ExcMagic();
-    QVERIFY(reporter);
-    const QString oldLog = reporter->LogFile;
-    reporter->LogFile = excLog;
-    const auto restore = qScopeGuard([&] {
-        reporter->LogFile = oldLog;
-        qunsetenv("ROSTAVEL_EVENTLOG_FILE");
-    });
-
+    const test::ModuleLogs logs(dir.path());
     test::ImportDb db(test::Engine::SQLite, dir.path());
     QVERIFY2(db.ok(), qPrintable(db.error()));
     QVERIFY(
@@ -329,8 +270,8 @@ void TestFaultsSecrets::importFailuresWriteNoSecret() {
     module->ReadNextMessage();
     module.reset();
 
-    const QByteArray logged = readAll(events);
-    const QByteArray reports = readAll(excLog);
+    const QByteArray logged = logs.events();
+    const QByteArray reports = logs.reports();
     qInfo("entries:\n%s\nreports: %d bytes", logged.constData(), int(reports.size()));
     QVERIFY2(logged.contains("a.csv") && logged.contains("b.csv"), logged.constData());
     QVERIFY2(reports.contains("refused") || reports.contains("Emp"), reports.left(600).constData());
@@ -342,15 +283,7 @@ void TestFaultsSecrets::importFailuresWriteNoSecret() {
 void TestFaultsSecrets::lostDatabaseEntryHoldsNoSecret() {
     ROSTAVEL_REQUIRE_POSTGRES();
     test::TempDir dir;
-    const QString events = dir.file(QStringLiteral("events.log"));
-    qputenv("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(events));
-    excmagic::TExcMagic* reporter = excmagic::ExcMagic();
-    const QString oldLog = reporter->LogFile;
-    reporter->LogFile = dir.file(QStringLiteral("ExcMagic.Log"));
-    const auto restore = qScopeGuard([&] {
-        reporter->LogFile = oldLog;
-        qunsetenv("ROSTAVEL_EVENTLOG_FILE");
-    });
+    const test::ModuleLogs logs(dir.path());
     const test::PostgresServer pg = test::postgres();
     ConnectionSettings settings;
     settings.SERVERNAME = pg.dsn.toUtf8();
@@ -367,10 +300,10 @@ void TestFaultsSecrets::lostDatabaseEntryHoldsNoSecret() {
     module.Tavrellaath = QFile::encodeName(dir.path());
     module.Timer1Timer();
     module.Timer1.stop();
-    const QByteArray logged = readAll(events);
+    const QByteArray logged = logs.events();
     qInfo("%s", logged.constData());
     QVERIFY2(logged.contains("cannot be reached"), logged.constData());
-    QVERIFY(!readAll(reporter->LogFile).isEmpty());
+    QVERIFY(!logs.reports().isEmpty());
     VERIFY_NO_LEAK(dir.path(), QStringList(), (QByteArrayList{}));
 }
 
@@ -381,20 +314,11 @@ void TestFaultsSecrets::unitFileHoldsNoSecret() {
     Installation inst;
     QVERIFY(inst.provision(QStringLiteral("127.0.0.1,1"), QStringLiteral("sa"),
                            QStringLiteral("Staff")));
-    QProcess p;
-    p.setProcessEnvironment(inst.env);
-    p.start(inst.exe, {QStringLiteral("/install")});
-    QVERIFY(p.waitForFinished(60000));
-    inst.out += p.readAllStandardOutput();
-    inst.err += p.readAllStandardError();
-    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (config.isEmpty())
-        config = QDir::homePath() + QStringLiteral("/.config");
-    const QString unit = config + QStringLiteral("/systemd/user/Rostavel.service");
-    const QByteArray unitText = readAll(unit);
-    p.start(inst.exe, {QStringLiteral("/uninstall"), QStringLiteral("/silent")});
-    QVERIFY(p.waitForFinished(60000));
-    QCOMPARE(p.exitCode(), 0);
+    const test::ProgramRun installed = inst.run({QStringLiteral("/install")});
+    inst.keep(installed);
+    QVERIFY(installed.status != -1);
+    const QByteArray unitText = readFile(test::userUnitFile(QStringLiteral("Rostavel.service")));
+    QCOMPARE(inst.run({QStringLiteral("/uninstall"), QStringLiteral("/silent")}).status, 0);
     QVERIFY2(unitText.contains("ExecStart="), unitText.constData());
     QVERIFY2(leakIn(unitText).isEmpty(), "the unit file holds the password");
     VERIFY_NO_LEAK(inst.dir.path(), inst.withSecretsOnPurpose(),

@@ -1,138 +1,59 @@
 // Every write path under a real failure: the WinAuth write-back to paths.ini
 // and to the key file (a full disk in a tiny tmpfs, I/O errors and a full
 // disk injected by strace into the real service program), ExcMagic.Log on a
-// full disk, the rename of an import file failing (strace on a child run of
-// the import cycle), rostavel-provision-key's writes failing or writing
-// nothing, and the event log's file refusing its appends. Each case asserts
-// the error text, that the file written is byte for byte what it was, and
-// that no temporary file is left behind.
+// full disk, the rename or the reading of an import file or its folder
+// failing (strace on a child run of the import cycle), the provisioning
+// tool's writes failing or writing nothing, and the event log's file
+// refusing its appends. Each case asserts the error text, that the file
+// written is byte for byte what it was, and that no temporary file is left
+// behind.
 #include "platform/excmagic/ExcMagic.h"
 #include "platform/fs/AtomicWrite.h"
 #include "service/TRostavel.h"
 #include "tests/import/ImportFixture.h"
-#include "tests/service/EventLogFile.h"
+#include "tests/import/ModuleLogs.h"
 #include "tests/settings/Refusal.h"
+#include "tests/support/KeyFile.h"
+#include "tests/support/ServiceCopy.h"
+#include "tests/support/Strace.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTest>
 #include <cerrno>
-#include <csignal>
+#include <memory>
 
 using namespace rostavel;
+using test::kUnreadable;
+using test::readFile;
+using test::writeFile;
 
 namespace {
-
-QByteArray readAll(const QString& file) {
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& file, const QByteArray& bytes) {
-    QFile f(file);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
 
 QStringList entriesOf(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
                                   QDir::NoDotAndDotDot);
 }
 
-bool haveStrace() {
-    QProcess p;
-    p.start(QStringLiteral("strace"), {QStringLiteral("-V")});
-    return p.waitForFinished(10000) && p.exitCode() == 0;
-}
-
-#define REQUIRE_STRACE()                                                                           \
-    do {                                                                                           \
-        if (!haveStrace()) {                                                                       \
-            if (rostavel::test::inCi())                                                            \
-                QFAIL("strace is missing");                                                        \
-            QSKIP("strace is missing");                                                            \
-        }                                                                                          \
-    } while (0)
-
-// The environment of a child run, traced or not. LeakSanitizer cannot work
-// under a tracer (it stops the world with ptrace itself), so a sanitized
-// build's children check no leaks here; the module suites check them.
-QProcessEnvironment childEnvironment(QProcessEnvironment env) {
-    if (env.contains(QStringLiteral("ASAN_OPTIONS")))
-        env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
-    return env;
-}
-
-// Runs `program args` (under strace with `inject` when given) until the
-// event log holds an entry with `expected` or 20 s pass; then stops it.
-QString runUntilEntry(const QStringList& inject, const QString& program, const QStringList& args,
-                      const QProcessEnvironment& env, const QString& events,
-                      const QString& expected) {
-    QProcess p;
-    p.setProcessEnvironment(childEnvironment(env));
-    QStringList command;
-    if (!inject.isEmpty())
-        command << QStringLiteral("-f") << QStringLiteral("-qq") << QStringLiteral("-o")
-                << QStringLiteral("/dev/null") << inject << QStringLiteral("--");
-    command << program << args;
-    if (inject.isEmpty())
-        p.start(program, args);
-    else
-        p.start(QStringLiteral("strace"), command);
-    p.waitForStarted(10000);
-    QElapsedTimer clock;
-    clock.start();
-    auto found = [&] {
-        for (const EventEntry& e : readEventLog(events))
-            if (e.text.contains(expected))
-                return true;
-        return false;
-    };
-    while (p.state() == QProcess::Running && !found() && clock.elapsed() < 20000)
-        p.waitForFinished(50);
-    if (p.state() == QProcess::Running) {
-        // strace stays while its tracee runs: stop the service itself.
-        const QString pid = QString::number(p.processId());
-        for (const QByteArray& child :
-             readAll(QStringLiteral("/proc/%1/task/%1/children").arg(pid)).split(' '))
-            if (child.toInt() > 0)
-                ::kill(pid_t(child.toInt()), SIGTERM);
-        p.terminate();
-        if (!p.waitForFinished(10000)) {
-            p.kill();
-            p.waitForFinished(5000);
-        }
-    }
-    QStringList texts;
-    for (const EventEntry& e : readEventLog(events))
-        texts << e.text;
-    return texts.join(QLatin1Char('\n'));
+// Runs `program args` to its end (at most 30 s): under strace with
+// `faults`, or as it is when there are none.
+test::ProgramRun runWithFaults(const QStringList& faults, const QString& program,
+                               const QStringList& args, const QProcessEnvironment& env,
+                               const QByteArray& input = {}) {
+    if (faults.isEmpty())
+        return test::runProgram(program, args, env, input, 30000);
+    return test::runUnderStrace(faults, program, args, env, 30000, input);
 }
 
 // One installation of the real service program, with a working SQLite
 // database, so that the start-up tick reaches the WinAuth write-back.
-struct Installation {
-    test::TempDir dir;
-    QString exe = dir.file(QStringLiteral("RostavelService"));
-    QString events = dir.file(QStringLiteral("events.log"));
-    QString ini = dir.file(QStringLiteral("paths.ini"));
+struct Installation : test::ServiceCopy {
     QString dbFile = dir.file(QStringLiteral("staff.db"));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
 
-    Installation() {
-        QFile::copy(QStringLiteral(ROSTAVEL_SERVICE_EXE), exe);
-        writeFile(dbFile, QByteArray());
-        env.insert(QStringLiteral("ROSTAVEL_EVENTLOG_FILE"), events);
-        env.remove(QStringLiteral("DISPLAY"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        env.remove(QStringLiteral("NOTIFY_SOCKET"));
-    }
+    Installation() : ServiceCopy(QStringLiteral(ROSTAVEL_SERVICE_EXE)) { writeFile(dbFile, {}); }
     // The settings come from paths.ini: the key store's root lies below a
     // regular file, so the key can be neither opened nor made.
     void settingsFromFile() {
@@ -144,21 +65,22 @@ struct Installation {
         return "; kept as it is\r\n[Paths]\r\nSERVER=" + QFile::encodeName(dbFile) +
                "\r\nLOGIN=sa\r\n[Tavrella]\r\nDisableEmp=0\r\n";
     }
-    QString keyFileIn(const QString& root) const {
-        return root + QStringLiteral("/HKEY_LOCAL_MACHINE/Software/Brennark/Paths.reg");
+    QByteArray keyValues() const {
+        return "\"SERVER\"=" + test::regString(QFile::encodeName(dbFile)) +
+               "\r\n\"LOGIN\"=\"sa\"\r\n";
     }
-    QByteArray keyText() const {
-        return "Windows Registry Editor Version 5.00\r\n\r\n"
-               "[HKEY_LOCAL_MACHINE\\Software\\Brennark\\Paths]\r\n\"SERVER\"=\"" +
-               QFile::encodeName(dbFile) + "\"\r\n\"LOGIN\"=\"sa\"\r\n";
-    }
-    void writeKey(const QString& root) {
-        QDir().mkpath(QFileInfo(keyFileIn(root)).absolutePath());
-        writeFile(keyFileIn(root), keyText());
-        env.insert(QStringLiteral("ROSTAVEL_REGISTRY_ROOT"), root);
-    }
+    // Runs the copy in the foreground (under strace with `inject`, when
+    // given) until the event log holds an entry with `expected` or 20 s
+    // pass; then stops it. Returns the entries.
     QString run(const QStringList& inject, const QString& expected) {
-        return runUntilEntry(inject, exe, {QStringLiteral("CONSOLE")}, env, events, expected);
+        const auto logged = [&] { return eventText().contains(expected); };
+        const QStringList args{QStringLiteral("CONSOLE")};
+        if (inject.isEmpty())
+            test::runUntil(exe, args, env, logged);
+        else
+            test::runUntil(QStringLiteral("strace"), test::straceArgs(inject, exe, args),
+                           test::traceableEnvironment(env), logged);
+        return eventText();
     }
 };
 
@@ -167,15 +89,11 @@ struct Installation {
 class TestFaultsWrites : public QObject {
     Q_OBJECT
 private slots:
-    void pathsIniWriteBackFails_data();
-    void pathsIniWriteBackFails();
-    void keyFileWriteBackFails_data();
-    void keyFileWriteBackFails();
+    void winAuthWriteBackFails_data();
+    void winAuthWriteBackFails();
     void excMagicLogOnFullDisk();
-    void importRenameFails_data();
-    void importRenameFails();
-    void importFolderFaults_data();
-    void importFolderFaults();
+    void importTickFaults_data();
+    void importTickFaults();
     void provisionKeyWriteFails_data();
     void provisionKeyWriteFails();
     void eventLogAppendFails_data();
@@ -183,80 +101,68 @@ private slots:
     void settingsWriterGivesUpOnWritesThatWriteNothing();
 };
 
-void TestFaultsWrites::pathsIniWriteBackFails_data() {
+void TestFaultsWrites::winAuthWriteBackFails_data() {
+    QTest::addColumn<bool>("toKey");         // the key file, else paths.ini
     QTest::addColumn<QStringList>("inject"); // empty: the full tmpfs
-    QTest::newRow("full disk") << QStringList();
-    QTest::newRow("I/O error on flush")
-        << QStringList{QStringLiteral("-e"), QStringLiteral("inject=fsync:error=EIO")};
-    QTest::newRow("no space on flush")
-        << QStringList{QStringLiteral("-e"), QStringLiteral("inject=fsync:error=ENOSPC")};
-    QTest::newRow("I/O error on the rename")
-        << QStringList{QStringLiteral("-e"), QStringLiteral("inject=rename:error=EIO")};
+    const QList<std::pair<const char*, QStringList>> faults = {
+        {"full disk", {}},
+        {"I/O error on flush", {QStringLiteral("-e"), QStringLiteral("inject=fsync:error=EIO")}},
+        {"no space on flush", {QStringLiteral("-e"), QStringLiteral("inject=fsync:error=ENOSPC")}},
+        {"I/O error on the rename",
+         {QStringLiteral("-e"), QStringLiteral("inject=rename:error=EIO")}},
+    };
+    for (const bool toKey : {false, true})
+        for (const auto& [name, inject] : faults)
+            QTest::addRow("%s: %s", toKey ? "key file" : "paths.ini", name) << toKey << inject;
 }
 
-// The start-up tick writes WinAuth "0" back to paths.ini; the write fails:
-// the event log says "Unable to write to <full name>", paths.ini is as it
-// was, and no temporary file is left beside it.
-void TestFaultsWrites::pathsIniWriteBackFails() {
+// The start-up tick writes WinAuth "0" back to where the settings came from,
+// and the write fails: the event log says so ("Unable to write to <full
+// name>" for paths.ini, "Failed to set data for 'WinAuth'" for the key),
+// the file is byte for byte as it was, and no temporary file is left beside
+// it. On the full disk paths.ini is a link into it: the file it leads to is
+// the one replaced, so the temporary file is made there.
+void TestFaultsWrites::winAuthWriteBackFails() {
+    QFETCH(bool, toKey);
     QFETCH(QStringList, inject);
     Installation inst;
-    inst.settingsFromFile();
-    QString target = inst.ini;
     std::unique_ptr<test::TinyDisk> disk;
     if (inject.isEmpty()) {
-        // paths.ini is a link into a full disk: the file it leads to is
-        // the one replaced, so the temporary file is made there.
-        disk = std::make_unique<test::TinyDisk>(inst.dir.file(QStringLiteral("disk")), 64);
+        disk = std::make_unique<test::TinyDisk>(
+            toKey ? inst.registry : inst.dir.file(QStringLiteral("disk")), 64);
         ROSTAVEL_REQUIRE(*disk);
-        target = inst.dir.file(QStringLiteral("disk/paths.ini"));
-        writeFile(target, inst.iniText());
-        QVERIFY(QFile::link(target, inst.ini));
-        disk->fill();
     } else {
-        REQUIRE_STRACE();
-        writeFile(target, inst.iniText());
+        ROSTAVEL_REQUIRE_STRACE();
     }
-    const QString expected = QStringLiteral("Unable to write to %1").arg(inst.ini);
+    QString file; // the file written back
+    QByteArray before;
+    QString expected;
+    if (toKey) {
+        file = inst.keyFile;
+        before = test::keyFileText(inst.keyValues());
+        inst.writeKey(inst.keyValues());
+        expected = QStringLiteral("Failed to set data for 'WinAuth'");
+    } else {
+        inst.settingsFromFile();
+        file = disk ? inst.dir.file(QStringLiteral("disk/paths.ini")) : inst.ini;
+        before = inst.iniText();
+        writeFile(file, before);
+        if (disk)
+            QVERIFY(QFile::link(file, inst.ini));
+        expected = QStringLiteral("Unable to write to %1").arg(inst.ini);
+    }
+    if (disk)
+        disk->fill();
+
     const QString text = inst.run(inject, expected);
     QVERIFY2(text.contains(expected), qPrintable(text));
-    QCOMPARE(readAll(target), inst.iniText());
-    const QString folder = QFileInfo(target).absolutePath();
+    QCOMPARE(readFile(file, kUnreadable), before);
+    const QString folder = QFileInfo(file).absolutePath();
+    const QString temporary = QLatin1Char('.') + QFileInfo(file).fileName();
     for (const QString& name : entriesOf(folder))
-        QVERIFY2(!name.startsWith(QLatin1String(".paths.ini")), qPrintable(name));
-}
-
-void TestFaultsWrites::keyFileWriteBackFails_data() {
-    QTest::addColumn<QStringList>("inject");
-    QTest::newRow("full disk") << QStringList();
-    QTest::newRow("I/O error on flush")
-        << QStringList{QStringLiteral("-e"), QStringLiteral("inject=fsync:error=EIO")};
-    QTest::newRow("I/O error on the rename")
-        << QStringList{QStringLiteral("-e"), QStringLiteral("inject=rename:error=EIO")};
-}
-
-// The same write-back to the key file: "Failed to set data for 'WinAuth'",
-// the key file unchanged, no temporary file.
-void TestFaultsWrites::keyFileWriteBackFails() {
-    QFETCH(QStringList, inject);
-    Installation inst;
-    QString root = inst.dir.file(QStringLiteral("registry"));
-    std::unique_ptr<test::TinyDisk> disk;
-    if (inject.isEmpty()) {
-        disk = std::make_unique<test::TinyDisk>(root, 64);
-        ROSTAVEL_REQUIRE(*disk);
-        inst.writeKey(root);
-        disk->fill();
-    } else {
-        REQUIRE_STRACE();
-        inst.writeKey(root);
-    }
-    const QString keyFile = inst.keyFileIn(root);
-    const QString expected = QStringLiteral("Failed to set data for 'WinAuth'");
-    const QString text = inst.run(inject, expected);
-    QVERIFY2(text.contains(expected), qPrintable(text));
-    QCOMPARE(readAll(keyFile), inst.keyText());
-    QCOMPARE(entriesOf(QFileInfo(keyFile).absolutePath()),
-             QStringList{QStringLiteral("Paths.reg")});
+        QVERIFY2(!name.startsWith(temporary), qPrintable(name));
+    if (toKey) // the key's folder holds nothing else
+        QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("Paths.reg")});
 }
 
 // ExcMagic.Log on a full disk: a report that does not fit is lost, nothing
@@ -265,166 +171,130 @@ void TestFaultsWrites::keyFileWriteBackFails() {
 void TestFaultsWrites::excMagicLogOnFullDisk() {
     test::TempDir dir;
     const QString mount = dir.file(QStringLiteral("disk"));
-    const QString log = mount + QStringLiteral("/ExcMagic.Log");
-    excmagic::TExcMagic* reporter = excmagic::ExcMagic();
-    QVERIFY(reporter);
-    const QString oldLog = reporter->LogFile;
-    const bool oldHandled = reporter->LogHandled;
-    const auto restore = qScopeGuard([&] {
-        reporter->LogFile = oldLog;
-        reporter->LogHandled = oldHandled;
-    });
     test::TinyDisk disk(mount, 64);
     ROSTAVEL_REQUIRE(disk);
-    reporter->LogFile = log;
-    reporter->LogHandled = true;
+    const test::ModuleLogs logs(mount);
     excmagic::reportHandled(std::runtime_error("first report"));
-    const QByteArray before = readAll(log);
+    const QByteArray before = logs.reports();
     QVERIFY2(before.contains("first report"), before.constData());
     disk.fill();
     for (int i = 0; i < 50; ++i) // far more than the space left can take
         excmagic::reportHandled(std::runtime_error("while the disk is full"));
-    QVERIFY(readAll(log).startsWith(before));
+    QVERIFY(logs.reports().startsWith(before));
     QVERIFY(QFile::remove(mount + QStringLiteral("/filler")));
     excmagic::reportHandled(std::runtime_error("space is back"));
-    const QByteArray after = readAll(log);
+    const QByteArray after = logs.reports();
     QVERIFY(after.startsWith(before));
     QVERIFY2(after.contains("space is back"), after.right(400).constData());
 }
 
-void TestFaultsWrites::importRenameFails_data() {
-    QTest::addColumn<QStringList>("inject");
-    QTest::newRow("I/O error on the rename")
-        << QStringList{QStringLiteral("-e"), QStringLiteral("inject=renameat2:error=EIO")};
-    QTest::newRow("no space on the rename")
-        << QStringList{QStringLiteral("-e"), QStringLiteral("inject=renameat2:error=ENOSPC")};
-    // A file system without RENAME_NOREPLACE: the link and unlink way, whose
-    // link fails, then whose unlink fails (the link must be undone).
-    QTest::newRow("link fails") << QStringList{
-        QStringLiteral("-e"), QStringLiteral("inject=renameat2:error=EINVAL"), QStringLiteral("-e"),
-        QStringLiteral("inject=link:error=EIO")};
-    QTest::newRow("unlink fails") << QStringList{
-        QStringLiteral("-e"), QStringLiteral("inject=renameat2:error=EINVAL"), QStringLiteral("-e"),
-        QStringLiteral("inject=unlink:error=EIO:when=1")};
-}
+namespace {
 
-// A folder holding one two-line file, and the environment of a child that
-// runs one import tick over it (see main) into db, with its own event log
-// and crash log in dir.
-static void prepareTick(const test::TempDir& dir, const test::ImportDb& db, const QString& folder,
-                 QProcessEnvironment& env) {
-    QVERIFY(QDir().mkpath(folder));
-    writeFile(folder + QStringLiteral("/staff.csv"), "1,,,,,,,,1\n2,,,,,,,,1\n");
-    env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ROSTAVEL_EVENTLOG_FILE"), dir.file(QStringLiteral("events.log")));
-    env.insert(QStringLiteral("ROSTAVEL_FAULTS_CYCLE"), folder);
-    env.insert(QStringLiteral("ROSTAVEL_FAULTS_DB"), db.connectionString());
-    env.insert(QStringLiteral("ROSTAVEL_FAULTS_REPORTS"), dir.file(QStringLiteral("ExcMagic.Log")));
-}
+// The import file of the child ticks.
+const QByteArray kTickLines = "1,,,,,,,,1\n2,,,,,,,,1\n";
 
-// One import tick in a child process (this program, see main) under strace:
-// the rename fails, so the file keeps its own name, nothing is imported and
-// the failure is reported; a second tick without the fault imports it.
-void TestFaultsWrites::importRenameFails() {
-    QFETCH(QStringList, inject);
-    REQUIRE_STRACE();
+// A fresh folder with an import folder holding one two-line file, a SQLite
+// database, and the environment of a child that runs one import tick over
+// them (this program, see main), with its own event log and crash log.
+struct Tick {
     test::TempDir dir;
-    test::ImportDb db(test::Engine::SQLite, dir.path());
-    QVERIFY2(db.ok(), qPrintable(db.error()));
-    const QString folder = dir.file(QStringLiteral("in"));
-    QProcessEnvironment env;
-    prepareTick(dir, db, folder, env);
-    if (QTest::currentTestFailed())
-        return;
-    const QString self = QCoreApplication::applicationFilePath();
+    test::ImportDb db{test::Engine::SQLite, dir.path()};
+    QString folder = dir.file(QStringLiteral("in"));
+    QString events = dir.file(QStringLiteral("events.log"));
+    QString reports = dir.file(QStringLiteral("ExcMagic.Log"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
 
-    auto tick = [&](const QStringList& faults) {
-        QProcess p;
-        p.setProcessEnvironment(childEnvironment(env));
-        if (faults.isEmpty())
-            p.start(self, {});
-        else
-            p.start(QStringLiteral("strace"),
-                    QStringList{QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
-                                QStringLiteral("/dev/null")} +
-                        faults + QStringList{self});
-        QVERIFY(p.waitForFinished(30000));
-        QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0,
-                 p.readAllStandardError().constData());
-    };
-    tick(inject);
-    QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("staff.csv")});
-    QCOMPARE(readAll(folder + QStringLiteral("/staff.csv")),
-             QByteArray("1,,,,,,,,1\n2,,,,,,,,1\n"));
-    QCOMPARE(db.empCount(), 0);
-    const QByteArray reports = readAll(dir.file(QStringLiteral("ExcMagic.Log")));
-    QVERIFY2(reports.contains("Cannot rename"), reports.constData());
-
-    tick({});
-    QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("050624070809.old")});
-    QCOMPARE(db.empCount(), 2);
-}
+    Tick() {
+        writeFile(folder + QStringLiteral("/staff.csv"), kTickLines);
+        env.insert(QStringLiteral("ROSTAVEL_EVENTLOG_FILE"), events);
+        env.insert(QStringLiteral("ROSTAVEL_FAULTS_CYCLE"), folder);
+        env.insert(QStringLiteral("ROSTAVEL_FAULTS_DB"), db.connectionString());
+        env.insert(QStringLiteral("ROSTAVEL_FAULTS_REPORTS"), reports);
+    }
+    // Runs the tick to its end, under strace with `faults` when given.
+    test::ProgramRun run(const QStringList& faults) const {
+        return runWithFaults(faults, QCoreApplication::applicationFilePath(), {}, env);
+    }
+};
 
 // A traced path that is the import file's bare name, as the load gives it
 // to openat below the folder's descriptor (strace matches it as given).
 constexpr char kBareFileName[] = "staff.csv";
 
-void TestFaultsWrites::importFolderFaults_data() {
-    QTest::addColumn<QString>("traced"); // the path the fault is limited to
-    QTest::addColumn<QString>("inject");
+} // namespace
+
+void TestFaultsWrites::importTickFaults_data() {
+    QTest::addColumn<QString>("traced");      // the path the fault is limited to; empty: all
+    QTest::addColumn<QStringList>("inject");  // strace's -e options
+    QTest::addColumn<QByteArray>("reported"); // in ExcMagic.Log; empty: not checked
+    const auto e = [](const char* first, const char* second = nullptr) {
+        QStringList options{QStringLiteral("-e"), QLatin1String(first)};
+        if (second)
+            options << QStringLiteral("-e") << QLatin1String(second);
+        return options;
+    };
+    // The rename fails.
+    QTest::newRow("I/O error on the rename")
+        << QString() << e("inject=renameat2:error=EIO") << QByteArray("Cannot rename");
+    QTest::newRow("no space on the rename")
+        << QString() << e("inject=renameat2:error=ENOSPC") << QByteArray("Cannot rename");
+    // A file system without RENAME_NOREPLACE: the link and unlink way, whose
+    // link fails, then whose unlink fails (the link must be undone).
+    QTest::newRow("link fails") << QString()
+                                << e("inject=renameat2:error=EINVAL", "inject=link:error=EIO")
+                                << QByteArray("Cannot rename");
+    QTest::newRow("unlink fails") << QString()
+                                  << e("inject=renameat2:error=EINVAL",
+                                       "inject=unlink:error=EIO:when=1")
+                                  << QByteArray("Cannot rename");
     // The file is gone by the time it is opened (removed after the listing).
     // It is opened by its bare name below the folder's descriptor, and
     // strace matches a bare name as the call gives it.
     QTest::newRow("file removed between listing and loading")
-        << QStringLiteral("staff.csv") << QStringLiteral("inject=openat:error=ENOENT");
+        << QStringLiteral("staff.csv") << e("inject=openat:error=ENOENT") << QByteArray();
     QTest::newRow("file unreadable")
-        << QStringLiteral("staff.csv") << QStringLiteral("inject=openat:error=EACCES");
+        << QStringLiteral("staff.csv") << e("inject=openat:error=EACCES") << QByteArray();
     QTest::newRow("I/O error reading the file")
-        << QStringLiteral("in/staff.csv") << QStringLiteral("inject=read:error=EIO");
+        << QStringLiteral("in/staff.csv") << e("inject=read:error=EIO") << QByteArray();
     // The folder itself can no longer be read.
     QTest::newRow("folder unreadable")
-        << QStringLiteral("in") << QStringLiteral("inject=openat:error=EACCES");
+        << QStringLiteral("in") << e("inject=openat:error=EACCES") << QByteArray();
 }
 
-// A tick whose file or folder fails under it (strace limits the fault to
-// that one path): nothing is imported, renamed or lost, the child ends
-// normally, and the next tick imports the file.
-void TestFaultsWrites::importFolderFaults() {
+// One import tick in a child process (this program, see main) under strace,
+// with the rename of the import file, its reading or the folder's failing:
+// the child ends normally, the file keeps its own name and its bytes,
+// nothing is imported, and a failed rename is reported. A second tick
+// without the fault imports the file.
+void TestFaultsWrites::importTickFaults() {
     QFETCH(QString, traced);
-    QFETCH(QString, inject);
-    REQUIRE_STRACE();
-    test::TempDir dir;
-    test::ImportDb db(test::Engine::SQLite, dir.path());
-    QVERIFY2(db.ok(), qPrintable(db.error()));
-    const QString folder = dir.file(QStringLiteral("in"));
-    QProcessEnvironment env;
-    prepareTick(dir, db, folder, env);
+    QFETCH(QStringList, inject);
+    QFETCH(QByteArray, reported);
+    ROSTAVEL_REQUIRE_STRACE();
+    Tick tick;
+    QVERIFY2(tick.db.ok(), qPrintable(tick.db.error()));
     if (QTest::currentTestFailed())
         return;
-    const QString self = QCoreApplication::applicationFilePath();
-    for (const bool faulty : {true, false}) {
-        QProcess p;
-        p.setProcessEnvironment(childEnvironment(env));
-        if (faulty)
-            p.start(QStringLiteral("strace"),
-                    {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
-                     QStringLiteral("/dev/null"), QStringLiteral("-P"),
-                     traced == QLatin1String(kBareFileName) ? traced : dir.file(traced),
-                     QStringLiteral("-e"), inject, self});
-        else
-            p.start(self, {});
-        QVERIFY(p.waitForFinished(30000));
-        QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0,
-                 p.readAllStandardError().constData());
-        if (faulty) {
-            QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("staff.csv")});
-            QCOMPARE(db.empCount(), 0);
-        }
-    }
-    QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("050624070809.old")});
-    QCOMPARE(readAll(folder + QStringLiteral("/050624070809.old")),
-             QByteArray("1,,,,,,,,1\n2,,,,,,,,1\n"));
-    QCOMPARE(db.empCount(), 2);
+    QStringList faults = inject;
+    if (!traced.isEmpty())
+        faults =
+            QStringList{QStringLiteral("-P"),
+                        traced == QLatin1String(kBareFileName) ? traced : tick.dir.file(traced)} +
+            inject;
+
+    const test::ProgramRun faulty = tick.run(faults);
+    QVERIFY2(faulty.status == 0, faulty.err.constData());
+    QCOMPARE(entriesOf(tick.folder), QStringList{QStringLiteral("staff.csv")});
+    QCOMPARE(readFile(tick.folder + QStringLiteral("/staff.csv"), kUnreadable), kTickLines);
+    QCOMPARE(tick.db.empCount(), 0);
+    const QByteArray reports = readFile(tick.reports);
+    QVERIFY2(reports.contains(reported), reports.constData());
+
+    const test::ProgramRun again = tick.run({});
+    QVERIFY2(again.status == 0, again.err.constData());
+    QCOMPARE(entriesOf(tick.folder), QStringList{QStringLiteral("050624070809.old")});
+    QCOMPARE(readFile(tick.folder + QStringLiteral("/050624070809.old"), kUnreadable), kTickLines);
+    QCOMPARE(tick.db.empCount(), 2);
 }
 
 void TestFaultsWrites::provisionKeyWriteFails_data() {
@@ -432,8 +302,8 @@ void TestFaultsWrites::provisionKeyWriteFails_data() {
     QTest::addColumn<QString>("expected"); // on standard error
     // The first write is the key's new content; the message after it must
     // still be written.
-    QTest::newRow("no space on a write")
-        << QStringLiteral("inject=write:error=ENOSPC:when=1") << QStringLiteral("Failed to set data");
+    QTest::newRow("no space on a write") << QStringLiteral("inject=write:error=ENOSPC:when=1")
+                                         << QStringLiteral("Failed to set data");
     QTest::newRow("I/O error on flush")
         << QStringLiteral("inject=fsync:error=EIO") << QStringLiteral("Failed to set data");
     QTest::newRow("I/O error on the rename")
@@ -448,34 +318,29 @@ void TestFaultsWrites::provisionKeyWriteFails_data() {
 void TestFaultsWrites::provisionKeyWriteFails() {
     QFETCH(QString, inject);
     QFETCH(QString, expected);
-    REQUIRE_STRACE();
+    ROSTAVEL_REQUIRE_STRACE();
     test::TempDir dir;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ROSTAVEL_REGISTRY_ROOT"), dir.file(QStringLiteral("registry")));
-    const QString keyFile =
-        dir.file(QStringLiteral("registry/HKEY_LOCAL_MACHINE/Software/Brennark/Paths.reg"));
-    const QStringList args{QStringLiteral("--server"), QStringLiteral("db1"),
-                           QStringLiteral("--login"), QStringLiteral("sa"),
+    const QString keyFile = test::keyFileIn(dir.file(QStringLiteral("registry")));
+    const QStringList args{QStringLiteral("--server"),   QStringLiteral("db1"),
+                           QStringLiteral("--login"),    QStringLiteral("sa"),
                            QStringLiteral("--database"), QStringLiteral("Staff")};
     const test::ProgramRun first =
         test::runProgram(QStringLiteral(ROSTAVEL_PROVISION_EXE), args, env, "old-pw\n", 20000);
     QCOMPARE(first.status, 0);
-    const QByteArray before = readAll(keyFile);
+    const QByteArray before = readFile(keyFile, kUnreadable);
     QVERIFY(before.contains("\"SERVER\"=\"db1\""));
 
-    const test::ProgramRun failed = test::runProgram(
-        QStringLiteral("strace"),
-        QStringList{QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
-                    QStringLiteral("/dev/null"), QStringLiteral("-e"), inject,
-                    QStringLiteral(ROSTAVEL_PROVISION_EXE)} +
-            QStringList{QStringLiteral("--server"), QStringLiteral("db2"),
-                        QStringLiteral("--login"), QStringLiteral("op"),
-                        QStringLiteral("--database"), QStringLiteral("Other")},
-        childEnvironment(env), "new-pw\n", 30000);
+    const test::ProgramRun failed =
+        runWithFaults({QStringLiteral("-e"), inject}, QStringLiteral(ROSTAVEL_PROVISION_EXE),
+                      {QStringLiteral("--server"), QStringLiteral("db2"), QStringLiteral("--login"),
+                       QStringLiteral("op"), QStringLiteral("--database"), QStringLiteral("Other")},
+                      env, "new-pw\n");
     QVERIFY2(failed.status != -1, "the tool did not end within 30 s");
     QCOMPARE(failed.status, 1);
     QVERIFY2(failed.err.contains(expected.toUtf8()), failed.err.constData());
-    QCOMPARE(readAll(keyFile), before);
+    QCOMPARE(readFile(keyFile, kUnreadable), before);
     QCOMPARE(entriesOf(QFileInfo(keyFile).absolutePath()),
              QStringList{QStringLiteral("Paths.reg")});
 }
@@ -493,27 +358,18 @@ void TestFaultsWrites::eventLogAppendFails_data() {
 // and the log file holds no part of an entry.
 void TestFaultsWrites::eventLogAppendFails() {
     QFETCH(QString, inject);
-    REQUIRE_STRACE();
-    test::TempDir dir;
-    test::ImportDb db(test::Engine::SQLite, dir.path());
-    QVERIFY2(db.ok(), qPrintable(db.error()));
-    const QString folder = dir.file(QStringLiteral("in"));
-    QProcessEnvironment env;
-    prepareTick(dir, db, folder, env);
+    ROSTAVEL_REQUIRE_STRACE();
+    Tick tick;
+    QVERIFY2(tick.db.ok(), qPrintable(tick.db.error()));
     if (QTest::currentTestFailed())
         return;
-    const QString events = dir.file(QStringLiteral("events.log"));
-    writeFile(events, QByteArray());
-    const test::ProgramRun run = test::runProgram(
-        QStringLiteral("strace"),
-        {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
-         QStringLiteral("/dev/null"), QStringLiteral("-P"), events, QStringLiteral("-e"), inject,
-         QCoreApplication::applicationFilePath()},
-        childEnvironment(env), {}, 30000);
+    writeFile(tick.events, QByteArray());
+    const test::ProgramRun run =
+        tick.run({QStringLiteral("-P"), tick.events, QStringLiteral("-e"), inject});
     QVERIFY2(run.status == 0, run.err.constData());
-    QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("050624070809.old")});
-    QCOMPARE(db.empCount(), 2);
-    QCOMPARE(readAll(events), QByteArray());
+    QCOMPARE(entriesOf(tick.folder), QStringList{QStringLiteral("050624070809.old")});
+    QCOMPARE(tick.db.empCount(), 2);
+    QCOMPARE(readFile(tick.events, kUnreadable), QByteArray());
 }
 
 // Every write of the settings writer (the replacement of paths.ini and of
@@ -521,25 +377,22 @@ void TestFaultsWrites::eventLogAppendFails() {
 // an I/O error in good time instead of trying again for ever, and the file
 // is as it was, with no temporary file beside it.
 void TestFaultsWrites::settingsWriterGivesUpOnWritesThatWriteNothing() {
-    REQUIRE_STRACE();
+    ROSTAVEL_REQUIRE_STRACE();
     test::TempDir dir;
     const QString file = dir.file(QStringLiteral("paths.ini"));
     writeFile(file, "[Tavrella]\r\nPath=/srv/in\r\n");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ROSTAVEL_FAULTS_REPLACE"), file);
-    const test::ProgramRun run = test::runProgram(
-        QStringLiteral("strace"),
-        {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
-         QStringLiteral("/dev/null"), QStringLiteral("-e"), QStringLiteral("inject=write:retval=0"),
-         QCoreApplication::applicationFilePath()},
-        childEnvironment(env), {}, 30000);
+    const test::ProgramRun run =
+        runWithFaults({QStringLiteral("-e"), QStringLiteral("inject=write:retval=0")},
+                      QCoreApplication::applicationFilePath(), {}, env);
     QVERIFY2(run.status != -1, "the writer did not give up within 30 s");
     QCOMPARE(run.status, EIO);
-    QCOMPARE(readAll(file), QByteArray("[Tavrella]\r\nPath=/srv/in\r\n"));
+    QCOMPARE(readFile(file, kUnreadable), QByteArray("[Tavrella]\r\nPath=/srv/in\r\n"));
     QCOMPARE(entriesOf(dir.path()), QStringList{QStringLiteral("paths.ini")});
 }
 
-// The child run of importRenameFails: one tick of the import cycle on the
+// The child run of importTickFaults: one tick of the import cycle on the
 // folder and database the environment names.
 static int runOneCycle(int argc, char** argv) {
     QCoreApplication app(argc, argv);

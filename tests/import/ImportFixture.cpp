@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTest>
 #include <QUuid>
 
 namespace rostavel::test {
@@ -80,9 +81,8 @@ ImportDb::ImportDb(Engine engine, const QString& folder)
     // A database of this object's own: another suite may be using the
     // server's test database at the same time.
     static int made = 0;
-    m_pgDatabase = QStringLiteral("rostavel_import_%1_%2")
-                       .arg(QCoreApplication::applicationPid())
-                       .arg(++made);
+    m_pgDatabase =
+        QStringLiteral("rostavel_import_%1_%2").arg(QCoreApplication::applicationPid()).arg(++made);
     m_error = onServer(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_pgDatabase));
     if (m_error.isEmpty())
         m_error = onServer(QStringLiteral("CREATE DATABASE %1").arg(m_pgDatabase));
@@ -192,6 +192,12 @@ std::unique_ptr<TRostavel> makeModule(const ImportDb& db, const QDateTime& now) 
     m->dbData.setConnectionString(db.connectionString());
     m->dbData.open();
     return m;
+}
+
+void addEngines() {
+    QTest::addColumn<Engine>("engine");
+    QTest::newRow("sqlite") << Engine::SQLite;
+    QTest::newRow("postgres") << Engine::PostgreSQL;
 }
 
 } // namespace rostavel::test

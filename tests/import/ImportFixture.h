@@ -6,7 +6,9 @@
 // to it, and a second, independent connection to read what the module
 // wrote. Suites that run side by side never share a database.
 #include "service/TRostavel.h"
+#include "tests/support/TestEnvironment.h"
 
+#include <QMetaType>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -51,7 +53,7 @@ private:
     void open(QSqlDatabase db);
     Engine m_engine;
     QString m_name;
-    QString m_pgDatabase;  // made for this object on the shared server
+    QString m_pgDatabase; // made for this object on the shared server
     bool m_ownDatabase = false;
     QString m_connectionString;
     QString m_error;
@@ -60,4 +62,19 @@ private:
 // A module connected to the database, with its clock fixed.
 std::unique_ptr<TRostavel> makeModule(const ImportDb& db, const QDateTime& now);
 
+// Adds the column "engine" and one row per engine ("sqlite", "postgres") to
+// the running _data function.
+void addEngines();
+
 } // namespace rostavel::test
+
+Q_DECLARE_METATYPE(rostavel::test::Engine)
+
+// Declares `db`, an ImportDb of `engine` in `folder`. A PostgreSQL one is
+// skipped or failed as ROSTAVEL_REQUIRE_POSTGRES says; one that cannot be
+// made fails the test.
+#define ROSTAVEL_OPEN_IMPORT_DB(db, engine, folder)                                                \
+    if ((engine) == rostavel::test::Engine::PostgreSQL)                                            \
+        ROSTAVEL_REQUIRE_POSTGRES();                                                               \
+    rostavel::test::ImportDb db((engine), (folder));                                               \
+    QVERIFY2(db.ok(), qPrintable(db.error()))

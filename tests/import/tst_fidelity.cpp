@@ -5,50 +5,27 @@
 // file that cannot be loaded reaches the event log at every tick; the poll
 // interval counts from the last reset.
 #include "platform/db/DbError.h"
-#include "platform/excmagic/ExcMagic.h"
 #include "service/EmployeeImport.h"
 #include "tests/import/ImportFixture.h"
-#include "tests/service/EventLogFile.h"
+#include "tests/import/ModuleLogs.h"
+#include "tests/support/FileHolder.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTest>
+#include <memory>
 
 using namespace rostavel;
+using test::addEngines;
 using test::Engine;
 using test::ImportDb;
-
-Q_DECLARE_METATYPE(rostavel::test::Engine)
+using test::writeFile;
 
 namespace {
 
 const QDateTime kTakenAt(QDate(2011, 3, 5), QTime(9, 7, 2));
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void addEngines() {
-    QTest::addColumn<Engine>("engine");
-    QTest::newRow("sqlite") << Engine::SQLite;
-    QTest::newRow("postgres") << Engine::PostgreSQL;
-}
-
-#define OPEN_DB(db, engine, folder)                                                                \
-    if (engine == Engine::PostgreSQL)                                                              \
-        ROSTAVEL_REQUIRE_POSTGRES();                                                               \
-    ImportDb db(engine, folder);                                                                   \
-    QVERIFY2(db.ok(), qPrintable(db.error()))
 
 // A trigger that refuses every row of `table` on `event` ("insert",
 // "update"), in the engine's own dialect.
@@ -84,24 +61,16 @@ private slots:
     void pollIntervalCountsFromReset();
 
 private:
-    QString m_eventLog;
-    QString m_excLog;
-    test::TempDir m_logs;
+    test::TempDir m_folder;
+    std::unique_ptr<test::ModuleLogs> m_logs;
 };
 
 void TestFidelity::initTestCase() {
-    m_eventLog = m_logs.file("events.log");
-    m_excLog = m_logs.file("ExcMagic.Log");
-    qputenv("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(m_eventLog));
-    excmagic::TExcMagic* r = excmagic::ExcMagic();
-    QVERIFY(r);
-    r->LogHandled = true;
-    r->LogFile = m_excLog;
+    m_logs = std::make_unique<test::ModuleLogs>(m_folder.path());
 }
 
 void TestFidelity::init() {
-    QFile::remove(m_eventLog);
-    QFile::remove(m_excLog);
+    m_logs->clear();
 }
 
 // The department row is refused: ignored, no reset, and the employee row is
@@ -109,7 +78,7 @@ void TestFidelity::init() {
 void TestFidelity::refusedDepartmentKeepsEmployee() {
     QFETCH(Engine, engine);
     test::TempDir dir;
-    OPEN_DB(db, engine, dir.path());
+    ROSTAVEL_OPEN_IMPORT_DB(db, engine, dir.path());
     QVERIFY2(refuse(db, "Dept", "insert"), qPrintable(db.error()));
     auto m = test::makeModule(db, kTakenAt);
     const quint64 openings = m->dbData.generation();
@@ -122,8 +91,8 @@ void TestFidelity::refusedDepartmentKeepsEmployee() {
     QVERIFY(!out.connectionLost);
     QCOMPARE(m->dbData.generation(), openings); // no reset
     QCOMPARE(db.deptCodes(), QStringList());
-    QCOMPARE(db.empRows("7"), (QList<QStringList>{
-                                  {"7", "B7", "D9", "1234", "Ann", "Lee", "", "", "1"}}));
+    QCOMPARE(db.empRows("7"),
+             (QList<QStringList>{{"7", "B7", "D9", "1234", "Ann", "Lee", "", "", "1"}}));
 }
 
 // A line refused for good (a column of the update missing from Emp) gets
@@ -131,7 +100,7 @@ void TestFidelity::refusedDepartmentKeepsEmployee() {
 void TestFidelity::refusedLineCostsOneReset() {
     QFETCH(Engine, engine);
     test::TempDir dir;
-    OPEN_DB(db, engine, dir.path());
+    ROSTAVEL_OPEN_IMPORT_DB(db, engine, dir.path());
     QVERIFY(db.exec("insert into Emp (MyNo, Active) values ('1', 0)"));
     QVERIFY(db.exec("insert into Emp (MyNo, Active) values ('2', 0)"));
     QVERIFY2(db.exec("alter table Emp drop column CField2"), qPrintable(db.error()));
@@ -146,10 +115,10 @@ void TestFidelity::refusedLineCostsOneReset() {
     // One reset per line, not three; the second line ran after the first.
     QCOMPARE(m->dbData.generation(), openings + 2);
     QCOMPARE(db.activeCount(), 0); // nothing written
-    QCOMPARE(readFile(m_excLog).count("The row has no column CField2"), 2);
-    QVERIFY2(readFile(m_eventLog).contains("2 lines read, 0 employees inserted, 0 updated, "
-                                           "2 lines failed"),
-             readFile(m_eventLog).constData());
+    QCOMPARE(m_logs->reports().count("The row has no column CField2"), 2);
+    QVERIFY2(m_logs->events().contains("2 lines read, 0 employees inserted, 0 updated, "
+                                       "2 lines failed"),
+             m_logs->events().constData());
 }
 
 // The deactivate-all statement is refused (a rule, not a lost connection):
@@ -157,7 +126,7 @@ void TestFidelity::refusedLineCostsOneReset() {
 void TestFidelity::refusedDeactivateAllRunsOnce() {
     QFETCH(Engine, engine);
     test::TempDir dir;
-    OPEN_DB(db, engine, dir.path());
+    ROSTAVEL_OPEN_IMPORT_DB(db, engine, dir.path());
     QVERIFY(db.exec("insert into Emp (MyNo, Active) values ('OUT', 1)"));
     QVERIFY2(refuse(db, "Emp", "update"), qPrintable(db.error()));
     const QString folder = dir.file("in");
@@ -171,7 +140,7 @@ void TestFidelity::refusedDeactivateAllRunsOnce() {
     m->Timer1Timer();
     QCOMPARE(m->dbData.generation(), openings + 1);
     // Each run of the statement that failed is one report in the crash log.
-    QCOMPARE(readFile(m_excLog).count("refused by a rule"), 1);
+    QCOMPARE(m_logs->reports().count("refused by a rule"), 1);
     QCOMPARE(db.empCount(), 3);
     QCOMPARE(db.activeCount(), 3); // OUT too: the statement never ran
     QVERIFY(!QFile::exists(folder + "/staff.csv"));
@@ -208,27 +177,24 @@ void TestFidelity::lostConnectionToldFromRefusal() {
 // naming it and the reason at every tick, besides the crash-log report.
 void TestFidelity::unloadableFileReportedEveryTick() {
     test::TempDir dir;
-    OPEN_DB(db, Engine::SQLite, dir.path());
+    ROSTAVEL_OPEN_IMPORT_DB(db, Engine::SQLite, dir.path());
     const QString folder = dir.file("in");
     QVERIFY(QDir().mkdir(folder));
     writeFile(folder + "/staff.csv", "1,,,,,,,,1\n");
     auto m = test::makeModule(db, kTakenAt);
     m->Tavrellaath = QFile::encodeName(folder);
-    QProcess writer;
-    writer.start("sh",
-                 {"-c", "exec 3>>\"$1\"; echo ready; exec sleep 30", "sh", folder + "/staff.csv"});
-    QVERIFY(writer.waitForReadyRead(5000));
+    test::FileHolder writer(folder + "/staff.csv", test::FileHolder::Writing);
+    QVERIFY(writer.ok());
     m->Timer1Timer();
     m->Timer1Timer();
-    writer.kill();
-    writer.waitForFinished();
+    writer.close();
     int entries = 0;
-    for (const EventEntry& e : readEventLog(m_eventLog))
+    for (const test::EventEntry& e : m_logs->entries())
         if (e.type.compare("error", Qt::CaseInsensitive) == 0 && e.text.contains("staff.csv") &&
             e.text.contains("open for writing by another process"))
             ++entries;
     QCOMPARE(entries, 2);
-    QCOMPARE(readFile(m_excLog).count("open for writing by another process"), 2);
+    QCOMPARE(m_logs->reports().count("open for writing by another process"), 2);
     m->Timer1Timer();
     QCOMPARE(db.empCount(), 1);
 }
@@ -264,8 +230,9 @@ void TestFidelity::pollIntervalCountsFromReset() {
     const int remaining = m->Timer1.remainingTime();
     // A timer of this length may be rounded by up to 5% (750 ms): the
     // margin to the 3 s spent after the reset allows for it.
-    QVERIFY2(remaining <= m->Timer1.interval() - 1500,
-             qPrintable(QStringLiteral("%1 ms left of %2").arg(remaining).arg(m->Timer1.interval())));
+    QVERIFY2(
+        remaining <= m->Timer1.interval() - 1500,
+        qPrintable(QStringLiteral("%1 ms left of %2").arg(remaining).arg(m->Timer1.interval())));
 }
 
 QTEST_GUILESS_MAIN(TestFidelity)

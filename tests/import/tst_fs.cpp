@@ -1,61 +1,32 @@
 // The file-system layer on real files in a temporary folder.
-#include "platform/process/ComputerName.h"
 #include "platform/fs/DirectoryListing.h"
 #include "platform/fs/FileLoad.h"
 #include "platform/fs/LineSplit.h"
 #include "platform/fs/Rename.h"
+#include "platform/process/ComputerName.h"
+#include "tests/support/FileHolder.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTest>
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using namespace rostavel;
+using test::FileHolder;
+using test::writeFile;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
 
 QByteArray enc(const QString& path) {
     return QFile::encodeName(path);
 }
-
-// A child process that holds a file open (">>" for writing, "<" for
-// reading) until it is killed.
-class Holder {
-public:
-    Holder(const QString& path, const char* redirect) {
-        m_proc.start(QStringLiteral("sh"),
-                     {QStringLiteral("-c"),
-                      QStringLiteral("exec 3%1\"$1\"; echo ready; exec sleep 30")
-                          .arg(QLatin1String(redirect)),
-                      QStringLiteral("sh"), path});
-        m_ok = m_proc.waitForReadyRead(5000);
-    }
-    ~Holder() { close(); }
-    bool ok() const { return m_ok; }
-    void close() {
-        if (m_proc.state() != QProcess::NotRunning) {
-            m_proc.kill();
-            m_proc.waitForFinished(5000);
-        }
-    }
-
-private:
-    QProcess m_proc;
-    bool m_ok = false;
-};
 
 } // namespace
 
@@ -211,11 +182,11 @@ void TestFs::writerHeldByAnotherProcess() {
     writeFile(dir.file("a.csv"), "1,2\n");
     const QByteArray path = enc(dir.file("a.csv"));
     {
-        Holder reader(dir.file("a.csv"), "<"); // readers never stop a load
+        FileHolder reader(dir.file("a.csv"), FileHolder::Reading); // readers never stop a load
         QVERIFY(reader.ok());
         QCOMPARE(fs::loadUnlessBeingWritten(path, tryLease).bytes, QByteArray("1,2\n"));
     }
-    Holder writer(dir.file("a.csv"), ">>");
+    FileHolder writer(dir.file("a.csv"), FileHolder::Writing);
     QVERIFY(writer.ok());
     try {
         fs::loadUnlessBeingWritten(path, tryLease);
@@ -284,9 +255,7 @@ void TestFs::renameNeverReplaces() {
     } catch (const fs::FsError& e) {
         QCOMPARE(e.systemError(), EEXIST);
     }
-    QFile old(dir.file("a.old1"));
-    QVERIFY(old.open(QIODevice::ReadOnly));
-    QCOMPARE(old.readAll(), QByteArray("done before"));
+    QCOMPARE(test::readFile(dir.file("a.old1")), QByteArray("done before"));
     QVERIFY(QFile::exists(dir.file("a.csv")));
 
     fs::renameNoReplace(enc(dir.file("a.csv")), enc(dir.file("a.old2")));
@@ -323,7 +292,8 @@ void TestFs::computerName() {
     QVERIFY(child >= 0);
     if (child == 0) {
         ::close(fds[0]);
-        if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(name.constData(), size_t(name.size())) != 0)
+        if (::unshare(CLONE_NEWUTS) != 0 ||
+            ::sethostname(name.constData(), size_t(name.size())) != 0)
             ::_exit(2);
         const QByteArray seen = process::computerName();
         const bool written = ::write(fds[1], seen.constData(), size_t(seen.size())) == seen.size();

@@ -1,15 +1,15 @@
 // ProcessEmp and the import cycle over a real SQLite file and the real
 // PostgreSQL test server, on real folders.
-#include "platform/excmagic/ExcMagic.h"
 #include "platform/text/CodePage.h"
 #include "tests/import/ImportFixture.h"
+#include "tests/import/ModuleLogs.h"
+#include "tests/support/FileHolder.h"
 #include "tests/support/OwnPostgres.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTest>
 #include <memory>
 
@@ -18,8 +18,6 @@ using test::Engine;
 using test::ImportDb;
 using test::readFile;
 using test::writeFile;
-
-Q_DECLARE_METATYPE(rostavel::test::Engine)
 
 namespace {
 
@@ -37,18 +35,6 @@ QStringList row(std::initializer_list<const char*> values) {
         r << QString::fromUtf8(v);
     return r;
 }
-
-void addEngines() {
-    QTest::addColumn<Engine>("engine");
-    QTest::newRow("sqlite") << Engine::SQLite;
-    QTest::newRow("postgres") << Engine::PostgreSQL;
-}
-
-#define OPEN_DB(db, engine, folder)                                                                \
-    if (engine == Engine::PostgreSQL)                                                              \
-        ROSTAVEL_REQUIRE_POSTGRES();                                                               \
-    ImportDb db(engine, folder);                                                                   \
-    QVERIFY2(db.ok(), qPrintable(db.error()))
 
 } // namespace
 
@@ -73,9 +59,8 @@ private slots:
     void fileOpenForWriting();
 
 private:
-    QString m_eventLog;
-    QString m_excLog;
-    test::TempDir m_logs;
+    test::TempDir m_folder;
+    std::unique_ptr<test::ModuleLogs> m_logs;
     // Made before any ODBC connection: the ODBC layer reads its set-up
     // (ODBCSYSINI) once per process.
     std::unique_ptr<test::OwnPostgres> m_ownServer;
@@ -83,18 +68,11 @@ private:
 
 void TestImport::initTestCase() {
     m_ownServer = std::make_unique<test::OwnPostgres>();
-    m_eventLog = m_logs.file("events.log");
-    m_excLog = m_logs.file("ExcMagic.Log");
-    qputenv("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(m_eventLog));
-    excmagic::TExcMagic* r = excmagic::ExcMagic();
-    QVERIFY(r);
-    r->LogHandled = true;
-    r->LogFile = m_excLog;
+    m_logs = std::make_unique<test::ModuleLogs>(m_folder.path());
 }
 
 void TestImport::init() {
-    QFile::remove(m_eventLog);
-    QFile::remove(m_excLog);
+    m_logs->clear();
 }
 
 // Each row: lines run before, the line, the engine, and the rows of its
@@ -179,7 +157,7 @@ void TestImport::processEmp() {
     QFETCH(QList<QStringList>, rows);
     QFETCH(QStringList, depts);
     test::TempDir dir;
-    OPEN_DB(db, engine, dir.path());
+    ROSTAVEL_OPEN_IMPORT_DB(db, engine, dir.path());
     auto m = test::makeModule(db, kTakenAt);
     for (const QByteArray& b : before)
         m->ProcessEmp(b);
@@ -188,7 +166,7 @@ void TestImport::processEmp() {
     QCOMPARE(db.deptCodes(), depts);
     QVERIFY(m->dbData.connected());
     if (rows.isEmpty()) // the refused insert is reported, not lost silently
-        QVERIFY(!readFile(m_excLog).isEmpty());
+        QVERIFY(!m_logs->reports().isEmpty());
 }
 
 // Each row: the legacy code page setting (empty: unset), the file, and the
@@ -201,7 +179,8 @@ void TestImport::fileText_data() {
     QTest::addColumn<QList<QStringList>>("rows");
     using R = QList<QStringList>;
     const QByteArray mark = "\xef\xbb\xbf";
-    const QByteArray utf8 = "1,,,,Zo\xc3\xab,M\xc3\xbcller,\xc4\xb0lkay \xc5\x9e" "ahin,,1\r\n"
+    const QByteArray utf8 = "1,,,,Zo\xc3\xab,M\xc3\xbcller,\xc4\xb0lkay \xc5\x9e"
+                            "ahin,,1\r\n"
                             "2,,,,Jos\xc3\xa9,\xc3\x98ster,\xe2\x82\xac \xe4\xb8\xad,,1\r\n";
     const R utf8Rows = {row({"1", "Zoë", "Müller", "İlkay Şahin"}),
                         row({"2", "José", "Øster", "€ 中"})};
@@ -227,7 +206,8 @@ void TestImport::fileText_data() {
             << QByteArray() << mark + "4,,,,Ren\xe9,Z\xc3\xb6,,,1\n"
             << R{row({"4", "René", "ZÃ¶", ""})};
         add("Windows-1250 through the setting")
-            << QByteArray("windows-1250") << QByteArray("5,,,,\x8cwi\xb9tek,Dvo\xf8\xe1k,\xa3ukasz,,1\n")
+            << QByteArray("windows-1250")
+            << QByteArray("5,,,,\x8cwi\xb9tek,Dvo\xf8\xe1k,\xa3ukasz,,1\n")
             << R{row({"5", "Świątek", "Dvořák", "Łukasz"})};
     }
 }
@@ -238,7 +218,7 @@ void TestImport::fileText() {
     QFETCH(QByteArray, file);
     QFETCH(QList<QStringList>, rows);
     test::TempDir dir;
-    OPEN_DB(db, engine, dir.path());
+    ROSTAVEL_OPEN_IMPORT_DB(db, engine, dir.path());
     const QString folder = dir.file("in");
     QVERIFY(QDir().mkdir(folder));
     writeFile(folder + "/staff.csv", file);
@@ -292,14 +272,14 @@ void TestImport::lostServerPutsFileBack() {
     const QByteArray lines = "1,,D1,,,,,,1\n2,,D1,,,,,,1\n3,,D1,,,,,,1\n4,,D1,,,,,,1\n";
     const QString folder = dir.file("in");
     QVERIFY(QDir().mkdir(folder));
-    test::writeFile(folder + "/staff.csv", lines);
+    writeFile(folder + "/staff.csv", lines);
     auto m = test::makeModule(db, kTakenAt);
     m->Tavrellaath = QFile::encodeName(folder);
     m->Timer1Timer();
     QVERIFY(!m->dbData.connected());
     QCOMPARE(folderEntries(folder), QStringList{"staff.csv"});
-    QCOMPARE(test::readFile(folder + "/staff.csv"), lines);
-    const QByteArray events = test::readFile(m_eventLog);
+    QCOMPARE(readFile(folder + "/staff.csv"), lines);
+    const QByteArray events = m_logs->events();
     QVERIFY2(events.contains("staff.csv") && events.contains("back under its own name"),
              events.constData());
     // Line 1 was written before the server went; line 2, tried again, found it
@@ -314,7 +294,7 @@ void TestImport::lostServerPutsFileBack() {
     QCOMPARE(folderEntries(folder), QStringList{"staff.csv"});
     m->Timer1Timer();
     // One error entry for the outage, however many ticks it lasts.
-    QCOMPARE(test::readFile(m_eventLog).count("The database cannot be reached"), 1);
+    QCOMPARE(m_logs->events().count("The database cannot be reached"), 1);
 
     QVERIFY(pg.start());
     ImportDb after(pg); // fresh tables, no trigger
@@ -324,12 +304,12 @@ void TestImport::lostServerPutsFileBack() {
     QCOMPARE(folderEntries(folder), QStringList{QString::fromLatin1(kStamped)});
     QCOMPARE(after.empCount(), 4);
     QCOMPARE(after.deptCodes(), QStringList{"D1"});
-    QCOMPARE(test::readFile(m_eventLog).count("The database can be reached again"), 1);
+    QCOMPARE(m_logs->events().count("The database can be reached again"), 1);
 }
 
 void TestImport::cycleTakesTxtBeforeCsvOneFilePerTick() {
     test::TempDir dir;
-    OPEN_DB(db, Engine::SQLite, dir.path());
+    ROSTAVEL_OPEN_IMPORT_DB(db, Engine::SQLite, dir.path());
     const QString folder = dir.file("in");
     QVERIFY(QDir().mkdir(folder));
     QVERIFY(QDir().mkdir(folder + "/x.txt"));
@@ -346,7 +326,7 @@ void TestImport::cycleTakesTxtBeforeCsvOneFilePerTick() {
     QVERIFY(m->Timer1.isActive());
     QCOMPARE(folderEntries(folder), (QStringList{QString::fromLatin1(kStamped), "a.csv", "x.txt"}));
     QCOMPARE(db.empCount(), 2);
-    const QByteArray events = readFile(m_eventLog);
+    const QByteArray events = m_logs->events();
     QVERIFY2(events.contains("Imported b.txt as 030511090702.old: 2 lines read, 2 employees "
                              "inserted, 0 updated, 0 lines failed, 1 departments created"),
              events.constData());
@@ -367,20 +347,20 @@ void TestImport::cycleTakesTxtBeforeCsvOneFilePerTick() {
 // entry however many ticks it lasts, and its end one information entry.
 void TestImport::unreadableFolderReportedOncePerOutage() {
     test::TempDir dir;
-    OPEN_DB(db, Engine::SQLite, dir.path());
+    ROSTAVEL_OPEN_IMPORT_DB(db, Engine::SQLite, dir.path());
     const QString folder = dir.file("in");
     auto m = test::makeModule(db, kTakenAt);
     m->Tavrellaath = QFile::encodeName(folder);
     m->Timer1Timer();
     m->Timer1Timer();
-    QByteArray events = readFile(m_eventLog);
+    QByteArray events = m_logs->events();
     QCOMPARE(events.count("cannot be read"), 1);
     QVERIFY2(events.contains(QFile::encodeName(folder)), events.constData());
 
     QVERIFY(QDir().mkdir(folder));
     writeFile(folder + "/a.csv", "A1,,DA,,,,,,1\n");
     m->Timer1Timer();
-    events = readFile(m_eventLog);
+    events = m_logs->events();
     QCOMPARE(events.count("cannot be read"), 1);
     QCOMPARE(events.count("can be read again"), 1);
     QCOMPARE(db.empCount(), 1);
@@ -388,7 +368,7 @@ void TestImport::unreadableFolderReportedOncePerOutage() {
 
 void TestImport::doneNamesWhenTaken() {
     test::TempDir dir;
-    OPEN_DB(db, Engine::SQLite, dir.path());
+    ROSTAVEL_OPEN_IMPORT_DB(db, Engine::SQLite, dir.path());
     const QString folder = dir.file("in");
     QVERIFY(QDir().mkdir(folder));
     writeFile(folder + "/" + kStamped, "earlier");
@@ -413,7 +393,7 @@ void TestImport::emptyFile_data() {
 void TestImport::emptyFile() {
     QFETCH(bool, disableEmp);
     test::TempDir dir;
-    OPEN_DB(db, Engine::SQLite, dir.path());
+    ROSTAVEL_OPEN_IMPORT_DB(db, Engine::SQLite, dir.path());
     const QString folder = dir.file("in");
     QVERIFY(QDir().mkdir(folder));
     auto m = test::makeModule(db, kTakenAt);
@@ -434,7 +414,7 @@ void TestImport::emptyFile() {
 
 void TestImport::lineBreaksAndNul() {
     test::TempDir dir;
-    OPEN_DB(db, Engine::SQLite, dir.path());
+    ROSTAVEL_OPEN_IMPORT_DB(db, Engine::SQLite, dir.path());
     const QString folder = dir.file("in");
     QVERIFY(QDir().mkdir(folder));
     static const char text[] = "1,,,,,,,,1\r2,,,,,,,,1\n3,,,,,,,,1\r\n\r\n   \n4,,,,,,,,1\0"
@@ -450,7 +430,7 @@ void TestImport::lineBreaksAndNul() {
     QCOMPARE(db.empRows("").size(), 1); // the line of blanks
     QCOMPARE(db.empRows("5").size(), 0);
     QCOMPARE(db.empCount(), 5);
-    QVERIFY(readFile(m_eventLog).contains("6 lines read, 5 employees inserted"));
+    QVERIFY(m_logs->events().contains("6 lines read, 5 employees inserted"));
 }
 
 // A file that another process holds open for writing is left for a later
@@ -458,11 +438,11 @@ void TestImport::lineBreaksAndNul() {
 // held file is whichever the folder lists first.
 void TestImport::fileOpenForWriting() {
     test::TempDir dir;
-    OPEN_DB(db, Engine::SQLite, dir.path());
+    ROSTAVEL_OPEN_IMPORT_DB(db, Engine::SQLite, dir.path());
     const QString folder = dir.file("in");
     QVERIFY(QDir().mkdir(folder));
-    test::writeFile(folder + "/staff.csv", "1,,,,,,,,1\n");
-    test::writeFile(folder + "/later.csv", "2,,,,,,,,1\n");
+    writeFile(folder + "/staff.csv", "1,,,,,,,,1\n");
+    writeFile(folder + "/later.csv", "2,,,,,,,,1\n");
     auto m = test::makeModule(db, kTakenAt);
     m->Tavrellaath = QFile::encodeName(folder);
 
@@ -470,19 +450,17 @@ void TestImport::fileOpenForWriting() {
     ListFileDir(QFile::encodeName(folder), listed);
     QCOMPARE(listed.size(), 2);
     const QString held = folder + QLatin1Char('/') + QString::fromLocal8Bit(listed.first());
-    QProcess writer;
-    writer.start("sh", {"-c", "exec 3>>\"$1\"; echo ready; exec sleep 30", "sh", held});
-    QVERIFY(writer.waitForReadyRead(5000));
+    test::FileHolder writer(held, test::FileHolder::Writing);
+    QVERIFY(writer.ok());
     for (int tick = 0; tick < 2; ++tick) {
         m->Timer1Timer();
         QCOMPARE(folderEntries(folder), (QStringList{"later.csv", "staff.csv"}));
         QCOMPARE(db.empCount(), 0);
         QVERIFY(m->Timer1.isActive());
     }
-    QVERIFY2(test::readFile(m_excLog).contains("open for writing by another process"),
-             test::readFile(m_excLog).constData());
-    writer.kill();
-    writer.waitForFinished();
+    QVERIFY2(m_logs->reports().contains("open for writing by another process"),
+             m_logs->reports().constData());
+    writer.close();
     m->Timer1Timer();
     m->Timer1Timer();
     QVERIFY(!QFile::exists(folder + "/staff.csv"));

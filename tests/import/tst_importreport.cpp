@@ -10,26 +10,22 @@
 #include "service/TRostavel.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/settings/Refusal.h"
+#include "tests/support/EventLogFile.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QScopeGuard>
 #include <QTest>
 #include <sys/stat.h>
 
 using namespace rostavel;
-
-Q_DECLARE_METATYPE(rostavel::test::Engine)
+using test::kUnreadable;
+using test::readFile;
+using test::writeFile;
 
 namespace {
-
-QByteArray readFile(const QString& name) {
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
-}
 
 QStringList g_seen; // what reached the handler behind the filter
 void capture(QtMsgType, const QMessageLogContext&, const QString& text) {
@@ -83,7 +79,8 @@ private slots:
         const FailedLinesReport report = sampleReport();
         QCOMPARE(report.write(QFile::encodeName(dir.path())),
                  QByteArray("121526080843.old.failed"));
-        const QByteArray text = readFile(dir.file(QStringLiteral("121526080843.old.failed")));
+        const QByteArray text =
+            readFile(dir.file(QStringLiteral("121526080843.old.failed")), kUnreadable);
         QCOMPARE(text, QByteArray("# Failed lines of staff.csv, imported as 121526080843.old\n"
                                   "# line\tstep\tdatabase message\tthe line as in the file\n"
                                   "7\temployee insert refused\tERROR: value too long for type "
@@ -116,7 +113,8 @@ private slots:
         again.add({3, "1,B,D,1,F,L,c,c,1", "1", FailedStep::EmployeeWriteBack,
                    QStringLiteral("refused")});
         again.write(QFile::encodeName(dir.path()) + '/');
-        const QByteArray text = readFile(dir.file(QStringLiteral("121526080843.old.failed")));
+        const QByteArray text =
+            readFile(dir.file(QStringLiteral("121526080843.old.failed")), kUnreadable);
         QVERIFY(text.endsWith("\n3\temployee write-back refused\trefused\t1,B,D,1,F,L,c,c,1\n"));
         QCOMPARE(text.count('\n'), 3);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
@@ -133,7 +131,8 @@ private slots:
         old.add({1, "x", "x", FailedStep::EmployeeInsert, QStringLiteral("old")});
         old.write(folder);
         const QByteArray before =
-            readFile(QString::fromLocal8Bit(folder) + QStringLiteral("/121526080843.old.failed"));
+            readFile(QString::fromLocal8Bit(folder) + QStringLiteral("/121526080843.old.failed"),
+                     kUnreadable);
         {
             test::Immutable locked(QString::fromLocal8Bit(folder));
             ROSTAVEL_REQUIRE(locked);
@@ -147,7 +146,8 @@ private slots:
             }
         }
         QCOMPARE(
-            readFile(QString::fromLocal8Bit(folder) + QStringLiteral("/121526080843.old.failed")),
+            readFile(QString::fromLocal8Bit(folder) + QStringLiteral("/121526080843.old.failed"),
+                     kUnreadable),
             before);
         try {
             sampleReport().write(QFile::encodeName(dir.file(QStringLiteral("gone"))));
@@ -160,18 +160,11 @@ private slots:
     // What importing a line did, on databases that refuse for real: a
     // trigger on SQLite, a too-long value on PostgreSQL. Each refusal gives
     // its failed line with the step and the database's own message.
-    void outcomesOfRefusedLines_data() {
-        QTest::addColumn<test::Engine>("engine");
-        QTest::newRow("SQLite") << test::Engine::SQLite;
-        QTest::newRow("PostgreSQL") << test::Engine::PostgreSQL;
-    }
+    void outcomesOfRefusedLines_data() { test::addEngines(); }
     void outcomesOfRefusedLines() {
         QFETCH(test::Engine, engine);
-        if (engine == test::Engine::PostgreSQL)
-            ROSTAVEL_REQUIRE_POSTGRES();
         test::TempDir dir;
-        test::ImportDb db(engine, dir.path());
-        QVERIFY2(db.ok(), qPrintable(db.error()));
+        ROSTAVEL_OPEN_IMPORT_DB(db, engine, dir.path());
         const bool sqlite = engine == test::Engine::SQLite;
         // PostgreSQL refuses employee 9 for its over-long name instead.
         if (sqlite) {
@@ -212,19 +205,14 @@ private slots:
     // Through the import cycle: a file with refused lines leaves a report
     // beside its done file naming exactly those lines, and one error entry
     // per failed line; a file with none leaves no report.
-    void cycleReportsExactlyTheRefusedLines_data() { outcomesOfRefusedLines_data(); }
+    void cycleReportsExactlyTheRefusedLines_data() { test::addEngines(); }
     void cycleReportsExactlyTheRefusedLines() {
         QFETCH(test::Engine, engine);
-        if (engine == test::Engine::PostgreSQL)
-            ROSTAVEL_REQUIRE_POSTGRES();
         test::TempDir dir;
-        test::ImportDb db(engine, dir.path());
-        QVERIFY2(db.ok(), qPrintable(db.error()));
+        ROSTAVEL_OPEN_IMPORT_DB(db, engine, dir.path());
         const bool sqlite = engine == test::Engine::SQLite;
         QVERIFY2(refuseEmployee9(db), qPrintable(db.error()));
-        const QString events = dir.file(QStringLiteral("events.log"));
-        qputenv("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(events));
-        const auto unset = qScopeGuard([] { qunsetenv("ROSTAVEL_EVENTLOG_FILE"); });
+        const test::EventLogToFile events(dir.file(QStringLiteral("events.log")));
         const QString folder = dir.file(QStringLiteral("in"));
         QVERIFY(QDir().mkpath(folder));
         // Line 4 is too long for FirstName: PostgreSQL refuses it, SQLite stores it.
@@ -233,20 +221,17 @@ private slots:
                                 "9,B9,D1,1234,Ann,Berg,c1,c2,1\r\n"
                                 "\r\n" +
                                 tooLong + "\r\n5,B5,D1,1234,Eve,Dahl,c,c,1\r\n";
-        QFile f(folder + QStringLiteral("/staff.csv"));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        QCOMPARE(f.write(file), file.size());
-        f.close();
+        writeFile(folder + QStringLiteral("/staff.csv"), file);
 
-        auto module =
-            test::makeModule(db, QDateTime(QDate(2026, 12, 15), QTime(8, 8, 43)));
+        auto module = test::makeModule(db, QDateTime(QDate(2026, 12, 15), QTime(8, 8, 43)));
         module->Tavrellaath = QFile::encodeName(folder);
         module->ReadNextMessage();
 
         QList<qsizetype> expected{2};
         if (!sqlite)
             expected << 4;
-        const QByteArray report = readFile(folder + QStringLiteral("/121526080843.old.failed"));
+        const QByteArray report =
+            readFile(folder + QStringLiteral("/121526080843.old.failed"), kUnreadable);
         QList<qsizetype> reported;
         for (const QByteArray& line : report.split('\n')) {
             if (line.isEmpty() || line.startsWith('#'))
@@ -254,30 +239,32 @@ private slots:
             const QList<QByteArray> parts = line.split('\t');
             QVERIFY2(parts.size() >= 4, line.constData());
             reported << parts[0].toLongLong();
-            const QByteArray asInFile = line.mid(line.indexOf('\t', line.indexOf('\t', line.indexOf('\t') + 1) + 1) + 1);
-            QCOMPARE(asInFile, parts[0] == "2" ? QByteArray("9,B9,D1,1234,Ann,Berg,c1,c2,1") : tooLong);
+            const QByteArray asInFile =
+                line.mid(line.indexOf('\t', line.indexOf('\t', line.indexOf('\t') + 1) + 1) + 1);
+            QCOMPARE(asInFile,
+                     parts[0] == "2" ? QByteArray("9,B9,D1,1234,Ann,Berg,c1,c2,1") : tooLong);
         }
         QCOMPARE(reported, expected);
 
-        const QList<QByteArray> entries = readFile(events).split('\n');
-        QList<QByteArray> lineEntries;
-        for (const QByteArray& e : entries)
-            if (e.contains("\tError\t") && e.contains("staff.csv line "))
-                lineEntries << e;
+        const QList<test::EventEntry> entries = events.entries();
+        QStringList lineEntries;
+        for (const test::EventEntry& e : entries)
+            if (e.type == QLatin1String("Error") &&
+                e.text.contains(QLatin1String("staff.csv line ")))
+                lineEntries << e.text;
         QCOMPARE(lineEntries.size(), expected.size());
-        QVERIFY2(lineEntries[0].contains("staff.csv line 2 (employee 9)"), lineEntries[0].constData());
+        QVERIFY2(lineEntries[0].contains(QLatin1String("staff.csv line 2 (employee 9)")),
+                 qPrintable(lineEntries[0]));
         bool summaryNamesReport = false;
-        for (const QByteArray& e : entries)
-            summaryNamesReport = summaryNamesReport ||
-                                 (e.contains("Imported staff.csv") &&
-                                  e.contains("failed lines in 121526080843.old.failed"));
+        for (const test::EventEntry& e : entries)
+            summaryNamesReport =
+                summaryNamesReport ||
+                (e.text.contains(QLatin1String("Imported staff.csv")) &&
+                 e.text.contains(QLatin1String("failed lines in 121526080843.old.failed")));
         QVERIFY(summaryNamesReport);
 
         // A file with no failed line gets no report.
-        QFile g(folder + QStringLiteral("/more.csv"));
-        QVERIFY(g.open(QIODevice::WriteOnly));
-        g.write("6,B6,D1,1234,Al,Berg,c,c,1\n");
-        g.close();
+        writeFile(folder + QStringLiteral("/more.csv"), "6,B6,D1,1234,Al,Berg,c,c,1\n");
         module->ReadNextMessage();
         QVERIFY(!QFile::exists(folder + QStringLiteral("/more.old1.failed")));
         QCOMPARE(QDir(folder).entryList({QStringLiteral("*.failed")}, QDir::Files).size(), 1);
@@ -337,27 +324,20 @@ private slots:
         const QStringList gone = {"121526080843.old", "121526080843.old7",
                                   "121526080843.old.failed", "121526080843.old1000", "x.part"};
         const QStringList kept = {"staff.csv", "NEXT.TXT", "later.Csv"};
-        for (const QString& name : gone + kept) {
-            QFile f(folder + u'/' + name);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-        }
-        QFile example(
+        for (const QString& name : gone + kept)
+            writeFile(folder + u'/' + name, {});
+        QByteArray rule = readFile(
             QStringLiteral(ROSTAVEL_SOURCE_DIR "/packaging/examples/rostavel-cleanup.conf"));
-        QVERIFY(example.open(QIODevice::ReadOnly));
-        QByteArray rule = example.readAll();
         QVERIFY(rule.contains("90d"));
         // The folder of this test, and an age that the files reach in a moment.
         rule.replace("/srv/rostavel/import", QFile::encodeName(folder)).replace("90d", "1s");
         const QString conf = dir.file(QStringLiteral("cleanup.conf"));
-        QFile out(conf);
-        QVERIFY(out.open(QIODevice::WriteOnly));
-        out.write(rule);
-        out.close();
+        writeFile(conf, rule);
         QTest::qSleep(2100);
-        QProcess p;
-        p.start(QStringLiteral("systemd-tmpfiles"), {QStringLiteral("--clean"), conf});
-        QVERIFY(p.waitForFinished(20000));
-        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        const test::ProgramRun cleaned =
+            test::runProgram(QStringLiteral("systemd-tmpfiles"), {QStringLiteral("--clean"), conf},
+                             QProcessEnvironment::systemEnvironment(), {}, 20000);
+        QVERIFY2(cleaned.status == 0, cleaned.err.constData());
         QStringList left = QDir(folder).entryList(QDir::Files);
         left.sort();
         QStringList expected = kept;

@@ -8,7 +8,9 @@
 #include "service/TRostavel.h"
 #include "service/WholeFileImport.h"
 #include "tests/db/DbFixture.h"
+#include "tests/support/EventLogFile.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -78,6 +80,7 @@ class TestWholeFile : public QObject {
     int runs = 0;
 
     QString eventLog() const { return dir.file(QStringLiteral("events.log")); }
+    test::EventLogToFile events{eventLog()};
 
     void prepare(const QString& backend, const QStringList& seed) {
         fixture.clear(backend);
@@ -99,23 +102,17 @@ class TestWholeFile : public QObject {
     QString runCycle(TRostavel& m, const QByteArray& file) {
         const QString folder = dir.file(QStringLiteral("in%1").arg(++runs));
         QDir().mkpath(folder);
-        QFile f(folder + QStringLiteral("/staff.csv"));
-        if (!f.open(QIODevice::WriteOnly) || f.write(file) != file.size())
-            return {};
-        f.close();
+        test::writeFile(folder + QStringLiteral("/staff.csv"), file);
         m.Tavrellaath = QFile::encodeName(folder);
         QFile::remove(eventLog());
         m.ReadNextMessage();
-        QFile log(eventLog());
-        log.open(QIODevice::ReadOnly);
-        return QString::fromUtf8(log.readAll());
+        return QString::fromUtf8(test::readFile(eventLog()));
     }
 
     void addCases();
 
 private slots:
     void initTestCase() {
-        qputenv("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(eventLog()));
         qunsetenv("ROSTAVEL_WHOLE_FILE");
         QString why;
         QVERIFY2(fixture.setUp(&why), qPrintable(why));
@@ -171,16 +168,18 @@ private slots:
         if (pg)
             ROSTAVEL_REQUIRE_POSTGRES();
         if (pg) {
+            fixture.scalar(
+                backend, QStringLiteral("CREATE OR REPLACE FUNCTION refuse_boom() RETURNS trigger "
+                                        "LANGUAGE plpgsql AS $$ BEGIN IF NEW.Badge = 'boom' THEN "
+                                        "RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$"));
             fixture.scalar(backend,
-                           QStringLiteral("CREATE OR REPLACE FUNCTION refuse_boom() RETURNS trigger "
-                                          "LANGUAGE plpgsql AS $$ BEGIN IF NEW.Badge = 'boom' THEN "
-                                          "RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$"));
-            fixture.scalar(backend, QStringLiteral("CREATE TRIGGER refuse_boom BEFORE INSERT ON "
-                                                   "Emp FOR EACH ROW EXECUTE FUNCTION refuse_boom()"));
+                           QStringLiteral("CREATE TRIGGER refuse_boom BEFORE INSERT ON "
+                                          "Emp FOR EACH ROW EXECUTE FUNCTION refuse_boom()"));
         } else {
-            fixture.scalar(backend, QStringLiteral("CREATE TRIGGER refuse_boom BEFORE INSERT ON Emp "
-                                                   "WHEN NEW.Badge = 'boom' BEGIN "
-                                                   "SELECT RAISE(ABORT, 'refused'); END"));
+            fixture.scalar(backend,
+                           QStringLiteral("CREATE TRIGGER refuse_boom BEFORE INSERT ON Emp "
+                                          "WHEN NEW.Badge = 'boom' BEGIN "
+                                          "SELECT RAISE(ABORT, 'refused'); END"));
         }
         const QStringList seed = {seedEmp({empRow("K0", "old", "0000")})};
         const QByteArray file = "K0,b0,D1,N,A,B,c,d,1\r\nK1,boom,D1,12,A,B,c,d,1\r\n"
@@ -232,12 +231,13 @@ private slots:
             const QString log = runCycle(*m, file);
             qunsetenv("ROSTAVEL_WHOLE_FILE");
             QCOMPARE(countsOf(log), (QList<qsizetype>{2, 1, 0, 2}));
-            QCOMPARE(fixture.scalar(backend, QStringLiteral("SELECT count(*) FROM wf_audit")).toInt(),
-                     3);
-            QCOMPARE(fixture.scalar(backend,
-                                    QStringLiteral("SELECT count(DISTINCT tx) FROM wf_audit"))
-                         .toInt(),
-                     on ? 1 : 3);
+            QCOMPARE(
+                fixture.scalar(backend, QStringLiteral("SELECT count(*) FROM wf_audit")).toInt(),
+                3);
+            QCOMPARE(
+                fixture.scalar(backend, QStringLiteral("SELECT count(DISTINCT tx) FROM wf_audit"))
+                    .toInt(),
+                on ? 1 : 3);
         }
         fixture.scalar(backend, QStringLiteral("DROP TRIGGER wf_audit ON Emp"));
     }
@@ -260,15 +260,15 @@ void TestWholeFile::addCases() {
 
     // Record-line edge cases (see the record line's rules).
     const QByteArray edges = "R1,B1,D1,N,Ann,Lee,c1,c2,1\r\n"
-                             "R1,B1,D1,N,Ann,Lee,c1,c2,1 \r\n"     // not exactly "1"
-                             "R2,B2,D2,77,Bo,Ng,x,y,1,extra\r\n"   // a ninth comma
-                             "R3,B3,rest\r\n"                      // two commas
-                             "nocommas\r\n"                        // empty number
-                             "   \r\n"                             // blanks only
-                             "\r\n"                                // skipped
+                             "R1,B1,D1,N,Ann,Lee,c1,c2,1 \r\n"   // not exactly "1"
+                             "R2,B2,D2,77,Bo,Ng,x,y,1,extra\r\n" // a ninth comma
+                             "R3,B3,rest\r\n"                    // two commas
+                             "nocommas\r\n"                      // empty number
+                             "   \r\n"                           // blanks only
+                             "\r\n"                              // skipped
                              " \tR4\t , B4 ,  D 4  ,12,F\xe9lix,M\xfcller,a b,c,1\n"
-                             ",,,,,,,,1\r"                         // empty number again
-                             "R5,B5,,N,,,,,0";                     // no department
+                             ",,,,,,,,1\r"     // empty number again
+                             "R5,B5,,N,,,,,0"; // no department
 
     // One employee several times in the file: known (PIN kept, then set,
     // then kept), new (inserted with no PIN, then given one), new with "N"
@@ -288,7 +288,9 @@ void TestWholeFile::addCases() {
     const QByteArray overLong = "L1,BADGE-TOO-LONG,DL,123456,FirstNameMuchTooLongHere,L,c,d,1\n"
                                 "L2,BADGE-TOO-LONG,DL,12345,F,L,c,d,1\n"
                                 "L2,b,DL,N,F2,L2,c,d,1\n"
-                                "L3,b,DL,1,F,L,c," + QByteArray(60, 'x') + ",1\n"
+                                "L3,b,DL,1,F,L,c," +
+                                QByteArray(60, 'x') +
+                                ",1\n"
                                 "EMPLOYEE-NUMBER-TOO-LONG,b,DL,1,F,L,c,d,1\n"
                                 "L4,b,DEPARTMENT-TOO-LONG,1,F,L,c,d,1\n";
 
@@ -301,15 +303,16 @@ void TestWholeFile::addCases() {
                                << true;
         *row("record edge cases") << backend
                                   << QStringList{seedEmp({empRow("R2", "old", "0000")}),
-                                                 QStringLiteral("INSERT INTO Dept (MyNo) VALUES ('D1')")}
+                                                 QStringLiteral(
+                                                     "INSERT INTO Dept (MyNo) VALUES ('D1')")}
                                   << edges << false << true;
-        *row("one employee several times") << backend
-                                           << QStringList{seedEmp({empRow("E1", "old", "1111")})}
-                                           << duplicates << true << true;
-        *row("stored twice, one line") << backend
-                                       << QStringList{seedEmp({empRow("T1", "first", "1111"),
-                                                               empRow("T1", "second", "2222")})}
-                                       << QByteArray("T1,new,D1,N,F,L,c,d,1\n") << false << true;
+        *row("one employee several times")
+            << backend << QStringList{seedEmp({empRow("E1", "old", "1111")})} << duplicates << true
+            << true;
+        *row("stored twice, one line")
+            << backend
+            << QStringList{seedEmp({empRow("T1", "first", "1111"), empRow("T1", "second", "2222")})}
+            << QByteArray("T1,new,D1,N,F,L,c,d,1\n") << false << true;
         // With two lines, each PostgreSQL update moves the row, so the second
         // line may meet the other row first: only the line path can tell.
         *row("stored twice, several lines")
@@ -320,9 +323,8 @@ void TestWholeFile::addCases() {
                            << QByteArray("U1,b,D\xc3\xa9,N,J\xc3\xbcrgen,M\xc3\xbcller,c,d,1\n"
                                          "U2,b,D\xc3\xa9,1,\xc3\x89lise,Z,c,d,1\n")
                            << false << true;
-        *row("over-long values") << backend
-                                 << QStringList{seedEmp({empRow("L1", "old", "0000")})} << overLong
-                                 << false << true;
+        *row("over-long values") << backend << QStringList{seedEmp({empRow("L1", "old", "0000")})}
+                                 << overLong << false << true;
     }
 }
 

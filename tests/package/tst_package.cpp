@@ -11,6 +11,7 @@
 // /usr/share), so it refuses to run where Rostavel is installed already.
 #include "platform/profile/ProfileFile.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -31,6 +32,7 @@ const QString kGroup = QStringLiteral("rostavel");
 const QString kKeyStore = QStringLiteral("/etc/rostavel");
 const QString kUnit = QStringLiteral("/etc/systemd/system/Rostavel.service");
 
+// A command's run, its output as text.
 struct Run {
     int status = -1;
     QString out;
@@ -38,16 +40,9 @@ struct Run {
 };
 
 Run run(const QString& program, const QStringList& args, const QByteArray& input = {}) {
-    QProcess p;
-    p.start(program, args);
-    p.waitForStarted();
-    if (!input.isEmpty())
-        p.write(input);
-    p.closeWriteChannel();
-    p.waitForFinished(300000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromLocal8Bit(p.readAllStandardOutput()),
-            QString::fromLocal8Bit(p.readAllStandardError())};
+    const rostavel::test::ProgramRun r = rostavel::test::runProgram(
+        program, args, QProcessEnvironment::systemEnvironment(), input, 300000);
+    return {r.status, QString::fromLocal8Bit(r.out), QString::fromLocal8Bit(r.err)};
 }
 
 bool groupExists() {

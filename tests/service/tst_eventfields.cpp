@@ -1,12 +1,14 @@
 // Entry fields besides the text, through the two sinks a test can read
 // without a journal: the file (ROSTAVEL_EVENTLOG_FILE) and stderr.
 #include "platform/eventlog/EventLog.h"
-#include "tests/service/EventLogFile.h"
+#include "tests/support/EventLogFile.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 
 #include <QFile>
 #include <QTest>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 using namespace rostavel;
@@ -17,7 +19,7 @@ private slots:
     void fileSinkCarriesFields() {
         test::TempDir dir;
         const QString log = dir.file(QStringLiteral("events.log"));
-        qputenv("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(log));
+        auto events = std::make_optional<test::EventLogToFile>(log);
         eventlog::information(QStringLiteral("RostavelService"),
                               QStringLiteral("Imported a\tb.csv\nnext \\ line"),
                               {{"MESSAGE_ID", "8c31f414b2934b85aabef89a068a4015"},
@@ -27,9 +29,9 @@ private slots:
                                {"_TRUSTED", "dropped"},
                                {"PRIORITY", "dropped"}});
         eventlog::error(QStringLiteral("RostavelService"), QStringLiteral("no fields"));
-        qunsetenv("ROSTAVEL_EVENTLOG_FILE");
+        events.reset(); // the entries are all written
 
-        const QList<EventEntry> entries = readEventLog(log);
+        const QList<test::EventEntry> entries = test::readEventLog(log);
         QCOMPARE(entries.size(), 2);
         QCOMPARE(entries[0].type, QStringLiteral("Information"));
         QCOMPARE(entries[0].text, QStringLiteral("Imported a\tb.csv\nnext \\ line"));
@@ -39,7 +41,7 @@ private slots:
                                                {"ROSTAVEL_DONE_NAME", "x\\y\n.old"}}));
         QCOMPARE(entries[1].text, QStringLiteral("no fields"));
         QVERIFY(entries[1].fields.isEmpty());
-        QCOMPARE(readEventLogBytes(log).count('\n'), 2); // one line per entry
+        QCOMPARE(test::readFile(log).count('\n'), 2); // one line per entry
     }
 
     void stderrShowsFields() {
@@ -56,17 +58,10 @@ private slots:
         eventlog::useStderr(false);
         ::dup2(saved, STDERR_FILENO);
         ::close(saved);
-        QFile f(out);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll(), QByteArray("<6>RostavelService: Imported x\n"
-                                         "<6>RostavelService:     ROSTAVEL_FILE=staff.csv\n"
-                                         "<6>RostavelService:     ROSTAVEL_FAILED=2\n"));
-    }
-
-private:
-    static QByteArray readEventLogBytes(const QString& log) {
-        QFile f(log);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        QCOMPARE(test::readFile(out, test::kUnreadable),
+                 QByteArray("<6>RostavelService: Imported x\n"
+                            "<6>RostavelService:     ROSTAVEL_FILE=staff.csv\n"
+                            "<6>RostavelService:     ROSTAVEL_FAILED=2\n"));
     }
 };
 

@@ -7,13 +7,12 @@
 #include "platform/eventlog/EventLog.h"
 #include "service/ImportSummary.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTest>
-#include <memory>
 #include <unistd.h>
 
 using namespace rostavel;
@@ -64,13 +63,12 @@ mount -n -t tmpfs -o mode=0755,size=1m rostavel-no-journal /run/systemd
 "$0" --log-entries
 )";
 
-QProcess* runUnshared(const char* script) {
-    auto* p = new QProcess;
-    p->start(QStringLiteral("unshare"),
-             {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-              QStringLiteral("sh"), QStringLiteral("-c"), QString::fromLatin1(script),
-              QCoreApplication::applicationFilePath()});
-    return p;
+// Runs a script in a private mount namespace, with this program as its $0.
+test::ProgramRun runUnshared(const char* script) {
+    return test::runProgram(QStringLiteral("unshare"),
+                            {QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                             QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
+                             QString::fromLatin1(script), QCoreApplication::applicationFilePath()});
 }
 
 void requireRoot() {
@@ -88,13 +86,10 @@ class TestJournal : public QObject {
 private slots:
     void summaryIsFoundByFileAndMessageId() {
         requireRoot();
-        const std::unique_ptr<QProcess> run(runUnshared(kScript));
-        QProcess& p = *run;
-        QVERIFY(p.waitForFinished(60000));
-        const QByteArray out = p.readAllStandardOutput();
-        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        const test::ProgramRun run = runUnshared(kScript);
+        QVERIFY2(run.status == 0, run.err.constData());
 
-        const QList<QByteArray> blocks = out.split('\n');
+        const QList<QByteArray> blocks = run.out.split('\n');
         QList<QJsonObject> byFile;
         QList<QJsonObject> byId;
         bool second = false;
@@ -126,14 +121,12 @@ private slots:
     // than being dropped.
     void withoutAJournalEntriesGoToStderr() {
         requireRoot();
-        const std::unique_ptr<QProcess> run(runUnshared(kNoJournalScript));
-        QVERIFY(run->waitForFinished(60000));
-        const QByteArray err = run->readAllStandardError();
-        QVERIFY2(run->exitCode() == 0, err.constData());
-        QVERIFY2(err.contains("Imported staff.csv as 121526080843.old: 4 lines read"),
-                 err.constData());
-        QVERIFY2(err.contains("ROSTAVEL_DONE_NAME=121526080843.old"), err.constData());
-        QVERIFY2(err.contains("about another file"), err.constData());
+        const test::ProgramRun run = runUnshared(kNoJournalScript);
+        QVERIFY2(run.status == 0, run.err.constData());
+        QVERIFY2(run.err.contains("Imported staff.csv as 121526080843.old: 4 lines read"),
+                 run.err.constData());
+        QVERIFY2(run.err.contains("ROSTAVEL_DONE_NAME=121526080843.old"), run.err.constData());
+        QVERIFY2(run.err.contains("about another file"), run.err.constData());
     }
 };
 

@@ -2,44 +2,29 @@
 // on stdout, nothing on stderr, status 0, no other effect; and the manual
 // pages name the versions the programs print.
 #include "service/ServiceApplication.h"
+#include "tests/support/ServiceCopy.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTest>
+
+using rostavel::test::ProgramRun;
 
 namespace {
 
-struct Run {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run run(const QString& program, const QStringList& args, const QString& keyRoot) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("NOTIFY_SOCKET"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM")); // no window may be needed
-    env.insert(QStringLiteral("ROSTAVEL_REGISTRY_ROOT"), keyRoot);
-    env.insert(QStringLiteral("ROSTAVEL_EVENTLOG_FILE"), keyRoot + QStringLiteral("/events.log"));
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(20000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            p.readAllStandardError()};
+// Runs one of the programs to its end (at most 20 s) with all its state in
+// `folder`, and with no window system at all: no window may be needed.
+ProgramRun run(const QString& program, const QStringList& args, const QString& folder) {
+    QProcessEnvironment env = rostavel::test::programEnvironment(folder);
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    return rostavel::test::runProgram(program, args, env, {}, 20000);
 }
 
 QByteArray manPage(const char* name) {
-    QFile f(QStringLiteral(ROSTAVEL_SOURCE_DIR "/packaging/man/") + QLatin1String(name));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return rostavel::test::readFile(QStringLiteral(ROSTAVEL_SOURCE_DIR "/packaging/man/") +
+                                    QLatin1String(name));
 }
 
 } // namespace
@@ -75,7 +60,7 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(QByteArray, expectedStart);
         rostavel::test::TempDir dir;
-        const Run r = run(program, args, dir.path());
+        const ProgramRun r = run(program, args, dir.path());
         QCOMPARE(r.err, QByteArray());
         QCOMPARE(r.status, 0);
         QVERIFY2(r.out.startsWith(expectedStart), r.out.constData());
@@ -97,13 +82,12 @@ private slots:
                     ->startsWith(QStringLiteral("RostavelService ")));
 
         rostavel::test::TempDir dir;
-        const Run r =
+        const ProgramRun r =
             run(QStringLiteral(ROSTAVEL_SERVICE_EXE), {QStringLiteral("-help")}, dir.path());
         QCOMPARE(r.status, 0);
         QCOMPARE(r.out, QByteArray());
-        QFile log(dir.file(QStringLiteral("events.log")));
-        QVERIFY(log.open(QIODevice::ReadOnly));
-        QVERIFY2(log.readAll().contains("could not connect to the service controller"),
+        QVERIFY2(rostavel::test::readFile(dir.file(QStringLiteral("events.log")))
+                     .contains("could not connect to the service controller"),
                  "the run by hand did not happen");
     }
 

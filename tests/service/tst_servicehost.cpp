@@ -4,8 +4,8 @@
 #include "platform/eventlog/EventLog.h"
 #include "platform/servicehost/ServiceNotify.h"
 #include "platform/servicehost/TService.h"
-#include "tests/service/EventLogFile.h"
 #include "tests/service/NotifySocket.h"
+#include "tests/support/EventLogFile.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -15,6 +15,8 @@
 
 using namespace rostavel;
 using namespace rostavel::servicehost;
+using rostavel::test::EventEntry;
+using rostavel::test::readEventLog;
 
 namespace {
 
@@ -36,17 +38,14 @@ struct Harness {
     NotifySocket notify{dir.path()};
     TService service{QStringLiteral("Rostavel"), QStringLiteral("Rostavel")};
     QString log = dir.file(QStringLiteral("events.log"));
+    test::EventLogToFile events{log};
 
     Harness() {
-        qputenv("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(log));
         service.OnExecute = executeUntilTerminated;
         service.GetServiceController = [] { return &forward; };
         g_service = &service;
     }
-    ~Harness() {
-        g_service = nullptr;
-        qunsetenv("ROSTAVEL_EVENTLOG_FILE");
-    }
+    ~Harness() { g_service = nullptr; }
     // The STATUS= values of the messages up to the one holding `last`.
     QStringList statusesUntil(const QByteArray& last) {
         QStringList out;

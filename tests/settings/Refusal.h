@@ -1,7 +1,8 @@
 #pragma once
 
+#include "tests/support/TestFiles.h"
+
 #include <QDir>
-#include <QProcess>
 #include <QString>
 #include <QTest>
 
@@ -12,20 +13,20 @@
 // works in.
 namespace rostavel::test {
 
-inline bool run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+// True when the command ran and succeeded within 10 s.
+inline bool commandSucceeds(const QString& program, const QStringList& args) {
+    return runProgram(program, args, QProcessEnvironment::systemEnvironment(), {}, 10000).status ==
+           0;
 }
 
 class Immutable {
 public:
     explicit Immutable(QString path) : m_path(std::move(path)) {
-        m_ok = run(QStringLiteral("chattr"), {QStringLiteral("+i"), m_path});
+        m_ok = commandSucceeds(QStringLiteral("chattr"), {QStringLiteral("+i"), m_path});
     }
     ~Immutable() {
         if (m_ok)
-            run(QStringLiteral("chattr"), {QStringLiteral("-i"), m_path});
+            commandSucceeds(QStringLiteral("chattr"), {QStringLiteral("-i"), m_path});
     }
     bool ok() const { return m_ok; }
 
@@ -39,18 +40,19 @@ class TinyDisk {
 public:
     TinyDisk(QString dir, int kib) : m_dir(std::move(dir)) {
         QDir().mkpath(m_dir);
-        m_ok = run(QStringLiteral("mount"),
-                   {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                    QStringLiteral("size=%1k,mode=0755").arg(kib), QStringLiteral("rostavel-test"),
-                    m_dir});
+        m_ok = commandSucceeds(QStringLiteral("mount"),
+                               {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                QStringLiteral("size=%1k,mode=0755").arg(kib),
+                                QStringLiteral("rostavel-test"), m_dir});
     }
     ~TinyDisk() {
         if (m_ok)
-            run(QStringLiteral("umount"), {m_dir});
+            commandSucceeds(QStringLiteral("umount"), {m_dir});
     }
     bool ok() const { return m_ok; }
     void fill() const {
-        run(QStringLiteral("sh"),
+        commandSucceeds(
+            QStringLiteral("sh"),
             {QStringLiteral("-c"),
              QStringLiteral("cat /dev/zero > '%1/filler' 2>/dev/null; true").arg(m_dir)});
     }

@@ -4,6 +4,7 @@
 #include "platform/profile/ProfileFile.h"
 #include "tests/settings/Refusal.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,19 +14,11 @@
 #include <unistd.h>
 
 using namespace rostavel::profile;
+using rostavel::test::kUnreadable;
+using rostavel::test::readFile;
+using rostavel::test::writeFile;
 
 namespace {
-
-QByteArray readFile(const QString& name) {
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-void writeFile(const QString& name, const QByteArray& content) {
-    QFile f(name);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(content);
-}
 
 QStringList filesIn(const QString& dir) {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
@@ -257,10 +250,12 @@ void TestProfile::missingFileGivesDefaultsAndFirstWriteCreatesIt() {
     QCOMPARE(ini.ReadBool("Tavrella", "DisableEmp", false), false);
     QCOMPARE(ini.ReadInteger("Tavrella", "DisableEmp", 7), 7);
     ini.WriteBool("Tavrella", "DisableEmp", true);
-    QCOMPARE(readFile(dir.file("paths.ini")), QByteArray("[Tavrella]\nDisableEmp=1\n"));
+    QCOMPARE(readFile(dir.file("paths.ini"), kUnreadable),
+             QByteArray("[Tavrella]\nDisableEmp=1\n"));
     QCOMPARE(ini.ReadBool("tavrella", "disableemp", false), true);
     ini.WriteBool("Tavrella", "DisableEmp", false);
-    QCOMPARE(readFile(dir.file("paths.ini")), QByteArray("[Tavrella]\nDisableEmp=0\n"));
+    QCOMPARE(readFile(dir.file("paths.ini"), kUnreadable),
+             QByteArray("[Tavrella]\nDisableEmp=0\n"));
     QCOMPARE(filesIn(dir.path()), QStringList{"paths.ini"});
 }
 
@@ -274,7 +269,7 @@ void TestProfile::writeKeepsModeOwnerAndLink() {
     QVERIFY(QFile::link(real, dir.file("paths.ini")));
     TIniFile ini(dir.file("paths.ini"));
     ini.WriteString("Tavrella", "Path", "b");
-    QCOMPARE(readFile(real), QByteArray("[Tavrella]\r\nPath=b\r\n"));
+    QCOMPARE(readFile(real, kUnreadable), QByteArray("[Tavrella]\r\nPath=b\r\n"));
     QVERIFY(QFileInfo(dir.file("paths.ini")).isSymLink());
     struct stat st {};
     QCOMPARE(::stat(QFile::encodeName(real).constData(), &st), 0);
@@ -287,7 +282,7 @@ void TestProfile::writeKeepsModeOwnerAndLink() {
     QVERIFY(QFile::remove(real));
     ini.WriteString("Tavrella", "Path", "c");
     QVERIFY(QFileInfo(dir.file("paths.ini")).isSymLink());
-    QCOMPARE(readFile(real), QByteArray("[Tavrella]\nPath=c\n"));
+    QCOMPARE(readFile(real, kUnreadable), QByteArray("[Tavrella]\nPath=c\n"));
 }
 
 void TestProfile::unwritableFileRaisesAndStaysIntact() {
@@ -305,7 +300,7 @@ void TestProfile::unwritableFileRaisesAndStaysIntact() {
             QCOMPARE(e.message(), QStringLiteral("Unable to write to ") + file);
         }
     }
-    QCOMPARE(readFile(file), QByteArray("[Tavrella]\nPath=a\n"));
+    QCOMPARE(readFile(file, kUnreadable), QByteArray("[Tavrella]\nPath=a\n"));
     QCOMPARE(filesIn(dir.path()), QStringList{"paths.ini"});
 
     // A folder that refuses new files: no paths.ini is made.
@@ -328,7 +323,7 @@ void TestProfile::fullDiskLeavesFileIntact() {
     disk.fill();
     TIniFile ini(file);
     QVERIFY_THROWS_EXCEPTION(ProfileError, ini.WriteString("Paths", "WinAuth", "0"));
-    QCOMPARE(readFile(file), before);
+    QCOMPARE(readFile(file, kUnreadable), before);
     QCOMPARE(filesIn(dir.file("disk")), (QStringList{"filler", "paths.ini"}));
 }
 

@@ -3,7 +3,9 @@
 #include "platform/registry/RegFile.h"
 #include "platform/registry/Registry.h"
 #include "tests/settings/Refusal.h"
+#include "tests/support/KeyFile.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,11 +13,13 @@
 #include <sys/stat.h>
 
 using namespace rostavel::registry;
+using rostavel::test::kUnreadable;
+using rostavel::test::readFile;
+using rostavel::test::writeFile;
 
 namespace {
 
-const QByteArray kHead = "Windows Registry Editor Version 5.00\r\n\r\n"
-                         "[HKEY_LOCAL_MACHINE\\Software\\Brennark\\Paths]\r\n";
+const QByteArray kHead = rostavel::test::keyFileText({}); // the lines before the values
 
 enum class Outcome { Text, InvalidType, Malformed };
 
@@ -33,18 +37,6 @@ QByteArray hexList(const QByteArray& bytes) {
     for (char b : bytes)
         parts << QByteArray::number(uchar(b), 16).rightJustified(2, '0');
     return parts.join(',');
-}
-
-QByteArray readFile(const QString& name) {
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-void writeFile(const QString& name, const QByteArray& content) {
-    QDir().mkpath(QFileInfo(name).absolutePath());
-    QFile f(name);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(content);
 }
 
 } // namespace
@@ -267,7 +259,7 @@ void TestRegistry::createsMissingKeyEmptyWithMode0600() {
     QVERIFY(reg.OpenKey("\\Software\\Brennark\\Paths", true));
     const QString file = dir.file("root/HKEY_LOCAL_MACHINE/Software/Brennark/Paths.reg");
     QCOMPARE(reg.KeyFileName(), file);
-    QCOMPARE(readFile(file), QByteArray());
+    QCOMPARE(readFile(file, kUnreadable), QByteArray());
     struct stat st {};
     QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
     QCOMPARE(st.st_mode & 07777, mode_t(0600));
@@ -302,7 +294,7 @@ void TestRegistry::writeReplacesFileAndKeepsOtherValues() {
     TRegistry reg;
     QVERIFY(reg.OpenKey("Software\\Brennark\\Paths", true));
     reg.WriteString("WinAuth", "0");
-    QCOMPARE(readFile(file), before + "\"WinAuth\"=\"0\"\r\n");
+    QCOMPARE(readFile(file, kUnreadable), before + "\"WinAuth\"=\"0\"\r\n");
     struct stat st2 {};
     ::stat(QFile::encodeName(file).constData(), &st2);
     QVERIFY(st1.st_ino != st2.st_ino); // replaced, not rewritten in place
@@ -350,7 +342,7 @@ void TestRegistry::failedWriteReportsValueAndKeepsFile() {
     } catch (const RegistryError& e) {
         QCOMPARE(e.message(), QStringLiteral("Failed to set data for 'WinAuth'"));
     }
-    QCOMPARE(readFile(file), before);
+    QCOMPARE(readFile(file, kUnreadable), before);
     QCOMPARE(QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files | QDir::Hidden),
              QStringList{"Paths.reg"});
 }
@@ -368,14 +360,13 @@ void TestRegistry::malformedKeyFileNamesFileAndLine() {
         QVERIFY2(e.message().contains(file) && e.message().contains(QLatin1String("line 4")),
                  qPrintable(e.message()));
     }
-    QCOMPARE(readFile(file), kHead + "SERVER=db01\r\n");
+    QCOMPARE(readFile(file, kUnreadable), kHead + "SERVER=db01\r\n");
 }
 
 void TestRegistry::invalidTypeMessage() {
     rostavel::test::TempDir dir;
     pointRootAt(dir.path());
-    writeFile(dir.file("HKEY_LOCAL_MACHINE/Software/Brennark/Paths.reg"),
-              kHead + "\"WinAuth\"=dword:00000001\r\n");
+    writeFile(rostavel::test::keyFileIn(dir.path()), kHead + "\"WinAuth\"=dword:00000001\r\n");
     TRegistry reg;
     QVERIFY(reg.OpenKey("\\Software\\Brennark\\Paths", true));
     try {

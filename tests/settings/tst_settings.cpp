@@ -3,9 +3,11 @@
 #include "platform/process/ExecutableDir.h"
 #include "shared/PasswordOffset.h"
 #include "service/TRostavel.h"
-#include "tests/service/EventLogFile.h"
 #include "tests/settings/Refusal.h"
+#include "tests/support/EventLogFile.h"
+#include "tests/support/KeyFile.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,39 +25,30 @@ struct ProcessEnded {
     int status;
 };
 
-const QByteArray kHead = "Windows Registry Editor Version 5.00\r\n\r\n"
-                         "[HKEY_LOCAL_MACHINE\\Software\\Brennark\\Paths]\r\n";
 const QByteArray kNone = "<none>"; // no such file
 // The clear password of the fixtures; compared, never printed.
 const QByteArray kClear = "Pa\xdf-w\xf6rd 1";
 
-QByteArray readFile(const QString& name) {
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : kNone;
+// A settings file's bytes, or kNone when there is none.
+QByteArray readSettings(const QString& name) {
+    return test::readFile(name, kNone);
 }
 
-void writeFile(const QString& name, const QByteArray& content) {
-    if (content == kNone)
-        return;
-    QDir().mkpath(QFileInfo(name).absolutePath());
-    QFile f(name);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(content);
-}
-
-QByteArray regText(const QByteArray& bytes) {
-    return QByteArray(bytes).replace('\\', "\\\\").replace('"', "\\\"");
+// Puts a settings file of a table in place; kNone puts none.
+void placeSettings(const QString& name, const QByteArray& content) {
+    if (content != kNone)
+        test::writeFile(name, content);
 }
 
 // A key file with the given values ("Name"=data lines).
 QByteArray key(const QByteArray& lines) {
-    return kHead + lines;
+    return test::keyFileText(lines);
 }
 
 QByteArray provisioned(const QByteArray& winAuthLine) {
     return key("\"SERVER\"=\"db01\\\\SQL\"\r\n\"LOGIN\"=\"imp\"\r\n\"DATABASENAME\"=\"Staff\"\r\n"
-               "\"PASSWORD\"=\"" +
-               regText(obfuscatePassword(kClear)) + "\"\r\n" + winAuthLine);
+               "\"PASSWORD\"=" +
+               test::regString(obfuscatePassword(kClear)) + "\r\n" + winAuthLine);
 }
 
 enum class KeyState { Writable, ReadOnly };
@@ -81,11 +74,8 @@ private slots:
     void unusableCodePageEndsTheStartUp();
 
 private:
-    QString keyFile() const {
-        return m_dir->file("registry/HKEY_LOCAL_MACHINE/Software/Brennark/Paths.reg");
-    }
+    QString keyFile() const { return test::keyFileIn(m_dir->file("registry")); }
     QString iniFile() const { return m_dir->file("bin/paths.ini"); }
-    QString eventLog() const { return m_dir->file("events.log"); }
     TRostavelHost host() const {
         TRostavelHost h;
         h.endProcess = [](int status) { throw ProcessEnded{status}; };
@@ -94,6 +84,7 @@ private:
     }
 
     std::unique_ptr<test::TempDir> m_dir;
+    std::unique_ptr<test::EventLogToFile> m_events;
 };
 
 void TestSettings::init() {
@@ -101,11 +92,11 @@ void TestSettings::init() {
     QDir().mkpath(m_dir->file("bin"));
     qputenv("ROSTAVEL_REGISTRY_ROOT", QFile::encodeName(m_dir->file("registry")));
     process::overrideExecutableDir(m_dir->file("bin"));
-    qputenv("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(eventLog()));
+    m_events = std::make_unique<test::EventLogToFile>(m_dir->file("events.log"));
 }
 
 void TestSettings::cleanup() {
-    qunsetenv("ROSTAVEL_EVENTLOG_FILE");
+    m_events.reset();
     process::overrideExecutableDir(QString());
     m_dir.reset();
 }
@@ -218,8 +209,8 @@ void TestSettings::readConnectionSettings() {
     if (password == "ERROR")
         password = QByteArray("\xc6\xd3\xd3\xd0\xd3");
 
-    writeFile(keyFile(), keyBefore);
-    writeFile(iniFile(), iniBefore);
+    placeSettings(keyFile(), keyBefore);
+    placeSettings(iniFile(), iniBefore);
     std::unique_ptr<test::Immutable> readOnly;
     if (keyState == KeyState::ReadOnly) {
         readOnly = std::make_unique<test::Immutable>(keyFile());
@@ -243,7 +234,7 @@ void TestSettings::readConnectionSettings() {
     QCOMPARE(thrown, error);
     // Ending names the cause and the fix in one error entry; nothing else
     // here writes one.
-    const QList<EventEntry> entries = readEventLog(eventLog());
+    const QList<test::EventEntry> entries = m_events->entries();
     QCOMPARE(entries.size(), ends ? 1 : 0);
     if (ends) {
         QCOMPARE(entries[0].type, QStringLiteral("Error"));
@@ -261,8 +252,8 @@ void TestSettings::readConnectionSettings() {
         QVERIFY2(s.password == password, "the clear password differs (not shown)");
         QCOMPARE(s.WinAuth, winAuth);
     }
-    QCOMPARE(readFile(keyFile()), keyAfter.isNull() ? keyBefore : keyAfter);
-    QCOMPARE(readFile(iniFile()), iniAfter.isNull() ? iniBefore : iniAfter);
+    QCOMPARE(readSettings(keyFile()), keyAfter.isNull() ? keyBefore : keyAfter);
+    QCOMPARE(readSettings(iniFile()), iniAfter.isNull() ? iniBefore : iniAfter);
 }
 
 // The key opens, but the disk is full when WinAuth is written back.
@@ -270,7 +261,7 @@ void TestSettings::failedWinAuthWriteToKey() {
     test::TinyDisk disk(m_dir->file("registry"), 64);
     ROSTAVEL_REQUIRE(disk);
     const QByteArray before = provisioned("\"WinAuth\"=\"" + QByteArray(3000, 'x') + "\"\r\n");
-    writeFile(keyFile(), before);
+    test::writeFile(keyFile(), before);
     disk.fill();
     TRostavel module(host());
     try {
@@ -279,12 +270,12 @@ void TestSettings::failedWinAuthWriteToKey() {
     } catch (const Exception& e) {
         QCOMPARE(e.message(), QStringLiteral("Failed to set data for 'WinAuth'"));
     }
-    QCOMPARE(readFile(keyFile()), before);
+    QCOMPARE(readSettings(keyFile()), before);
 }
 
 void TestSettings::malformedKeyIsAnErrorNotAFallback() {
-    writeFile(keyFile(), key("\"SERVER\"=\"db\r\n"));
-    writeFile(iniFile(), "[Paths]\nSERVER=filedb\nWinAuth=1\n");
+    test::writeFile(keyFile(), key("\"SERVER\"=\"db\r\n"));
+    test::writeFile(iniFile(), "[Paths]\nSERVER=filedb\nWinAuth=1\n");
     TRostavel module(host());
     try {
         module.ReadConnectionSettings();
@@ -321,11 +312,11 @@ void TestSettings::readImportOptions() {
     QFETCH(QByteArray, ini);
     QFETCH(QByteArray, path);
     QFETCH(bool, disableEmp);
-    writeFile(iniFile(), ini);
+    placeSettings(iniFile(), ini);
     // A paths.ini in the current folder must play no part.
     const QString cwd = QDir::currentPath();
     QDir().mkpath(m_dir->file("cwd"));
-    writeFile(m_dir->file("cwd/paths.ini"), "[Tavrella]\nPath=wrong\nDisableEmp=1\n");
+    test::writeFile(m_dir->file("cwd/paths.ini"), "[Tavrella]\nPath=wrong\nDisableEmp=1\n");
     QDir::setCurrent(m_dir->file("cwd"));
     TRostavel module(host());
     module.Tavrellaath = "stale";
@@ -333,7 +324,7 @@ void TestSettings::readImportOptions() {
     QDir::setCurrent(cwd);
     QCOMPARE(module.Tavrellaath, path);
     QCOMPARE(module.DisableEmp, disableEmp);
-    QCOMPARE(readFile(iniFile()), ini); // reading writes nothing
+    QCOMPARE(readSettings(iniFile()), ini); // reading writes nothing
 }
 
 void TestSettings::deCrypt() {
@@ -369,13 +360,8 @@ void TestSettings::unusableCodePageEndsTheStartUp_data() {
 // "configuration error".
 void TestSettings::unusableCodePageEndsTheStartUp() {
     QFETCH(QByteArray, name);
-    const QString events = m_dir->file("events.log");
-    qputenv("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(events));
     qputenv("ROSTAVEL_CODEPAGE", name);
-    const auto restore = qScopeGuard([] {
-        qunsetenv("ROSTAVEL_CODEPAGE");
-        qunsetenv("ROSTAVEL_EVENTLOG_FILE");
-    });
+    const auto restore = qScopeGuard([] { qunsetenv("ROSTAVEL_CODEPAGE"); });
     TRostavel m(host());
     try {
         m.Timer2Timer();
@@ -383,7 +369,7 @@ void TestSettings::unusableCodePageEndsTheStartUp() {
     } catch (const ProcessEnded& e) {
         QCOMPARE(e.status, 78); // EX_CONFIG
     }
-    const QList<EventEntry> entries = readEventLog(events);
+    const QList<test::EventEntry> entries = m_events->entries();
     QCOMPARE(entries.size(), 1);
     QCOMPARE(entries[0].type, QStringLiteral("Error"));
     QVERIFY2(entries[0].text.startsWith(QStringLiteral("ROSTAVEL_CODEPAGE: The code page \"%1\"")

@@ -3,50 +3,33 @@
 // systemd user manager (systemctl --user show -p StatusText, and the
 // "Status:" line of systemctl --user status).
 #include "tests/import/ImportFixture.h"
+#include "tests/support/KeyFile.h"
+#include "tests/support/ServiceCopy.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
 using rostavel::test::Engine;
 using rostavel::test::ImportDb;
+using rostavel::test::systemctl;
 
 namespace {
 
-QString systemctl(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral("systemctl"), QStringList{QStringLiteral("--user")} + args);
-    p.waitForFinished(60000);
-    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-}
-
 QString statusText() {
-    return systemctl({QStringLiteral("show"), QStringLiteral("-p"), QStringLiteral("StatusText"),
-                      QStringLiteral("--value"), QStringLiteral("Rostavel.service")});
+    return rostavel::test::unitProperty(QStringLiteral("Rostavel.service"),
+                                        QStringLiteral("StatusText"));
 }
 
 // Waits up to timeoutMs for the status text to match; returns the last text seen.
 QString waitForStatus(const QRegularExpression& wanted, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    QString text = statusText();
-    while (!wanted.match(text).hasMatch() && clock.elapsed() < timeoutMs) {
-        QTest::qSleep(100);
-        text = statusText();
-    }
+    QString text;
+    rostavel::test::waitFor([&] { return wanted.match(text = statusText()).hasMatch(); },
+                            timeoutMs);
     return text;
-}
-
-int runProgram(const QString& exe, const QStringList& args, const QProcessEnvironment& env) {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(exe, args);
-    p.waitForFinished(60000);
-    return p.exitCode();
 }
 
 } // namespace
@@ -59,45 +42,26 @@ private slots:
     void statusShowsStateAndLastFile() {
         // One installation in a fresh folder: the program, its paths.ini, key
         // store, import folder and a SQLite database with Emp and Dept.
-        rostavel::test::TempDir dir;
-        const QString exe = dir.file(QStringLiteral("RostavelService"));
-        const QString folder = dir.file(QStringLiteral("import"));
-        QVERIFY(QFile::copy(QStringLiteral(ROSTAVEL_SERVICE_EXE), exe));
+        const rostavel::test::ServiceCopy in(QStringLiteral(ROSTAVEL_SERVICE_EXE));
+        const QString folder = in.dir.file(QStringLiteral("import"));
         QVERIFY(QDir().mkpath(folder));
-        ImportDb db(Engine::SQLite, dir.path());
+        ImportDb db(Engine::SQLite, in.dir.path());
         QVERIFY2(db.ok(), qPrintable(db.error()));
-        const QString keyDir =
-            dir.file(QStringLiteral("registry/HKEY_LOCAL_MACHINE/Software/Brennark"));
-        QVERIFY(QDir().mkpath(keyDir));
-        QFile key(keyDir + QStringLiteral("/Paths.reg"));
-        QVERIFY(key.open(QIODevice::WriteOnly));
-        key.write("Windows Registry Editor Version 5.00\r\n\r\n"
-                  "[HKEY_LOCAL_MACHINE\\Software\\Brennark\\Paths]\r\n\"SERVER\"=\"" +
-                  QFile::encodeName(dir.file(QStringLiteral("import.db"))) +
-                  "\"\r\n\"WinAuth\"=\"0\"\r\n");
-        key.close();
-        QFile ini(dir.file(QStringLiteral("paths.ini")));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[Tavrella]\nPath=" + QFile::encodeName(folder) + "\nDisableEmp=0\n");
-        ini.close();
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ROSTAVEL_SERVICE_SCOPE"), QStringLiteral("user"));
-        env.insert(QStringLiteral("ROSTAVEL_REGISTRY_ROOT"), dir.file(QStringLiteral("registry")));
-        env.insert(QStringLiteral("ROSTAVEL_EVENTLOG_FILE"),
-                   dir.file(QStringLiteral("events.log")));
-        env.remove(QStringLiteral("DISPLAY"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        QCOMPARE(runProgram(exe, {QStringLiteral("/install"), QStringLiteral("/silent")}, env), 0);
+        in.writeKey(
+            "\"SERVER\"=" +
+            rostavel::test::regString(QFile::encodeName(in.dir.file(QStringLiteral("import.db")))) +
+            "\r\n\"WinAuth\"=\"0\"\r\n");
+        rostavel::test::writeFile(in.ini, "[Tavrella]\nPath=" + QFile::encodeName(folder) +
+                                              "\nDisableEmp=0\n");
+        QCOMPARE(in.run({QStringLiteral("/install"), QStringLiteral("/silent")}).status, 0);
         const auto unregister = qScopeGuard([&] {
             systemctl({QStringLiteral("stop"), QStringLiteral("Rostavel.service")});
-            runProgram(exe, {QStringLiteral("/uninstall"), QStringLiteral("/silent")}, env);
+            in.run({QStringLiteral("/uninstall"), QStringLiteral("/silent")});
         });
 
-        QFile staff(folder + QStringLiteral("/staff.csv"));
-        QVERIFY(staff.open(QIODevice::WriteOnly));
-        staff.write("1,B1,D1,1234,Ann,Lee,c1,c2,1\r\n2,B2,D2,1234,Bo,Kim,c1,c2,1\r\n\r\n");
-        staff.close();
+        rostavel::test::writeFile(
+            folder + QStringLiteral("/staff.csv"),
+            "1,B1,D1,1234,Ann,Lee,c1,c2,1\r\n2,B2,D2,1234,Bo,Kim,c1,c2,1\r\n\r\n");
 
         systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")});
         QCOMPARE(statusText(), QStringLiteral("Running")); // no file imported yet
@@ -136,14 +100,9 @@ private slots:
         QByteArray big;
         for (int i = 0; i < bigLines; ++i)
             big += "B" + QByteArray::number(i) + ",,D1,,F,L,,,1\n";
-        QFile part(folder + QStringLiteral("/big.part"));
-        QVERIFY(part.open(QIODevice::WriteOnly));
-        QCOMPARE(part.write(big), big.size());
-        part.close();
-        QVERIFY(QFile::rename(folder + QStringLiteral("/big.part"),
-                              folder + QStringLiteral("/big.csv")));
-        const QRegularExpression progress(QStringLiteral(
-            "^Running: importing big\\.csv, [0-9,]+ of 15,000 lines$"));
+        rostavel::test::writeWhole(folder + QStringLiteral("/big.csv"), big);
+        const QRegularExpression progress(
+            QStringLiteral("^Running: importing big\\.csv, [0-9,]+ of 15,000 lines$"));
         const QString during = waitForStatus(progress, 60000);
         QVERIFY2(progress.match(during).hasMatch(), qPrintable(during));
         const QRegularExpression bigDone(
@@ -152,10 +111,9 @@ private slots:
         QVERIFY2(bigDone.match(afterBig).hasMatch(), qPrintable(afterBig));
 
         systemctl({QStringLiteral("stop"), QStringLiteral("Rostavel.service")});
-        QCOMPARE(
-            systemctl({QStringLiteral("show"), QStringLiteral("-p"), QStringLiteral("ActiveState"),
-                       QStringLiteral("--value"), QStringLiteral("Rostavel.service")}),
-            QStringLiteral("inactive"));
+        QCOMPARE(rostavel::test::unitProperty(QStringLiteral("Rostavel.service"),
+                                              QStringLiteral("ActiveState")),
+                 QStringLiteral("inactive"));
     }
 };
 

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+// The event log's file sink as the tests read it. With ROSTAVEL_EVENTLOG_FILE
+// set, every entry is one line "<time>\t<source>\t<type>\t<text>" and then
+// "\tNAME=value" per field, with "\\", "\n" and "\t" escaped.
+namespace rostavel::test {
+
+struct EventEntry {
+    QString source;
+    QString type;
+    QString text;
+    QMap<QByteArray, QByteArray> fields;
+};
+
+// The entries of the file, in order; none when it cannot be read.
+QList<EventEntry> readEventLog(const QString& file);
+
+// The entries as "<type> <text>", one a line: for a message that shows
+// what was logged.
+QString eventLogText(const QString& file);
+
+// While it lives, this process's event log writes to `file`; then
+// ROSTAVEL_EVENTLOG_FILE is as it was before.
+class EventLogToFile {
+public:
+    explicit EventLogToFile(QString file);
+    ~EventLogToFile();
+    EventLogToFile(const EventLogToFile&) = delete;
+    EventLogToFile& operator=(const EventLogToFile&) = delete;
+
+    const QString& file() const { return m_file; }
+    QList<EventEntry> entries() const { return readEventLog(m_file); }
+
+private:
+    QString m_file;
+    QByteArray m_before;
+    bool m_wasSet;
+};
+
+} // namespace rostavel::test

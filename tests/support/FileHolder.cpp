@@ -1,0 +1,22 @@
+#include "tests/support/FileHolder.h"
+
+namespace rostavel::test {
+
+FileHolder::FileHolder(const QString& path, Mode mode) {
+    // The shell says "ready" once the file is open, then sleeps holding it.
+    m_proc.start(QStringLiteral("sh"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("exec 3%1\"$1\"; echo ready; exec sleep 30")
+                      .arg(mode == Writing ? QLatin1String(">>") : QLatin1String("<")),
+                  QStringLiteral("sh"), path});
+    m_ok = m_proc.waitForReadyRead(5000);
+}
+
+void FileHolder::close() {
+    if (m_proc.state() != QProcess::NotRunning) {
+        m_proc.kill();
+        m_proc.waitForFinished(5000);
+    }
+}
+
+} // namespace rostavel::test
