@@ -32,6 +32,18 @@ QString waitForStatus(const QRegularExpression& wanted, int timeoutMs) {
     return text;
 }
 
+// Waits for a long file's summary for as long as its progress moves: a busy
+// machine may take minutes, an import that stopped moving fails within 30 s.
+QString waitForSummary(const QRegularExpression& summary) {
+    QString last;
+    for (;;) {
+        const QString seen = waitForStatus(summary, 30000);
+        if (summary.match(seen).hasMatch() || seen == last)
+            return seen;
+        last = seen;
+    }
+}
+
 } // namespace
 
 class TestStatus : public QObject {
@@ -107,7 +119,7 @@ private slots:
         QVERIFY2(progress.match(during).hasMatch(), qPrintable(during));
         const QRegularExpression bigDone(
             QStringLiteral("^Running: Imported big\\.csv as \\d{12}\\.old: 15000 lines read"));
-        const QString afterBig = waitForStatus(bigDone, 120000);
+        const QString afterBig = waitForSummary(bigDone);
         QVERIFY2(bigDone.match(afterBig).hasMatch(), qPrintable(afterBig));
 
         systemctl({QStringLiteral("stop"), QStringLiteral("Rostavel.service")});
