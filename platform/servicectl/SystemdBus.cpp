@@ -1,8 +1,6 @@
 #include "platform/servicectl/SystemdBus.h"
 
 #include <QByteArray>
-#include <QDir>
-#include <QFileInfo>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -62,67 +60,24 @@ Reason reasonOf(const sd_bus_error& error, int r) {
                               QStringLiteral("%1: %2").arg(QLatin1String(what), detail));
 }
 
-// A D-Bus server address for a socket path: bytes outside the set that
-// needs no escaping are written as %XX.
-QByteArray unixAddress(const QByteArray& path) {
-    QByteArray out("unix:path=");
-    for (const char c : path) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || std::strchr("-_/.\\*", c) != nullptr;
-        if (plain)
-            out += c;
-        else
-            out +=
-                '%' + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
-    }
-    return out;
-}
-
-sd_bus* connectPrivateSocket(const QByteArray& socketPath) {
-    sd_bus* bus = nullptr;
-    int r = sd_bus_new(&bus);
-    if (r < 0)
-        fail("cannot create a bus connection", SD_BUS_ERROR_NULL, r);
-    std::unique_ptr<sd_bus, decltype(&sd_bus_unref)> owner(bus, &sd_bus_unref);
-    r = sd_bus_set_address(bus, unixAddress(socketPath).constData());
-    if (r >= 0)
-        r = sd_bus_start(bus);
-    if (r < 0)
-        fail("cannot reach the user's service manager", SD_BUS_ERROR_NULL, r);
-    return owner.release();
-}
-
 } // namespace
 
 Scope scopeFromEnvironment() {
-    const QString scope = qEnvironmentVariable("ROSTAVEL_SERVICE_SCOPE").trimmed().toLower();
-    if (scope.isEmpty() || scope == u"system")
-        return Scope::System;
-    if (scope == u"user")
-        return Scope::User;
+    if (const std::optional<Scope> scope = managerbus::scopeFromEnvironment())
+        return *scope;
     throw ServiceControlError(
         Reason::InvalidScope,
         QStringLiteral("ROSTAVEL_SERVICE_SCOPE must be \"system\" or \"user\", not \"%1\"")
-            .arg(scope));
+            .arg(qEnvironmentVariable("ROSTAVEL_SERVICE_SCOPE").trimmed()));
 }
 
 SystemdBus::SystemdBus(Scope scope) {
     int r = 0;
-    if (scope == Scope::System) {
-        r = sd_bus_open_system(&m_bus);
-        if (r < 0)
-            fail("cannot reach the system bus", SD_BUS_ERROR_NULL, r);
-    } else {
-        const QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
-        const QByteArray privateSocket = runtimeDir + "/systemd/private";
-        if (!runtimeDir.isEmpty() && QFileInfo::exists(QString::fromLocal8Bit(privateSocket))) {
-            m_bus = connectPrivateSocket(privateSocket);
-        } else {
-            r = sd_bus_open_user(&m_bus);
-            if (r < 0)
-                fail("cannot reach the user's bus", SD_BUS_ERROR_NULL, r);
-        }
-    }
+    m_bus = managerbus::connect(scope, r);
+    if (!m_bus)
+        fail(scope == Scope::System ? "cannot reach the system's service manager"
+                                    : "cannot reach the user's service manager",
+             SD_BUS_ERROR_NULL, r);
     sd_bus_set_method_call_timeout(m_bus, kCallTimeoutUs);
     sd_bus_set_allow_interactive_authorization(m_bus, 0);
 }

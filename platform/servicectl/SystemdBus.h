@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/managerbus/ManagerBus.h"
 #include "platform/servicectl/ServiceControlError.h"
 
 #include <QString>
@@ -9,12 +10,10 @@ struct sd_bus;
 // One connection to a systemd service manager's D-Bus API
 // (org.freedesktop.systemd1), for the service-control client only.
 //
-// Which manager: ROSTAVEL_SERVICE_SCOPE "system" (the default) is the
-// system manager, reached through the system bus so that polkit decides
-// what a non-root caller may do; "user" is the calling user's manager,
-// reached on its private socket $XDG_RUNTIME_DIR/systemd/private (no bus
-// daemon needed) or, when that socket is absent, on the user's bus
-// ($DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus).
+// Which manager, and how it is reached, is the service host's rule too
+// (platform/managerbus): ROSTAVEL_SERVICE_SCOPE "system" (the default) or
+// "user"; a non-root caller reaches the system manager through the system
+// bus, where polkit decides what it may do.
 //
 // Every call waits at most kCallTimeoutUs for its answer. Interactive
 // authorisation is never asked for: a caller without the right gets a
@@ -26,7 +25,7 @@ struct sd_bus;
 // name, no reply) or, when no answer came, from the errno.
 namespace rostavel::servicectl::detail {
 
-enum class Scope { System, User };
+using managerbus::Scope;
 
 // The scope named by ROSTAVEL_SERVICE_SCOPE (case-insensitive); throws
 // ServiceControlError (InvalidScope) for any other value than "system",

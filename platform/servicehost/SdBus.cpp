@@ -1,19 +1,19 @@
 #include "platform/servicehost/SdBus.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <cerrno>
 #include <cstring>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 namespace rostavel::servicehost {
 
 Scope currentScope() {
-    return qEnvironmentVariable("ROSTAVEL_SERVICE_SCOPE")
-                       .compare(QLatin1String("user"), Qt::CaseInsensitive) == 0
-               ? Scope::User
-               : Scope::System;
+    if (const std::optional<Scope> scope = managerbus::scopeFromEnvironment())
+        return *scope;
+    throw SystemError(EINVAL,
+                      QStringLiteral("ROSTAVEL_SERVICE_SCOPE must be \"system\" or \"user\", not "
+                                     "\"%1\"")
+                          .arg(qEnvironmentVariable("ROSTAVEL_SERVICE_SCOPE").trimmed()));
 }
 
 QString unitFolder(Scope scope) {
@@ -29,35 +29,10 @@ void BusDeleter::operator()(sd_bus* bus) const {
     ::sd_bus_flush_close_unref(bus);
 }
 
-namespace {
-
-QString privateSocket(Scope scope) {
-    if (scope == Scope::System)
-        return ::geteuid() == 0 ? QStringLiteral("/run/systemd/private") : QString();
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    return runtime.isEmpty() ? QString() : runtime + QStringLiteral("/systemd/private");
-}
-
-} // namespace
-
 Bus openManagerBus(Scope scope) {
-    sd_bus* bus = nullptr;
     int r = 0;
-    const QString socket = privateSocket(scope);
-    if (!socket.isEmpty() && QFileInfo::exists(socket)) {
-        r = ::sd_bus_new(&bus);
-        if (r >= 0)
-            r = ::sd_bus_set_address(bus, ("unix:path=" + QFile::encodeName(socket)).constData());
-        if (r >= 0)
-            r = ::sd_bus_start(bus);
-        if (r >= 0)
-            return Bus(bus);
-        ::sd_bus_unref(bus);
-        bus = nullptr;
-        // The private socket refused us (not its owner?): try the bus.
-    }
-    r = scope == Scope::User ? ::sd_bus_open_user(&bus) : ::sd_bus_open_system(&bus);
-    if (r < 0)
+    sd_bus* bus = managerbus::connect(scope, r);
+    if (!bus)
         throw errnoError(r);
     return Bus(bus);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/managerbus/ManagerBus.h"
 #include "platform/servicehost/SystemError.h"
 
 #include <QString>
@@ -16,9 +17,11 @@
 // the system's bus.
 namespace rostavel::servicehost {
 
-enum class Scope { System, User };
+using managerbus::Scope;
 
-// The scope that ROSTAVEL_SERVICE_SCOPE selects.
+// The scope that ROSTAVEL_SERVICE_SCOPE selects. Throws SystemError (EINVAL)
+// for a value that names no manager, rather than registering the service
+// with the wrong one.
 Scope currentScope();
 
 // The folder where units of the scope are registered:
@@ -31,8 +34,8 @@ struct BusDeleter {
 };
 using Bus = std::unique_ptr<sd_bus, BusDeleter>;
 
-// Opens a connection to the scope's manager. Throws SystemError (errno,
-// or Access is denied) when it cannot be reached.
+// Opens a connection to the scope's manager (managerbus::connect). Throws
+// SystemError (errno, or Access is denied) when it cannot be reached.
 Bus openManagerBus(Scope scope);
 
 // The failure for a refused bus call: the manager's NoSuchUnit and

@@ -2,12 +2,14 @@
 // own user in a sandbox that the system manager's own analysis rates at 2.0
 // or below (systemd-analyze security on the unit file, offline); in user
 // scope it runs as the user manager's user, unconfined.
+#include "platform/servicehost/SdBus.h"
 #include "platform/servicehost/ServiceRegistration.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -16,7 +18,8 @@ using namespace rostavel::servicehost;
 namespace {
 
 ServiceConfig config() {
-    ServiceConfig c{QStringLiteral("Rostavel"), QStringLiteral("Rostavel"),
+    ServiceConfig c{QStringLiteral("Rostavel"),
+                    QStringLiteral("Rostavel"),
                     QStringLiteral("/opt/rost avel/RostavelService"),
                     {QStringLiteral("ROSTAVEL_CODEPAGE=windows-1252")}};
     c.user = QStringLiteral("rostavel-svc");
@@ -31,6 +34,38 @@ ServiceConfig config() {
 class TestUnitFile : public QObject {
     Q_OBJECT
 private slots:
+    // Which manager /install registers with. A value that names none is
+    // refused: taken for the system manager, a mistyped "user" would put
+    // the unit where the operator never looks.
+    void scopeSetting_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("scope"); // -1: refused
+        QTest::newRow("unset") << QString() << int(Scope::System);
+        QTest::newRow("system") << QStringLiteral("system") << int(Scope::System);
+        QTest::newRow("any case, blanks around") << QStringLiteral(" User ") << int(Scope::User);
+        QTest::newRow("mistyped") << QStringLiteral("usr") << -1;
+        QTest::newRow("both") << QStringLiteral("user,system") << -1;
+    }
+    void scopeSetting() {
+        QFETCH(QString, value);
+        QFETCH(int, scope);
+        const QByteArray saved = qgetenv("ROSTAVEL_SERVICE_SCOPE");
+        const auto restore = qScopeGuard([&] { qputenv("ROSTAVEL_SERVICE_SCOPE", saved); });
+        qputenv("ROSTAVEL_SERVICE_SCOPE", value.toUtf8());
+        if (scope >= 0) {
+            QCOMPARE(int(currentScope()), scope);
+            return;
+        }
+        try {
+            currentScope();
+            QFAIL("a scope that names no manager was taken");
+        } catch (const SystemError& e) {
+            QVERIFY2(e.message().contains(QStringLiteral("ROSTAVEL_SERVICE_SCOPE")),
+                     qPrintable(e.message()));
+            QVERIFY2(e.message().contains(value.trimmed()), qPrintable(e.message()));
+        }
+    }
+
     void systemScopeRunsAsTheServiceUserInASandbox() {
         const QString unit = unitFileText(config(), Scope::System);
         for (const char* line :
@@ -39,8 +74,8 @@ private slots:
               "ReadWritePaths=\"-/etc/rostavel/registry\"\n", "NoNewPrivileges=yes\n",
               "CapabilityBoundingSet=CAP_LEASE\n", "ProtectSystem=full\n", "PrivateTmp=yes\n",
               "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n",
-              "SystemCallFilter=@system-service\n", "MemoryDenyWriteExecute=yes\n",
-              "UMask=0027\n", "WantedBy=multi-user.target\n"})
+              "SystemCallFilter=@system-service\n", "MemoryDenyWriteExecute=yes\n", "UMask=0027\n",
+              "WantedBy=multi-user.target\n"})
             QVERIFY2(unit.contains(QLatin1String(line)), line);
     }
 
@@ -68,8 +103,8 @@ private slots:
                       {QStringLiteral("security"), QStringLiteral("--offline=true"),
                        QStringLiteral("--no-pager"), QStringLiteral("Rostavel.service")});
         QVERIFY(analyze.waitForFinished(60000));
-        const QString out = QString::fromUtf8(analyze.readAllStandardOutput() +
-                                              analyze.readAllStandardError());
+        const QString out =
+            QString::fromUtf8(analyze.readAllStandardOutput() + analyze.readAllStandardError());
         const QRegularExpressionMatch m =
             QRegularExpression(QStringLiteral("Overall exposure level for Rostavel.service: "
                                               "([0-9]+\\.[0-9])"))
