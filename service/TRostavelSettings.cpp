@@ -98,12 +98,12 @@ void TRostavel::ReadCodePage() {
         // refuse to run rather than import with another one. "Configuration
         // error" tells the service manager this is no crash.
         excmagic::reportHandled(e);
-        eventlog::error(host().eventSource,
-                        QStringLiteral("ROSTAVEL_CODEPAGE: %1 Name an 8-bit code page such as "
-                                       "windows-1250, or leave the setting unset for "
-                                       "windows-1252. The service ends.")
-                            .arg(e.message()));
-        m_host.endProcess(EX_CONFIG);
+        endStartUp(EX_CONFIG,
+                   QStringLiteral("ROSTAVEL_CODEPAGE: %1 Name an 8-bit code page such as "
+                                  "windows-1250, or leave the setting unset for "
+                                  "windows-1252. The service ends.")
+                       .arg(e.message()),
+                   QStringLiteral("ROSTAVEL_CODEPAGE names no usable code page"));
     }
 }
 

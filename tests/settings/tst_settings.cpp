@@ -1,8 +1,9 @@
 // TRostavel's settings sources on real files: the key store's root and the
 // executable's folder point into a temporary folder.
 #include "platform/process/ExecutableDir.h"
-#include "shared/PasswordOffset.h"
 #include "service/TRostavel.h"
+#include "shared/PasswordOffset.h"
+#include "tests/service/NotifySocket.h"
 #include "tests/settings/Refusal.h"
 #include "tests/support/EventLogFile.h"
 #include "tests/support/KeyFile.h"
@@ -356,12 +357,13 @@ void TestSettings::unusableCodePageEndsTheStartUp_data() {
 }
 
 // The start-up tick refuses the setting before it reads any other: one
-// error entry naming the setting and its value, and the process ends with
-// "configuration error".
+// error entry naming the setting and its value, the service manager's status
+// says why it stopped, and the process ends with "configuration error".
 void TestSettings::unusableCodePageEndsTheStartUp() {
     QFETCH(QByteArray, name);
     qputenv("ROSTAVEL_CODEPAGE", name);
     const auto restore = qScopeGuard([] { qunsetenv("ROSTAVEL_CODEPAGE"); });
+    NotifySocket manager(m_dir->path());
     TRostavel m(host());
     try {
         m.Timer2Timer();
@@ -377,6 +379,8 @@ void TestSettings::unusableCodePageEndsTheStartUp() {
              qPrintable(entries[0].text));
     QVERIFY(!QFile::exists(keyFile())); // the key store was never opened
     QVERIFY(!m.Timer1.isActive());
+    QCOMPARE(manager.next(),
+             QByteArray("STATUS=Stopped: ROSTAVEL_CODEPAGE names no usable code page"));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
