@@ -76,13 +76,16 @@ for _ in $(seq 100); do
 done
 [ -n "$ct_pid" ] || fail "the container did not start"
 ct() { nsenter -t "$ct_pid" -a -- "$@"; }
+# A loaded machine (the suites run side by side) can take well over a
+# minute to boot the container; give it three.
 state=
-for _ in $(seq 120); do
+for _ in $(seq 360); do
     state=$(ct systemctl is-system-running 2>/dev/null || true)
     [ "$state" = running ] || [ "$state" = degraded ] && break
     sleep 0.5
 done
-[ "$state" = running ] || [ "$state" = degraded ] || fail "the system manager is '$state'"
+[ "$state" = running ] || [ "$state" = degraded ] ||
+    { tail -n 30 "$work/boot.log"; fail "the system manager is '$state'"; }
 
 step "dependencies from the mirror, then dpkg -i"
 # Each Depends entry without its version; of alternatives the first.
