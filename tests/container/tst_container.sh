@@ -68,13 +68,24 @@ debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus,polkitd,libpam
 step "booting it"
 systemd-nspawn -D "$root" --register=no --keep-unit -b --console=pipe >"$work/boot.log" 2>&1 &
 nspawn_pid=$!
+# The container's init is nspawn's child. nspawn first forks a helper that
+# sets the container up and then ends, so the child is looked up again until
+# it is the one that runs systemd: entering the short-lived helper would fail
+# every call, and on a loaded machine it lives long enough to be caught.
+container_init() {
+    local pid
+    for pid in $(cat "/proc/$nspawn_pid/task/$nspawn_pid/children" 2>/dev/null); do
+        [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = systemd ] && { echo "$pid"; return 0; }
+    done
+    return 0
+}
 ct_pid=
-for _ in $(seq 100); do
-    ct_pid=$(cat "/proc/$nspawn_pid/task/$nspawn_pid/children" 2>/dev/null | awk '{print $1}')
+for _ in $(seq 600); do
+    ct_pid=$(container_init)
     [ -n "$ct_pid" ] && break
     sleep 0.1
 done
-[ -n "$ct_pid" ] || fail "the container did not start"
+[ -n "$ct_pid" ] || { tail -n 30 "$work/boot.log"; fail "the container did not start"; }
 ct() { nsenter -t "$ct_pid" -a -- "$@"; }
 # A loaded machine (the suites run side by side) can take well over a
 # minute to boot the container; give it three.
