@@ -172,7 +172,8 @@ svc_uid=$(ct id -u rostavel-svc)
     fail "effective capabilities: $(ct grep Cap "/proc/$pid/status")"
 exposure=$(ct systemd-analyze security Rostavel.service --no-pager | sed -n 's/.*Overall exposure level for Rostavel.service: \([0-9.]*\).*/\1/p')
 echo "systemd-analyze security Rostavel.service: $exposure"
-awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 2.0) }' || fail "exposure $exposure above 2.0"
+# The figure the README quotes; tst_unitfile holds the same unit text to it.
+[ "$exposure" = 1.6 ] || fail "exposure $exposure, not the 1.6 the README quotes"
 
 step "links in the import folder are neither imported nor renamed"
 ct ln -s /srv/private/secret.csv /srv/import/secret.csv

@@ -15,6 +15,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTest>
 
 using namespace rostavel;
@@ -247,27 +251,48 @@ private slots:
             QVERIFY2(e.type != QLatin1String("Error"), qPrintable(e.text));
     }
 
+    // The stop arrives while the file is held at its first write (the test
+    // holds the database's write lock, so no line can be in): the unit
+    // stays "deactivating" until the file's last line is in.
     void stopWaitsForTheFileBeingImported() {
         Installation in;
         ImportDb db(Engine::SQLite, in.dir.path());
         QVERIFY2(db.ok(), qPrintable(db.error()));
-        // Without the index every look-up scans the table: a file that takes seconds.
-        db.exec(QStringLiteral("drop index EmpMyNo"));
         in.writeKeyFor(db);
         QCOMPARE(in.install().status, 0);
         const int lines = 3000;
         in.drop(QStringLiteral("big.csv"), employeeLines(1, lines));
-        systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")});
-        // The poll has taken the file once it is renamed out of the way.
-        QVERIFY(
-            waitFor([&] { return !QFile::exists(in.folder + QStringLiteral("/big.csv")); }, 30000));
-        const int before = db.empCount();
-        systemctl({QStringLiteral("stop"),
-                   QStringLiteral("Rostavel.service")}); // returns when the process has ended
-        QCOMPARE(unitProperty(QStringLiteral("ActiveState")), QStringLiteral("inactive"));
+
+        const QString holder = QStringLiteral("e2e-write-lock");
+        const auto removeHolder = qScopeGuard([&] { QSqlDatabase::removeDatabase(holder); });
+        {
+            QSqlDatabase lockDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), holder);
+            lockDb.setDatabaseName(in.dir.file(QStringLiteral("import.db")));
+            QVERIFY(lockDb.open());
+            QSqlQuery lock(lockDb);
+            QVERIFY2(lock.exec(QStringLiteral("begin immediate")),
+                     qPrintable(lock.lastError().text()));
+
+            systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")});
+            // The poll has taken the file once it is renamed out of the way.
+            QVERIFY(waitFor(
+                [&] { return !QFile::exists(in.folder + QStringLiteral("/big.csv")); }, 30000));
+            systemctl({QStringLiteral("stop"), QStringLiteral("--no-block"),
+                       QStringLiteral("Rostavel.service")});
+            QVERIFY(waitFor(
+                [] {
+                    return unitProperty(QStringLiteral("ActiveState")) ==
+                           QLatin1String("deactivating");
+                },
+                10000));
+            QCOMPARE(db.empCount(), 0);
+            QVERIFY(lock.exec(QStringLiteral("commit")));
+        }
+        QVERIFY(waitFor(
+            [] { return unitProperty(QStringLiteral("ActiveState")) == QLatin1String("inactive"); },
+            60000));
         QCOMPARE(unitProperty(QStringLiteral("Result")), QStringLiteral("success"));
         QCOMPARE(db.empCount(), lines);
-        QVERIFY2(before < lines, "the file was imported before the stop arrived; make it larger");
     }
 
     void unreachableDatabaseEndsTheService() {
@@ -342,14 +367,26 @@ private slots:
         QVERIFY(!unitProperty(QStringLiteral("StatusText")).startsWith(QLatin1String("Running")));
     }
 
+    // Idle means no poll: a file waits in the folder through the first poll
+    // that a working start-up would have run (15 s after it), and nothing
+    // but the one entry is logged.
     void settingOfTheWrongTypeLeavesTheServiceIdle() {
         Installation in;
         in.writeKey(
             "\"SERVER\"=\"/nowhere.db\"\r\n\"LOGIN\"=dword:00000001\r\n\"WinAuth\"=\"0\"\r\n");
+        in.drop(QStringLiteral("staff.csv"), employeeLines(1, 3));
         QCOMPARE(in.install().status, 0);
         systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")});
         QVERIFY(waitFor([&] { return !in.entries().isEmpty(); }, 10000));
-        QTest::qWait(500);
+        QElapsedTimer sinceStartUp; // the entry is the start-up tick's last act
+        sinceStartUp.start();
+        const auto untouched = [&] {
+            return QDir(in.folder).entryList(QDir::Files) == QStringList{QStringLiteral("staff.csv")};
+        };
+        QVERIFY(waitFor([&] { return !untouched() || in.entries().size() > 1 ||
+                                     sinceStartUp.elapsed() > 17000; },
+                        30000));
+        QVERIFY2(untouched(), qPrintable(QDir(in.folder).entryList().join(u' ')));
         const QList<EventEntry> entries = in.entries();
         QCOMPARE(entries.size(), 1);
         QCOMPARE(entries[0].text, QStringLiteral("Invalid data type for 'LOGIN'"));

@@ -1,14 +1,16 @@
 // The database dies under the import, again and again: a PostgreSQL cluster
-// of the test's own is killed (pg_ctl stop -m immediate) once a random
-// number of the file's lines are in the tables, and started again at once,
-// 20 times; then its sessions are ended 10 times the same way. An SQLite
-// file is held by another writer when the tick starts. After each round the
-// Emp and Dept tables hold exactly what the file says: no line lost, no
-// employee left inactive by the deactivate-all option, every file done.
-// The rounds whose kill really landed in the middle of the file are counted,
-// and most must have.
+// of the test's own is killed (pg_ctl stop -m immediate) while the import is
+// held at a random line of the file, and started again at once, 20 times;
+// then its sessions are ended 10 times the same way. The hold (a trigger
+// that waits for a lock the test holds, see tests/support/RowHold.h) makes
+// every blow land in the middle of the file whatever the machine's speed.
+// An SQLite file is held by another writer when the tick starts. After each
+// round the Emp and Dept tables hold exactly what the file says: no line
+// lost, no employee left inactive by the deactivate-all option, every file
+// done.
 #include "service/TRostavel.h"
 #include "tests/support/OwnPostgres.h"
+#include "tests/support/RowHold.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestFiles.h"
 
@@ -169,6 +171,7 @@ void TestFaultsDbKill::postgresKilledMidFile() {
         db.setDatabaseName(pg.odbcString());
         QVERIFY2(db.open(), qPrintable(db.lastError().text()));
         QVERIFY(execAll(connection, kCreate));
+        QVERIFY(execAll(connection, test::pghold::installStatements()));
         QVERIFY(execAll(connection, {QStringLiteral("insert into Emp (MyNo, Active) values "
                                                     "('OUT', 1)")}));
     }
@@ -184,63 +187,73 @@ void TestFaultsDbKill::postgresKilledMidFile() {
     for (int round = 1; round <= kKills + kSessionKills; ++round) {
         const bool wholeServer = round <= kKills;
         writeFile(dir.file(QStringLiteral("staff.csv")), roundFile(round));
-        // Another thread watches the round's lines arrive through a
-        // connection of its own and strikes once `target` of them are in;
-        // it notes whether the tick was still at the file when the server
-        // was gone, and how many lines it had seen just before.
-        const int target = 1 + int(QRandomGenerator::global()->bounded(kEmployees / 2));
+        // Another thread holds the import at line `target` (at least one
+        // line before it and one after) through a connection of its own,
+        // waits until the importer's session waits there, counts the lines
+        // in, and strikes; only then does the importer go on.
+        const int target = 1 + int(QRandomGenerator::global()->bounded(kEmployees - 2));
         std::atomic<bool> tickDone{false};
         std::atomic<bool> struckWhileImporting{false};
+        std::atomic<int> heldBackend{0};
         std::atomic<int> seenBefore{-1};
         std::atomic<bool> restarted{false};
-        std::atomic<int> watching{0}; // 1 connected, -1 could not connect
+        std::atomic<int> watching{0}; // 1 holding, -1 could not connect or hold
         std::thread killer([&] {
             const QString watcher = QUuid::createUuid().toString();
             {
                 QSqlDatabase w = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), watcher);
                 w.setDatabaseName(pg.odbcString());
-                QElapsedTimer waited;
-                waited.start();
-                watching = w.open() ? 1 : -1;
-                if (watching == 1)
-                    while (!tickDone && waited.elapsed() < 30000) {
-                        const int seen = roundRows(watcher, round);
-                        seenBefore = seen;
-                        if (seen >= target)
-                            break;
-                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                    }
-                if (!wholeServer) {
-                    // The watcher ends the other sessions itself: no program
-                    // to start, so the blow lands at once.
-                    QSqlQuery end(w);
-                    restarted = end.exec(QStringLiteral(
-                        "select pg_terminate_backend(pid) from pg_stat_activity where datname "
-                        "= 'faults' and pid <> pg_backend_pid()"));
-                    struckWhileImporting = !tickDone;
+                const bool holding = w.open() && test::pghold::arm(
+                                                     w, QStringLiteral("E%1").arg(target),
+                                                     QStringLiteral("R%1").arg(round));
+                watching = holding ? 1 : -1;
+                if (holding) {
+                    heldBackend = test::pghold::waitHeld(w, 30000);
+                    seenBefore = roundRows(watcher, round);
                 }
-                w.close();
+                // The tick is still in the file as the blow falls (it may
+                // well end before the blow's command returns).
+                struckWhileImporting = !tickDone;
+                if (wholeServer) {
+                    // Struck while the lock is still held: the watcher's
+                    // session dies with the server, and the hold with it.
+                    test::shell(pg.killCommand());
+                    w.close();
+                    restarted = test::shell(pg.startCommand());
+                } else {
+                    // The watcher ends the importer's session itself: no
+                    // program to start, so the blow lands at once.
+                    if (heldBackend)
+                        restarted = test::pghold::endSession(w, heldBackend);
+                    test::pghold::release(w);
+                    w.close();
+                }
             }
             QSqlDatabase::removeDatabase(watcher);
-            if (wholeServer) {
-                test::shell(pg.killCommand());
-                struckWhileImporting = !tickDone;
-                restarted = test::shell(pg.startCommand());
-            }
         });
-        // The tick starts once the watcher is connected, so that it sees
-        // the file from its first line.
+        // The tick starts once the hold is in place.
         while (watching == 0)
             QThread::msleep(1);
         m->Timer1Timer();
         tickDone = true;
         killer.join();
-        QVERIFY2(watching == 1, "the watching connection could not be opened");
-        QVERIFY2(restarted, "the cluster did not start again");
-        const bool cameBack = QFile::exists(dir.file(QStringLiteral("staff.csv")));
-        const bool partial = struckWhileImporting && seenBefore < kEmployees;
-        if (cameBack || partial)
-            ++midFile[wholeServer ? 0 : 1];
+        QVERIFY2(watching == 1, "the watching connection could not hold the line");
+        QVERIFY2(heldBackend != 0,
+                 qPrintable(QStringLiteral("round %1: the import never reached line %2")
+                                .arg(round)
+                                .arg(target)));
+        QVERIFY2(restarted, wholeServer ? "the cluster did not start again"
+                                        : "the importer's session did not end");
+        // The blow landed while the tick was held at line `target`: the
+        // lines before it were in, none after.
+        QVERIFY2(struckWhileImporting && seenBefore == target,
+                 qPrintable(QStringLiteral("round %1: struck %2 the tick, with %3 lines in "
+                                           "instead of %4")
+                                .arg(round)
+                                .arg(struckWhileImporting ? "during" : "after")
+                                .arg(seenBefore.load())
+                                .arg(target)));
+        ++midFile[wholeServer ? 0 : 1];
         QVERIFY2(importAll(*m, dir.path(), 60000),
                  qPrintable(QStringLiteral("round %1: files still waiting").arg(round)));
         // The reading connection died with the server as well.
@@ -255,8 +268,8 @@ void TestFaultsDbKill::postgresKilledMidFile() {
           "of %d; lines lost: %d",
           midFile[0], kKills, midFile[1], kSessionKills, linesLost);
     QCOMPARE(linesLost, 0);
-    QVERIFY2(midFile[0] > kKills * 3 / 4, "too few kills landed in the middle of the file");
-    QVERIFY2(midFile[1] > kSessionKills / 2, "too few sessions ended in the middle of the file");
+    QCOMPARE(midFile[0], kKills);
+    QCOMPARE(midFile[1], kSessionKills);
     m.reset();
     QSqlDatabase::removeDatabase(connection);
 }

@@ -1,17 +1,20 @@
 // The service process dies in the middle of a file: a child process that
-// runs the real import cycle (this program, see main) is killed with SIGKILL
-// right after it renamed the file, between the rename and the first line,
-// in the middle of the lines and at the last one, with "Disable Old
-// Employees" on, over SQLite and PostgreSQL; a new child then takes the
-// interrupted file up. After each round every employee of the file exists
-// once and is active, and only the employee outside the file is inactive:
-// no line lost. Also: a second instance leaves a living instance's file
-// alone, a file interrupted three times is left done, and the end of a file
-// is flushed to the device before its in-progress record goes.
+// runs the real import cycle (this program, see main) is killed with
+// SIGKILL in the deactivate-all statement, at the first line, at a random
+// line between and at the last line, with "Disable Old Employees" on, over
+// SQLite and PostgreSQL; a new child then takes the interrupted file up.
+// The child is held at the row aimed at (tests/support/RowHold.h) until the
+// kill, so every kill lands where it is aimed whatever the machine's speed.
+// After each round every employee of the file exists once and is active,
+// and only the employee outside the file is inactive: no line lost. Also: a
+// second instance leaves a living instance's file alone, a file interrupted
+// three times is left done, and the end of a file is flushed to the device
+// before its in-progress record goes.
 #include "platform/excmagic/ExcMagic.h"
 #include "service/TRostavel.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/support/EventLogFile.h"
+#include "tests/support/RowHold.h"
 #include "tests/support/Strace.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestFiles.h"
@@ -26,6 +29,7 @@
 #include <QTest>
 #include <QThread>
 #include <csignal>
+#include <optional>
 
 using namespace rostavel;
 using test::Engine;
@@ -99,8 +103,11 @@ void closeReader() {
 // the database, "Disable Old Employees" on, ticking back to back (see
 // runChild), `ticks` times or (0) until the folder holds nothing to do.
 QProcessEnvironment childEnvironment(const QString& folder, const QString& connectionString,
-                                     const QString& events, int ticks) {
+                                     const QString& events, int ticks,
+                                     const QString& stopAtRow = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!stopAtRow.isEmpty())
+        env.insert(QStringLiteral("ROSTAVEL_KILL_STOP_AT"), stopAtRow);
     env.insert(QStringLiteral("ROSTAVEL_KILL_FOLDER"), folder);
     env.insert(QStringLiteral("ROSTAVEL_KILL_DB"), connectionString);
     env.insert(QStringLiteral("ROSTAVEL_KILL_TICKS"), QString::number(ticks));
@@ -112,8 +119,9 @@ QProcessEnvironment childEnvironment(const QString& folder, const QString& conne
 struct Child {
     QProcess p;
     Child(const QString& folder, const QString& connectionString, const QString& events,
-          int ticks) {
-        p.setProcessEnvironment(childEnvironment(folder, connectionString, events, ticks));
+          int ticks, const QString& stopAtRow = {}) {
+        p.setProcessEnvironment(
+            childEnvironment(folder, connectionString, events, ticks, stopAtRow));
         p.start(QCoreApplication::applicationFilePath(), {});
         p.waitForStarted(10000);
     }
@@ -131,12 +139,6 @@ struct Child {
         }
     }
 };
-
-// Polls every half millisecond (a kill must land close to where it is
-// aimed) until the condition holds; false after `ms`.
-bool waitClosely(const std::function<bool()>& condition, int ms) {
-    return waitFor(condition, ms, 500);
-}
 
 } // namespace
 
@@ -171,39 +173,48 @@ void TestFaultsProcessKill::killedAtRandomPoints() {
         return scalar(
             db, QStringLiteral("select count(*) from Emp where FirstName = 'R%1'").arg(round));
     };
-    // Where the kill landed: 0 before the first line, 1 in the lines, 2
-    // after the last line ran.
-    int landed[3] = {0, 0, 0};
-    int kills = 0;
+    const QSqlDatabase reader = QSqlDatabase::database(QStringLiteral("processkill-reader"));
+    if (engine == Engine::PostgreSQL)
+        for (const QString& sql : test::pghold::installStatements())
+            QVERIFY(db.exec(sql));
+    // Where the kill landed: 0 before the first line, 1 in the lines.
+    int landed[2] = {0, 0};
     for (int round = 0; round < kRounds; ++round) {
         writeWhole(folder + QStringLiteral("/staff.csv"), roundFile(round));
+        // Rounds take turns: in the deactivate-all statement (at the row of
+        // the employee outside the file), at the first line, at a random line
+        // between, at the last line. `before` lines are in when the child is
+        // held.
+        const int phase = round % 4;
+        const int between = 1 + int(QRandomGenerator::global()->bounded(kEmployees - 2));
+        const int before = phase < 2 ? 0 : phase == 2 ? between : kEmployees - 1;
+        const QString myNo = phase == 0 ? QStringLiteral("OUT") : QStringLiteral("E%1").arg(before);
+        const QString firstName = phase == 0 ? QString() : QStringLiteral("R%1").arg(round);
         {
-            Child importer(folder, db.connectionString(), events, 0);
-            // Rounds take turns: at the rename, a little after it (the
-            // deactivate-all statement), half-way, near the last line.
-            const int phase = round % 4;
-            bool reached = false;
-            if (phase == 0)
-                reached = waitClosely([&] { return waiting(folder).isEmpty(); }, 30000);
-            else if (phase == 1)
-                reached = waitClosely([&] { return waiting(folder).isEmpty(); }, 30000) &&
-                          (QThread::usleep(QRandomGenerator::global()->bounded(3000)), true);
-            else
-                reached = waitClosely(
-                    [&] {
-                        return named(round) >=
-                               (phase == 2
-                                    ? kEmployees / 2
-                                    : kEmployees - 1 - QRandomGenerator::global()->bounded(20));
-                    },
-                    60000);
-            QVERIFY2(reached,
-                     qPrintable(QStringLiteral("round %1: the import never got there").arg(round)));
-            importer.kill();
-            ++kills;
+            std::optional<Child> importer;
+            bool held = false;
+            if (engine == Engine::PostgreSQL) {
+                QVERIFY(test::pghold::arm(reader, myNo, firstName));
+                importer.emplace(folder, db.connectionString(), events, 0);
+                const int backend = test::pghold::waitHeld(reader, 60000);
+                held = backend != 0;
+                importer->kill();
+                // Its session would wait on, and write the row once let go.
+                QVERIFY(!held || test::pghold::endSession(reader, backend));
+                QVERIFY(test::pghold::release(reader));
+            } else {
+                importer.emplace(folder, db.connectionString(), events, 0,
+                                 myNo + QLatin1Char('|') + firstName);
+                const pid_t pid = pid_t(importer->p.processId());
+                held = waitFor([&] { return test::isStopped(pid); }, 60000, 1000);
+                importer->kill();
+            }
+            QVERIFY2(held, qPrintable(QStringLiteral("round %1: the import never reached %2 %3")
+                                          .arg(round)
+                                          .arg(myNo, firstName)));
         }
-        const int atKill = named(round);
-        ++landed[atKill == 0 ? 0 : atKill < kEmployees ? 1 : 2];
+        QCOMPARE(named(round), before);
+        ++landed[before == 0 ? 0 : 1];
 
         // The service again: it takes the interrupted file up first.
         Child again(folder, db.connectionString(), events, 0);
@@ -221,22 +232,20 @@ void TestFaultsProcessKill::killedAtRandomPoints() {
     }
     // Every file stays in the folder under a done name.
     QCOMPARE(QDir(folder).entryList(QDir::Files).size(), kRounds);
-    // A kill after the record was written is announced when the file is
-    // taken up again.
+    // Every kill came after the file's record was written: each is announced
+    // when the file is taken up again.
     int announced = 0;
     for (const EventEntry& e : readEventLog(events))
         announced += e.text.contains(QLatin1String("was interrupted before its last line"));
-    QVERIFY2(announced >= landed[1], qPrintable(QString::number(announced)));
-    QVERIFY2(landed[1] >= kRounds / 4, "too few kills landed in the middle of the file");
-    qInfo("%s: rounds %d, kills %d: before the first line %d, mid-file %d, after the last line "
-          "%d; lines lost: 0",
-          engine == Engine::SQLite ? "SQLite" : "PostgreSQL", kRounds, kills, landed[0], landed[1],
-          landed[2]);
+    QCOMPARE(announced, kRounds);
+    QCOMPARE(landed[1], kRounds / 2);
+    qInfo("%s: kills %d: before the first line %d, mid-file %d; lines lost: 0",
+          engine == Engine::SQLite ? "SQLite" : "PostgreSQL", kRounds, landed[0], landed[1]);
 }
 
 // A second instance on the same folder finds the first one's record locked:
 // it neither imports that file again nor touches its record, even while the
-// first one is stopped (SIGSTOP) in the middle of the lines.
+// first one is stopped (held at a third of the lines) in the middle of them.
 void TestFaultsProcessKill::secondInstanceLeavesLivingImportAlone() {
     test::TempDir dir;
     OPEN_DB(db, Engine::SQLite, dir.path());
@@ -247,10 +256,9 @@ void TestFaultsProcessKill::secondInstanceLeavesLivingImportAlone() {
     const QString events = dir.file(QStringLiteral("events.log"));
     writeWhole(folder + QStringLiteral("/staff.csv"), roundFile(1));
 
-    Child first(folder, db.connectionString(), events, 0);
-    QVERIFY(waitClosely([&] { return scalar(db, "select count(*) from Emp") >= kEmployees / 3; },
-                        60000));
-    ::kill(pid_t(first.p.processId()), SIGSTOP);
+    Child first(folder, db.connectionString(), events, 0,
+                QStringLiteral("E%1|R1").arg(kEmployees / 3));
+    QVERIFY(waitFor([&] { return test::isStopped(pid_t(first.p.processId())); }, 60000, 1000));
     const QStringList held = records(folder);
     QCOMPARE(held.size(), 1);
     const int rowsWhenStopped = scalar(db, QStringLiteral("select count(*) from Emp"));
@@ -259,6 +267,7 @@ void TestFaultsProcessKill::secondInstanceLeavesLivingImportAlone() {
     QVERIFY2(second.finished(30000), second.p.readAllStandardError().constData());
     QCOMPARE(records(folder), held);
     QCOMPARE(scalar(db, QStringLiteral("select count(*) from Emp")), rowsWhenStopped);
+    QCOMPARE(rowsWhenStopped, kEmployees / 3);
     for (const EventEntry& e : readEventLog(events))
         QVERIFY2(!e.text.contains(QLatin1String("interrupted")), qPrintable(e.text));
 
@@ -269,8 +278,9 @@ void TestFaultsProcessKill::secondInstanceLeavesLivingImportAlone() {
 }
 
 // A file whose import never reaches its end (here: the process is killed
-// each time its record says the import runs) is taken up twice more, then
-// left under its done name with an error entry that names it.
+// each time it is held half-way, its record saying the import runs) is
+// taken up twice more, then left under its done name with an error entry
+// that names it.
 void TestFaultsProcessKill::fileInterruptedThreeTimesStaysDone() {
     test::TempDir dir;
     OPEN_DB(db, Engine::SQLite, dir.path());
@@ -286,10 +296,13 @@ void TestFaultsProcessKill::fileInterruptedThreeTimesStaysDone() {
         return false;
     };
     for (int interrupted = 0; interrupted < 3; ++interrupted) {
-        Child importer(folder, db.connectionString(), events, 0);
+        Child importer(folder, db.connectionString(), events, 0,
+                       QStringLiteral("E%1|R1").arg(kEmployees / 2));
+        QVERIFY(
+            waitFor([&] { return test::isStopped(pid_t(importer.p.processId())); }, 60000, 1000));
         const QByteArray state =
             "state=importing\ninterrupted=" + QByteArray::number(interrupted) + "\n";
-        QVERIFY2(waitClosely([&] { return recordSays(state); }, 30000), state.constData());
+        QVERIFY2(recordSays(state), state.constData());
         importer.kill();
     }
     Child last(folder, db.connectionString(), events, 2);
@@ -363,6 +376,14 @@ static int runChild(int argc, char** argv) {
     module.SetupExcMagic();
     module.dbData.setConnectionString(qEnvironmentVariable("ROSTAVEL_KILL_DB"));
     module.dbData.open();
+    // Held at a row the test aims at: the process stops itself there.
+    const QString stopAt = qEnvironmentVariable("ROSTAVEL_KILL_STOP_AT");
+    if (!stopAt.isEmpty() &&
+        !test::sqlitehold::arm(module.dbData.database(), stopAt.section(QLatin1Char('|'), 0, 0),
+                               stopAt.section(QLatin1Char('|'), 1).isEmpty()
+                                   ? QString()
+                                   : stopAt.section(QLatin1Char('|'), 1)))
+        return 3;
     module.Tavrellaath = qgetenv("ROSTAVEL_KILL_FOLDER");
     module.DisableEmp = true;
     const QString folder = qEnvironmentVariable("ROSTAVEL_KILL_FOLDER");

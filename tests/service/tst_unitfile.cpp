@@ -87,11 +87,15 @@ private slots:
         QVERIFY(unit.contains(QLatin1String("WantedBy=default.target\n")));
     }
 
-    // The figure systemd prints for the unit: "Overall exposure level for
-    // Rostavel.service: 1.8 OK".
-    void exposureAtMostTwo() {
-        if (QStandardPaths::findExecutable(QStringLiteral("systemd-analyze")).isEmpty())
+    // The figure systemd prints for the unit, which the README quotes
+    // ("rates it 1.6"): a sandbox setting lost or added moves it by 0.1 or
+    // more, so the figure is held at 1.6 exactly (one decimal, as printed).
+    void exposureAsQuoted() {
+        if (QStandardPaths::findExecutable(QStringLiteral("systemd-analyze")).isEmpty()) {
+            if (rostavel::test::inCi())
+                QFAIL("systemd-analyze is not installed (scripts/packages.txt names systemd)");
             QSKIP("systemd-analyze is not installed");
+        }
         rostavel::test::TempDir dir;
         QFile f(dir.file(QStringLiteral("Rostavel.service")));
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -111,7 +115,7 @@ private slots:
                 .match(out);
         QVERIFY2(m.hasMatch(), qPrintable(out));
         qInfo("systemd-analyze security: %s", qPrintable(m.captured(1)));
-        QVERIFY2(m.captured(1).toDouble() <= 2.0, qPrintable(out));
+        QVERIFY2(m.captured(1) == QLatin1String("1.6"), qPrintable(out));
     }
 };
 

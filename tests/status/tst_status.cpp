@@ -5,12 +5,19 @@
 #include "tests/import/ImportFixture.h"
 #include "tests/support/KeyFile.h"
 #include "tests/support/ServiceCopy.h"
+#include "tests/support/Strace.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestFiles.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTest>
 
 using rostavel::test::Engine;
@@ -105,22 +112,75 @@ private slots:
                  QStringLiteral("Running: ") + summary);
 
         // A long file shows its progress while it runs, then its summary.
-        // Without the index on MyNo every look-up reads the whole table, so
-        // the file takes well over the two seconds before the first text.
-        QVERIFY(db.exec(QStringLiteral("drop index EmpMyNo")));
+        // The test holds the database's write lock from before the file
+        // arrives until well past the two seconds after which progress is
+        // due, so the first line after the lock is sure to send it, whatever
+        // the machine's speed; every status message the service sends is
+        // read off its notify socket by strace, so none slips between two
+        // looks at the unit.
+        ROSTAVEL_REQUIRE_STRACE();
+        const QString mainPid = rostavel::test::unitProperty(QStringLiteral("Rostavel.service"),
+                                                             QStringLiteral("MainPID"));
+        QVERIFY(mainPid.toInt() > 0);
+        const QString sent = in.dir.file(QStringLiteral("notify.trace"));
+        QProcess tracer;
+        tracer.start(QStringLiteral("strace"),
+                     {QStringLiteral("-f"), QStringLiteral("-p"), mainPid, QStringLiteral("-e"),
+                      QStringLiteral("trace=sendmsg"), QStringLiteral("-e"),
+                      QStringLiteral("signal=none"), QStringLiteral("-s"), QStringLiteral("200"),
+                      QStringLiteral("-o"), sent});
+        const auto stopTracer = qScopeGuard([&] {
+            tracer.terminate();
+            tracer.waitForFinished(10000);
+        });
+        QVERIFY(rostavel::test::waitFor(
+            [&] {
+                tracer.waitForReadyRead(100);
+                return tracer.readAllStandardError().contains("attached");
+            },
+            10000));
+
+        QSqlDatabase lock = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
+                                                      QStringLiteral("status-lock"));
+        lock.setDatabaseName(in.dir.file(QStringLiteral("import.db")));
+        QVERIFY2(lock.open(), qPrintable(lock.lastError().text()));
+        const auto closeLock = qScopeGuard([&] {
+            lock.close();
+            lock = QSqlDatabase();
+            QSqlDatabase::removeDatabase(QStringLiteral("status-lock"));
+        });
+        QSqlQuery hold(lock);
+        QVERIFY2(hold.exec(QStringLiteral("begin immediate")), qPrintable(hold.lastError().text()));
+
         const int bigLines = 15000;
         QByteArray big;
         for (int i = 0; i < bigLines; ++i)
             big += "B" + QByteArray::number(i) + ",,D1,,F,L,,,1\n";
-        rostavel::test::writeWhole(folder + QStringLiteral("/big.csv"), big);
-        const QRegularExpression progress(
-            QStringLiteral("^Running: importing big\\.csv, [0-9,]+ of 15,000 lines$"));
-        const QString during = waitForStatus(progress, 60000);
-        QVERIFY2(progress.match(during).hasMatch(), qPrintable(during));
+        const QString bigFile = folder + QStringLiteral("/big.csv");
+        rostavel::test::writeWhole(bigFile, big);
+        // Taken (renamed to its done name) at the next poll; its lines start
+        // a few milliseconds later, and the first then waits for the lock.
+        // Five seconds of lock after the rename leave three to spare.
+        QVERIFY(rostavel::test::waitFor([&] { return !QFile::exists(bigFile); }, 40000));
+        QElapsedTimer held;
+        held.start();
+        QVERIFY(rostavel::test::waitFor([&] { return held.elapsed() > 5000; }, 10000));
+        QVERIFY2(hold.exec(QStringLiteral("commit")), qPrintable(hold.lastError().text()));
+
         const QRegularExpression bigDone(
             QStringLiteral("^Running: Imported big\\.csv as \\d{12}\\.old: 15000 lines read"));
         const QString afterBig = waitForSummary(bigDone);
         QVERIFY2(bigDone.match(afterBig).hasMatch(), qPrintable(afterBig));
+        QCOMPARE(db.empCount(), 2 + bigLines);
+        tracer.terminate();
+        QVERIFY(tracer.waitForFinished(10000));
+        const QString trace = QString::fromUtf8(rostavel::test::readFile(sent));
+        const QRegularExpression progress(QStringLiteral(
+            "STATUS=Running: importing big\\.csv, [0-9,]+ of 15,000 lines\""));
+        QVERIFY2(progress.match(trace).hasMatch(), qPrintable(trace.right(2000)));
+        // The progress comes before the summary, never after it.
+        QVERIFY2(trace.indexOf(progress) < trace.indexOf(QLatin1String("Imported big.csv")),
+                 qPrintable(trace.right(2000)));
 
         systemctl({QStringLiteral("stop"), QStringLiteral("Rostavel.service")});
         QCOMPARE(rostavel::test::unitProperty(QStringLiteral("Rostavel.service"),
