@@ -16,6 +16,7 @@
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestFiles.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -201,24 +202,21 @@ void TestFaultsSecrets::crashReportHoldsNoSecret() {
     QVERIFY2(db.ok(), qPrintable(db.error()));
     const QString dbFile = inst.dir.file(QStringLiteral("import.db"));
     QVERIFY(inst.provision(dbFile, QStringLiteral("sa"), QStringLiteral("Staff")));
-    struct stat before {};
-    QVERIFY(::stat(QFile::encodeName(inst.keyFile).constData(), &before) == 0);
-    // The start-up tick writes WinAuth back: a new key file (a new inode)
-    // tells that it has run and the connection is open.
-    auto startedUp = [&] {
-        struct stat now {};
-        return ::stat(QFile::encodeName(inst.keyFile).constData(), &now) == 0 &&
-               now.st_ino != before.st_ino;
+    // The start-up tick has run once the service holds the database open
+    // (the test's own connection is in this process, not that one): the
+    // connection string with the password is then in its memory.
+    const auto serviceHoldsDatabase = [&] {
+        const QStringList pids =
+            QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
+        for (const QString& pid : pids)
+            if (pid.toLongLong() != QCoreApplication::applicationPid() &&
+                test::processHoldsFile(pid.toLongLong(), dbFile))
+                return true;
+        return false;
     };
     bool tickSeen = false;
     const test::ProgramRun run = inst.runConsole(
-        [&] {
-            if (startedUp() && !tickSeen) {
-                tickSeen = true;
-                QTest::qWait(300);
-            }
-            return tickSeen;
-        },
+        [&] { return tickSeen = tickSeen || serviceHoldsDatabase(); },
         SIGSEGV, 20000);
     QVERIFY2(tickSeen, qPrintable(inst.eventText()));
     QCOMPARE(run.signal, SIGSEGV);
