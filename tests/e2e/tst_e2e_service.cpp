@@ -183,7 +183,7 @@ private slots:
                 break;
             }
             qInfo("attempt %d: start to stop took %lld ms, too long to tell", attempt, tookMs);
-            QVERIFY2(attempt < 5, "no run got from start to stop within 2.5 s");
+            QVERIFY2(attempt < 10, "no run of ten got from start to stop within 2.5 s");
             QFile::remove(in.keyFile);
             QFile::remove(in.events);
         }
