@@ -3,6 +3,7 @@
 #include "platform/fs/AtomicWrite.h"
 #include "platform/fs/FsError.h"
 #include "service/ImportSummary.h"
+#include "service/InProgressRecord.h"
 
 namespace rostavel {
 
@@ -75,8 +76,10 @@ QByteArray FailedLinesReport::content() const {
 QByteArray FailedLinesReport::write(const QByteArray& folder) const {
     const QByteArray name = reportName(m_doneName);
     const QByteArray path = folder.endsWith('/') ? folder + name : folder + '/' + name;
-    // The report may hold whole lines of the staff file: no wider than the folder's group.
-    if (const int err = fs::atomicReplace(path, content(), 0640))
+    // The report may hold whole lines of the staff file: no wider than the
+    // folder's group. Whoever may write the folder may have put a link under
+    // the report's name: it is replaced, never written through.
+    if (const int err = fs::replaceEntry(folder, name, content(), 0640, kRecordTempPrefix))
         throw fs::FsError(QStringLiteral("Cannot write the failed-lines report"), path, err);
     return name;
 }

@@ -1,5 +1,6 @@
 #include "service/InProgressRecord.h"
 
+#include "platform/fs/DirectoryListing.h"
 #include "service/DoneName.h"
 
 #include <sys/stat.h>
@@ -12,8 +13,23 @@ const QByteArray kHeader = QByteArrayLiteral("Rostavel import in progress");
 
 bool sameFile(const QByteArray& path, const InProgress& progress) {
     struct stat st {};
-    return ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
-           quint64(st.st_dev) == progress.device && quint64(st.st_ino) == progress.inode;
+    if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        quint64(st.st_ino) != progress.inode)
+        return false;
+    if (quint64(st.st_dev) == progress.device)
+        return true;
+    // The file system came back under another device number: the inode
+    // number stays, and so do the size and modification time of a file the
+    // service took (it never writes to it).
+    const qint64 modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return progress.size >= 0 && st.st_size == progress.size &&
+           modifiedNs == progress.modifiedNs;
+}
+
+bool plainNameOfAnImportFile(const QByteArray& name) {
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') &&
+           !name.contains('\0') &&
+           (fs::matchesPattern(name, "*.txt") || fs::matchesPattern(name, "*.csv"));
 }
 
 } // namespace
@@ -22,6 +38,7 @@ QByteArray InProgress::encode() const {
     return kHeader + "\noriginal=" + original.toPercentEncoding() +
            "\ntaken=" + takenAt.toString(Qt::ISODate).toLatin1() +
            "\nfile=" + QByteArray::number(device) + ':' + QByteArray::number(inode) +
+           "\nstamp=" + QByteArray::number(size) + ':' + QByteArray::number(modifiedNs) +
            "\nstate=" + (importing ? "importing" : "waiting") +
            "\ninterrupted=" + QByteArray::number(interrupted) + '\n';
 }
@@ -51,13 +68,22 @@ std::optional<InProgress> InProgress::decode(const QByteArray& text) {
                 p.inode = parts[1].toULongLong(&okInode);
             }
             haveFile = okDevice && okInode;
+        } else if (key == "stamp") {
+            const QByteArrayList parts = value.split(':');
+            bool okSize = false, okModified = false;
+            if (parts.size() == 2) {
+                p.size = parts[0].toLongLong(&okSize);
+                p.modifiedNs = parts[1].toLongLong(&okModified);
+            }
+            if (!okSize || !okModified || p.size < 0)
+                p.size = p.modifiedNs = -1;
         } else if (key == "state") {
             p.importing = value != "waiting";
         } else if (key == "interrupted") {
             p.interrupted = value.toInt();
         }
     }
-    if (!haveOriginal || !haveTaken || !haveFile)
+    if (!haveOriginal || !haveTaken || !haveFile || !plainNameOfAnImportFile(p.original))
         return std::nullopt;
     return p;
 }

@@ -38,14 +38,23 @@ struct InProgress {
     QDateTime takenAt;     // the clock its done names were made from
     quint64 device = 0;    // the file that was loaded, so that it can be
     quint64 inode = 0;     // found under whichever name it now has
+    qint64 size = -1;      // and, with the inode, found again under another
+    qint64 modifiedNs = -1; // device number (-1: a record without them)
     bool importing = true; // false: given back, waiting under its own name
     int interrupted = 0;   // imports of it that the process did not finish
 
     // One "key=value" line each; names percent-encoded (file names are bytes).
     QByteArray encode() const;
-    // nullopt for a record that is not one (a truncated or foreign file).
+    // nullopt for a record that is not one: a truncated or foreign file, or
+    // one whose original is not a plain name (no '/', not "." or "..") of a
+    // file the service takes (*.txt, *.csv). Whoever may write the folder
+    // may write a record: what it names must stay inside the folder.
     static std::optional<InProgress> decode(const QByteArray& text);
 };
+
+// Records are a few hundred bytes; anything larger is not one, and is never
+// read whole.
+inline constexpr qsizetype kRecordSizeLimit = 4096;
 
 // Where the file of a record is now.
 struct TakenFileLocation {
@@ -54,8 +63,9 @@ struct TakenFileLocation {
 };
 
 // Looks for the record's file: under its own name, or under one of the done
-// names made from takenAt, recognised by device and inode (another file may
-// carry any of those names).
+// names made from takenAt, recognised by device and inode, or, on another
+// device number, by inode, size and modification time together (another
+// file may carry any of those names). Links are never followed.
 TakenFileLocation locateTakenFile(const QByteArray& folder, const InProgress& progress);
 
 // The file being imported, from the moment its record was written until it

@@ -171,6 +171,7 @@ private:
     // per tick; cleared (with an information entry) when it ends.
     bool m_databaseUnreachable = false;
     bool m_folderUnreadable = false;
+    bool m_leftoversCleared = false; // temporaries a killed process left, once per start
     FolderNotices m_folderNotices; // links passed over, files it may not take
 };
 

@@ -174,8 +174,22 @@ void TRostavel::ReadNextMessage() {
 std::optional<TakenFile> TRostavel::TakeFile() {
     int folderError = 0;
     QByteArrayList links;
-    QList<QByteArrayList> groups =
-        fs::listFiles(Tavrellaath, {kTxt, kCsv, kRecordPattern}, &folderError, &links);
+    QList<QByteArrayList> groups = fs::listFiles(
+        Tavrellaath, {kTxt, kCsv, kRecordPattern, kRecordTempPrefix + '*'}, &folderError, &links);
+    if (!m_leftoversCleared && folderError == 0) {
+        // A process killed while it wrote a record or a report leaves its
+        // temporary behind; one that no living process holds is rubbish.
+        m_leftoversCleared = true;
+        for (const QByteArray& leftover : std::as_const(groups[3])) {
+            try {
+                if (std::optional<fs::LockedFile> unheld =
+                        fs::LockedFile::claim(Tavrellaath, leftover))
+                    unheld->remove();
+            } catch (const fs::FsError& e) {
+                excmagic::reportHandled(e);
+            }
+        }
+    }
     FileListBox = groups[0] + groups[1];
     m_folderNotices.skippedLinks(host().eventSource, Tavrellaath, links);
     // A folder that cannot be read lists nothing; say so once per outage, or
@@ -210,11 +224,25 @@ std::optional<TakenFile> TRostavel::ResumeFile(const QByteArray& recordName) {
         record = fs::LockedFile::claim(Tavrellaath, recordName);
         if (!record)
             return std::nullopt; // a living process is importing that file
-        progress = InProgress::decode(record->read());
+        try {
+            progress = InProgress::decode(record->read(kRecordSizeLimit));
+        } catch (const fs::FsError& e) {
+            if (e.systemError() != EFBIG)
+                throw;
+        }
         if (!progress) {
-            // Not a record of this system (or cut short before it had its
-            // name, which cannot happen): nothing to import from it.
+            // Not a record of this system: whoever may write the folder may
+            // put anything under such a name. Nothing is imported from it,
+            // and it goes with an entry, so that someone can look into it.
             record->remove();
+            eventlog::error(host().eventSource,
+                            QStringLiteral("%1 in the import folder %2 is not an in-progress "
+                                           "record of this service (unreadable, larger than %3 "
+                                           "bytes, or naming a file outside the folder or not a "
+                                           "*.txt or *.csv file); it was removed and nothing was "
+                                           "imported from it.")
+                                .arg(shown(recordName), shown(Tavrellaath))
+                                .arg(kRecordSizeLimit));
             return std::nullopt;
         }
     } catch (const fs::FsError& e) {
@@ -225,7 +253,16 @@ std::optional<TakenFile> TRostavel::ResumeFile(const QByteArray& recordName) {
     const QString name = shown(progress->original);
     try {
         if (location.where == TakenFileLocation::Where::Gone) {
-            record->remove(); // removed from the folder: nothing left to import
+            // Removed from the folder, or replaced by another file: nothing
+            // of it is left to import.
+            record->remove();
+            eventlog::error(host().eventSource,
+                            QStringLiteral("The import of %1 was not finished, and the file is no "
+                                           "longer in the import folder under its own name or a "
+                                           "done name; the in-progress record %2 was removed. If "
+                                           "the file was not removed on purpose, put it into the "
+                                           "folder again.")
+                                .arg(name, shown(recordName)));
             return std::nullopt;
         }
         if (progress->importing)
@@ -307,6 +344,8 @@ std::optional<TakenFile> TRostavel::TakeWaitingFile(const QByteArray& name,
     file.progress.takenAt = host().now();
     file.progress.device = quint64(loaded.device);
     file.progress.inode = quint64(loaded.inode);
+    file.progress.size = loaded.size;
+    file.progress.modifiedNs = loaded.modifiedNs;
     file.progress.importing = true;
     file.progress.interrupted = interrupted;
     file.resumed = record.has_value();

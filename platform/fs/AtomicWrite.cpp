@@ -3,11 +3,14 @@
 #include "platform/fs/FileAppend.h"
 #include "platform/fs/LockedFile.h"
 
+#include <QRandomGenerator>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,6 +114,46 @@ int atomicReplace(const QByteArray& requested, QByteArrayView content, mode_t ne
         syncFolder(folderOf(path));
     } catch (const FsError&) {
     }
+    return 0;
+}
+
+int replaceEntry(const QByteArray& folder, const QByteArray& name, QByteArrayView content,
+                 mode_t mode, const QByteArray& tempPrefix) {
+    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return errno;
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = tempPrefix + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+        fd = ::openat(dirFd, temporary.constData(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        const int err = errno;
+        ::close(dirFd);
+        return err;
+    }
+    int err = 0;
+    // Locked while it is written, like every temporary of the folder: a
+    // clean-up of leftovers takes only temporaries that no one holds.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !writeAll(fd, content) || ::fsync(fd) != 0)
+        err = errno ? errno : EIO;
+    if (err == 0 && ::renameat(dirFd, temporary.constData(), dirFd, name.constData()) != 0)
+        err = errno;
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    if (err != 0) {
+        ::unlinkat(dirFd, temporary.constData(), 0);
+        ::close(dirFd);
+        return err;
+    }
+    // Durable once the folder is; a failure here leaves the new content in
+    // place, so it is not reported as a failed write.
+    [[maybe_unused]] const int synced = ::fsync(dirFd);
+    ::close(dirFd);
     return 0;
 }
 

@@ -22,6 +22,17 @@ namespace rostavel::fs {
 // failed; on failure the old file is untouched and no temporary is left.
 int atomicReplace(const QByteArray& path, QByteArrayView content, mode_t newFileMode = 0666);
 
+// Replaces (or creates) the entry `name` of `folder` with a new regular file
+// holding `content`, mode `mode` less the umask, and never through a link:
+// a link of that name is itself replaced (a rename replaces a link, it does
+// not follow it), so whoever may write a shared folder cannot aim the write
+// at another file. The content goes first to `<tempPrefix><unique>`, created
+// exclusively without following links, and is flushed before the rename;
+// the folder is flushed after it. The folder's own path may be a link.
+// Returns 0, or the errno of the step that failed (no temporary is left).
+int replaceEntry(const QByteArray& folder, const QByteArray& name, QByteArrayView content,
+                 mode_t mode, const QByteArray& tempPrefix);
+
 // The whole content of a file, or nullopt with errno set.
 std::optional<QByteArray> readWholeFile(const QByteArray& path);
 

@@ -1,5 +1,6 @@
 #include "platform/fs/DirectoryListing.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <dirent.h>
@@ -13,6 +14,11 @@ namespace {
 
 char foldAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+unsigned char upperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A')
+                                  : static_cast<unsigned char>(c);
 }
 
 enum class EntryKind { RegularFile, Link, Other };
@@ -37,6 +43,26 @@ EntryKind kindOf(int dirFd, const dirent* entry) {
 }
 
 } // namespace
+
+bool nameOrderLess(QByteArrayView a, QByteArrayView b) {
+    const bool folded = std::lexicographical_compare(
+        a.begin(), a.end(), b.begin(), b.end(),
+        [](char x, char y) { return upperAscii(x) < upperAscii(y); });
+    if (folded)
+        return true;
+    const bool foldedAfter = std::lexicographical_compare(
+        b.begin(), b.end(), a.begin(), a.end(),
+        [](char x, char y) { return upperAscii(x) < upperAscii(y); });
+    if (foldedAfter)
+        return false;
+    // Names equal but for case ("a.csv", "A.csv"): plain byte order, so the
+    // order never depends on the file system.
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) {
+                                            return static_cast<unsigned char>(x) <
+                                                   static_cast<unsigned char>(y);
+                                        });
+}
 
 bool matchesPattern(QByteArrayView name, QByteArrayView pattern) {
     // Iterative wildcard match with one backtrack point: linear enough for
@@ -96,6 +122,14 @@ QList<QByteArrayList> listFiles(const QByteArray& folder, const QList<QByteArray
         }
     }
     ::closedir(dir); // closes dirFd too
+    for (QByteArrayList& group : groups)
+        std::sort(group.begin(), group.end(), [](const QByteArray& a, const QByteArray& b) {
+            return nameOrderLess(a, b);
+        });
+    if (links)
+        std::sort(links->begin(), links->end(), [](const QByteArray& a, const QByteArray& b) {
+            return nameOrderLess(a, b);
+        });
     return groups;
 }
 

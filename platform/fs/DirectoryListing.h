@@ -11,10 +11,18 @@ namespace rostavel::fs {
 // exactly.
 bool matchesPattern(QByteArrayView name, QByteArrayView pattern);
 
+// Name order, as a case-blind file system lists a folder: byte order after
+// folding ASCII letters to upper case, with no locale collation and no
+// numeric reading ("staff_10" before "staff_9", "a_b" before "ab" since
+// '_' comes after the letters once they are upper case). Names equal but
+// for case fall back to plain byte order.
+bool nameOrderLess(QByteArrayView a, QByteArrayView b);
+
 // The names (without folder) of the regular files of a folder that match
 // the patterns, one group per pattern in the order the patterns are given,
-// each group in the folder's own (readdir) order. A name that matches more
-// than one pattern is listed in the first group only.
+// each group in name order (nameOrderLess), whatever order the file system
+// keeps: a backlog of dated exports is taken oldest first. A name that
+// matches more than one pattern is listed in the first group only.
 //
 // What counts as a file: an entry that is a regular file itself. A
 // symbolic link is never one, whatever it leads to: anyone who may write
@@ -29,7 +37,7 @@ bool matchesPattern(QByteArrayView name, QByteArrayView pattern);
 // A folder that does not exist or cannot be read gives empty groups; this
 // never fails. When folderError is given, it receives the errno of a folder
 // that could not be opened, or 0. When links is given, it receives the
-// names that match a pattern but are symbolic links, in readdir order.
+// names that match a pattern but are symbolic links, in name order.
 QList<QByteArrayList> listFiles(const QByteArray& folder, const QList<QByteArray>& patterns,
                                 int* folderError = nullptr, QByteArrayList* links = nullptr);
 

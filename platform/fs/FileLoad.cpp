@@ -100,6 +100,8 @@ LoadedFile loadUnlessBeingWritten(const QByteArray& path, bool tryLease) {
     LoadedFile loaded;
     loaded.device = before.st_dev;
     loaded.inode = before.st_ino;
+    loaded.size = before.st_size;
+    loaded.modifiedNs = qint64(before.st_mtim.tv_sec) * 1000000000 + before.st_mtim.tv_nsec;
     if (tryLease && ::fcntl(fd.get(), F_SETLEASE, F_RDLCK) == 0) {
         loaded.check = WriterCheck::Lease;
         try {

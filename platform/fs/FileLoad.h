@@ -21,6 +21,11 @@ struct LoadedFile {
     // still leads to it (another writer may replace a file by renaming).
     dev_t device = 0;
     ino_t inode = 0;
+    // Its size and modification time as loaded: with the inode they find
+    // the file again when its file system comes back under another device
+    // number (a remount, another loop or USB order after a reboot).
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
 };
 
 // Reads a whole file, but only when no process holds it open for writing.

@@ -120,6 +120,12 @@ std::optional<LockedFile> LockedFile::claim(const QByteArray& folder, const QByt
             return std::nullopt;
         throw FsError(kRead, path, errno);
     }
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        const int reason = errno;
+        ::close(fd);
+        throw FsError(kRead, path, reason ? reason : EINVAL);
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int reason = errno;
         ::close(fd);
@@ -139,7 +145,7 @@ std::optional<LockedFile> LockedFile::claim(const QByteArray& folder, const QByt
     return LockedFile(folder, name, fd);
 }
 
-QByteArray LockedFile::read() const {
+QByteArray LockedFile::read(qsizetype limit) const {
     QByteArray out;
     char buffer[4096];
     for (off_t at = 0;;) {
@@ -150,6 +156,8 @@ QByteArray LockedFile::read() const {
             throw FsError(kRead, inFolder(m_folder, m_name), errno);
         if (n == 0)
             return out;
+        if (out.size() + n > limit)
+            throw FsError(kRead, inFolder(m_folder, m_name), EFBIG);
         out.append(buffer, n);
         at += n;
     }

@@ -30,7 +30,9 @@ public:
 
     // Locks the file `folder/name` when no living process holds it: nullopt
     // when another holds it, or it is gone (or replaced) by the time it is
-    // locked. Throws FsError when it cannot be opened for another reason.
+    // locked. Throws FsError when it cannot be opened for another reason, or
+    // when the name is a link, a folder, a FIFO or anything but a regular
+    // file (never followed, never blocking).
     static std::optional<LockedFile> claim(const QByteArray& folder, const QByteArray& name);
 
     LockedFile(LockedFile&& other) noexcept;
@@ -42,8 +44,9 @@ public:
 
     const QByteArray& name() const { return m_name; }
 
-    // The whole content. Throws FsError.
-    QByteArray read() const;
+    // The whole content, when it is at most `limit` bytes. Throws FsError
+    // (EFBIG when it is larger: nothing more than the limit is read).
+    QByteArray read(qsizetype limit) const;
 
     // Replaces the content atomically and durably, keeping the lock (the new
     // file is locked before it takes the name). Throws FsError; the old

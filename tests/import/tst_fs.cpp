@@ -35,7 +35,9 @@ class TestFs : public QObject {
 private slots:
     void pattern_data();
     void pattern();
-    void listingTakesRegularFilesInFolderOrder();
+    void listingTakesRegularFilesInNameOrder();
+    void nameOrder_data();
+    void nameOrder();
     void listingOfMissingOrUnreadableFolder();
     void splitLines_data();
     void splitLines();
@@ -72,7 +74,7 @@ void TestFs::pattern() {
     QCOMPARE(fs::matchesPattern(name, pattern), match);
 }
 
-void TestFs::listingTakesRegularFilesInFolderOrder() {
+void TestFs::listingTakesRegularFilesInNameOrder() {
     test::TempDir dir;
     const QStringList files{"b.txt",      "a.csv", "C.TXT", "d.Csv", "e.old", "020311090702.old",
                             "f.txt.old1", "staff"};
@@ -91,28 +93,50 @@ void TestFs::listingTakesRegularFilesInFolderOrder() {
         fs::listFiles(enc(dir.path()), {QByteArray("*.txt"), QByteArray("*.csv")}, nullptr, &links);
     QCOMPARE(groups.size(), 2);
 
-    // The folder's own order, as readdir gives it.
-    // Links are never waiting files, whatever they lead to; they are
-    // reported apart.
-    QByteArrayList txt, csv, linked;
-    for (const QString& n :
-         QDir(dir.path())
-             .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted)) {
-        if (n == "b.txt" || n == "C.TXT")
-            txt << enc(n);
-        if (n == "a.csv" || n == "d.Csv")
-            csv << enc(n);
-        if (n == "link.txt" || n == "dirlink.txt" || n == "dangling.csv")
-            linked << enc(n);
-    }
-    QCOMPARE(groups[0], txt);
-    QCOMPARE(groups[1], csv);
-    QCOMPARE(links, linked);
+    // Name order, whatever order the folder keeps. Links are never waiting
+    // files, whatever they lead to; they are reported apart.
+    QCOMPARE(groups[0], (QByteArrayList{"b.txt", "C.TXT"}));
+    QCOMPARE(groups[1], (QByteArrayList{"a.csv", "d.Csv"}));
+    QCOMPARE(links, (QByteArrayList{"dangling.csv", "dirlink.txt", "link.txt"}));
 
     // The folder's own path may be a link: it is followed.
     const QString via = dir.file("via");
     QVERIFY(QFile::link(dir.path(), via));
     QCOMPARE(fs::listFiles(enc(via), {QByteArray("*.txt"), QByteArray("*.csv")}), groups);
+}
+
+// Pairs in the order they are taken: the first of each before the second.
+void TestFs::nameOrder_data() {
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::newRow("dated exports") << QByteArray("staff_20261201.csv")
+                                   << QByteArray("staff_20261208.csv");
+    QTest::newRow("no numeric reading") << QByteArray("staff_10.csv") << QByteArray("staff_9.csv");
+    QTest::newRow("case-blind") << QByteArray("apple.csv") << QByteArray("Banana.csv");
+    QTest::newRow("letters before '_' once upper case") << QByteArray("ab.csv")
+                                                       << QByteArray("a_b.csv");
+    QTest::newRow("prefix first") << QByteArray("staff.csv") << QByteArray("staff.csv.csv");
+    QTest::newRow("equal but for case: bytes") << QByteArray("A.csv") << QByteArray("a.csv");
+    QTest::newRow("8-bit after ASCII") << QByteArray("z.csv") << QByteArray("\xe9.csv");
+}
+
+void TestFs::nameOrder() {
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QVERIFY(fs::nameOrderLess(first, second));
+    QVERIFY(!fs::nameOrderLess(second, first));
+
+    // Through a real folder, made in the reverse order: what readdir keeps
+    // (hash order on ext4) never decides.
+    test::TempDir dir;
+    for (const QByteArray& name : {second, first}) { // bytes as they are, not through QString
+        const int fd = ::open((enc(dir.path()) + '/' + name).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+    }
+    QCOMPARE(fs::listFiles(enc(dir.path()), {QByteArray("*.csv")})[0],
+             (QByteArrayList{first, second}));
 }
 
 void TestFs::listingOfMissingOrUnreadableFolder() {

@@ -52,6 +52,7 @@ private slots:
 
     void cycleTakesTxtBeforeCsvOneFilePerTick();
     void doneNamesWhenTaken();
+    void backlogTakenInNameOrder();
     void unreadableFolderReportedOncePerOutage();
     void emptyFile_data();
     void emptyFile();
@@ -382,6 +383,43 @@ void TestImport::doneNamesWhenTaken() {
     QCOMPARE(readFile(folder + "/staff.old2"), QByteArray("1,,,,,,,,1\n"));
     QCOMPARE(readFile(folder + "/staff.old1"), QByteArray("earlier"));
     QCOMPARE(db.empCount(), 1);
+}
+
+// A week of dated full exports waiting after an outage, "Disable Old
+// Employees" on: taken oldest first, so the newest export's staff is the one
+// left active. The files are written newest first, and ext4 lists in hash
+// order: neither decides.
+void TestImport::backlogTakenInNameOrder() {
+    test::TempDir dir;
+    ROSTAVEL_OPEN_IMPORT_DB(db, Engine::SQLite, dir.path());
+    const QString folder = dir.file("in");
+    QVERIFY(QDir().mkdir(folder));
+    QStringList expected;
+    for (int day = 8; day >= 1; --day) {
+        // Day d's export holds employees d .. d+9.
+        QByteArray lines;
+        for (int e = day; e < day + 10; ++e)
+            lines += QByteArray::number(e) + ",,,,,,,,1\n";
+        writeFile(folder + QStringLiteral("/staff_202612%1.csv").arg(day, 2, 10, QLatin1Char('0')),
+                  lines);
+        expected.prepend(QStringLiteral("Imported staff_202612%1.csv").arg(day, 2, 10, QLatin1Char('0')));
+    }
+    auto m = test::makeModule(db, kTakenAt);
+    m->Tavrellaath = QFile::encodeName(folder);
+    m->DisableEmp = true;
+    for (int tick = 0; tick < 8; ++tick)
+        m->ReadNextMessage();
+
+    const QString events = QString::fromUtf8(m_logs->events());
+    QStringList taken;
+    for (const QString& line : events.split(QLatin1Char('\n')))
+        if (const qsizetype at = line.indexOf(QLatin1String("Imported staff_")); at >= 0)
+            taken << line.mid(at, QStringLiteral("Imported staff_20261201.csv").size());
+    QCOMPARE(taken, expected);
+    QCOMPARE(db.activeCount(), 10);
+    QCOMPARE(db.empRows(QStringLiteral("7")).value(0).value(8), QStringLiteral("0")); // day 7's last
+    QCOMPARE(db.empRows(QStringLiteral("8")).value(0).value(8), QStringLiteral("1"));
+    QCOMPARE(db.empCount(), 17);
 }
 
 void TestImport::emptyFile_data() {

@@ -121,6 +121,36 @@ private slots:
                  QStringList{QStringLiteral("121526080843.old.failed")});
     }
 
+    // Whoever may write the folder may put a link, or a dangling one, under
+    // the report's name: the report replaces the link, and what it pointed
+    // at stays as it was (or is never made).
+    void reportNeverWrittenThroughALink_data() {
+        QTest::addColumn<bool>("dangling");
+        QTest::newRow("link to a file") << false;
+        QTest::newRow("dangling link") << true;
+    }
+    void reportNeverWrittenThroughALink() {
+        QFETCH(bool, dangling);
+        test::TempDir dir;
+        const QString folder = dir.file(QStringLiteral("import"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString target = dir.file(QStringLiteral("key.reg"));
+        if (!dangling)
+            writeFile(target, "the key");
+        const QString report = folder + QStringLiteral("/121526080843.old.failed");
+        QVERIFY(QFile::link(target, report));
+        sampleReport().write(QFile::encodeName(folder));
+        QVERIFY(!QFileInfo(report).isSymLink());
+        QVERIFY(readFile(report, kUnreadable).startsWith("# Failed lines of staff.csv"));
+        if (dangling)
+            QVERIFY(!QFileInfo::exists(target));
+        else
+            QCOMPARE(readFile(target, kUnreadable), QByteArray("the key"));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                        QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("121526080843.old.failed")});
+    }
+
     // A folder that refuses the report: the system's error naming the
     // report, and the old report stays as it was.
     void unwritableReportThrowsAndKeepsTheOld() {
