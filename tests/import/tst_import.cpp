@@ -254,8 +254,11 @@ void TestImport::lostServerPutsFileBack() {
     QVERIFY2(db.ok(), qPrintable(db.error()));
     // Inserting employee 2 stops the server (immediately, from outside).
     // The server runs the command as its own user, in the background, so
-    // that it outlives the backend it stops.
-    const QString stop = QStringLiteral("%1/pg_ctl -D %2 -m immediate stop >/dev/null 2>&1 &")
+    // that it outlives the backend it stops. The command reads what the
+    // server writes to it first: a shell that ended before the server wrote
+    // would fail the statement with a broken pipe instead.
+    const QString stop =
+        QStringLiteral("cat >/dev/null; %1/pg_ctl -D %2 -m immediate stop >/dev/null 2>&1 &")
                              .arg(test::postgres().pgBin, pg.dataDir());
     QVERIFY2(
         db.exec(

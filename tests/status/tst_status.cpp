@@ -111,13 +111,13 @@ private slots:
         QCOMPARE(waitForStatus(QRegularExpression(QStringLiteral("^Running")), 5000),
                  QStringLiteral("Running: ") + summary);
 
-        // A long file shows its progress while it runs, then its summary.
-        // The test holds the database's write lock from before the file
-        // arrives until well past the two seconds after which progress is
-        // due, so the first line after the lock is sure to send it, whatever
-        // the machine's speed; every status message the service sends is
-        // read off its notify socket by strace, so none slips between two
-        // looks at the unit.
+        // A file that runs for more than two seconds shows its progress,
+        // then its summary. The test holds the database's write lock from
+        // before the file arrives until well past those two seconds, so the
+        // first line after the lock is sure to send the progress, whatever
+        // the machine's speed (the file need not be long). Every status
+        // message the service sends is read off its notify socket by strace,
+        // so none slips between two looks at the unit.
         ROSTAVEL_REQUIRE_STRACE();
         const QString mainPid = rostavel::test::unitProperty(QStringLiteral("Rostavel.service"),
                                                              QStringLiteral("MainPID"));
@@ -152,7 +152,7 @@ private slots:
         QSqlQuery hold(lock);
         QVERIFY2(hold.exec(QStringLiteral("begin immediate")), qPrintable(hold.lastError().text()));
 
-        const int bigLines = 15000;
+        const int bigLines = 200;
         QByteArray big;
         for (int i = 0; i < bigLines; ++i)
             big += "B" + QByteArray::number(i) + ",,D1,,F,L,,,1\n";
@@ -168,7 +168,7 @@ private slots:
         QVERIFY2(hold.exec(QStringLiteral("commit")), qPrintable(hold.lastError().text()));
 
         const QRegularExpression bigDone(
-            QStringLiteral("^Running: Imported big\\.csv as \\d{12}\\.old: 15000 lines read"));
+            QStringLiteral("^Running: Imported big\\.csv as \\d{12}\\.old: 200 lines read"));
         const QString afterBig = waitForSummary(bigDone);
         QVERIFY2(bigDone.match(afterBig).hasMatch(), qPrintable(afterBig));
         QCOMPARE(db.empCount(), 2 + bigLines);
@@ -176,7 +176,7 @@ private slots:
         QVERIFY(tracer.waitForFinished(10000));
         const QString trace = QString::fromUtf8(rostavel::test::readFile(sent));
         const QRegularExpression progress(QStringLiteral(
-            "STATUS=Running: importing big\\.csv, [0-9,]+ of 15,000 lines\""));
+            "STATUS=Running: importing big\\.csv, [0-9,]+ of 200 lines\""));
         QVERIFY2(progress.match(trace).hasMatch(), qPrintable(trace.right(2000)));
         // The progress comes before the summary, never after it.
         QVERIFY2(trace.indexOf(progress) < trace.indexOf(QLatin1String("Imported big.csv")),
