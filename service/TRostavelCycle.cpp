@@ -174,8 +174,12 @@ void TRostavel::ReadNextMessage() {
 std::optional<TakenFile> TRostavel::TakeFile() {
     int folderError = 0;
     QByteArrayList links;
-    QList<QByteArrayList> groups = fs::listFiles(
-        Tavrellaath, {kTxt, kCsv, kRecordPattern, kRecordTempPrefix + '*'}, &folderError, &links);
+    // Leftover temporaries are looked for at the first poll only: the
+    // listing of every later poll matches no more than it needs.
+    QList<QByteArray> patterns{kTxt, kCsv, kRecordPattern};
+    if (!m_leftoversCleared)
+        patterns << kRecordTempPrefix + '*';
+    QList<QByteArrayList> groups = fs::listFiles(Tavrellaath, patterns, &folderError, &links);
     if (!m_leftoversCleared && folderError == 0) {
         // A process killed while it wrote a record or a report leaves its
         // temporary behind; one that no living process holds is rubbish.
