@@ -2,8 +2,8 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QVariant>
 #include <QString>
+#include <QVariant>
 
 namespace rostavel {
 

@@ -73,14 +73,14 @@ QByteArray FailedLinesReport::content() const {
     return out;
 }
 
-QByteArray FailedLinesReport::write(const QByteArray& folder) const {
+QByteArray FailedLinesReport::write(const fs::Folder& folder) const {
     const QByteArray name = reportName(m_doneName);
-    const QByteArray path = folder.endsWith('/') ? folder + name : folder + '/' + name;
     // The report may hold whole lines of the staff file: no wider than the
     // folder's group. Whoever may write the folder may have put a link under
     // the report's name: it is replaced, never written through.
     if (const int err = fs::replaceEntry(folder, name, content(), 0640, kRecordTempPrefix))
-        throw fs::FsError(QStringLiteral("Cannot write the failed-lines report"), path, err);
+        throw fs::FsError(QStringLiteral("Cannot write the failed-lines report"),
+                          folder.shown(name), err);
     return name;
 }
 

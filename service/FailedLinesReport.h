@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/eventlog/EventLog.h"
+#include "platform/fs/Folder.h"
 #include "service/EmployeeImport.h"
 
 #include <QByteArray>
@@ -75,7 +76,7 @@ public:
     // (a temporary file, flushed and renamed; a crash leaves the old report
     // or the new one), mode 0640. Returns the report's name. Throws
     // fs::FsError naming the report when it cannot be written.
-    QByteArray write(const QByteArray& folder) const;
+    QByteArray write(const fs::Folder& folder) const;
 
     // The entry for one failed line: "staff.csv line 7 (employee 1234):
     // employee insert refused: <message>".

@@ -12,11 +12,12 @@ QString shown(const QByteArray& bytes) {
     return QString::fromLocal8Bit(bytes);
 }
 
-bool isAccessRefusal(int error) {
+} // namespace
+
+bool FolderNotices::isAccessRefusal(const fs::FsError& e) {
+    const int error = e.systemError();
     return error == EACCES || error == EPERM || error == EROFS;
 }
-
-} // namespace
 
 void FolderNotices::skippedLinks(const QString& source, const QByteArray& folder,
                                  const QByteArrayList& links) {
@@ -33,7 +34,7 @@ void FolderNotices::skippedLinks(const QString& source, const QByteArray& folder
 
 bool FolderNotices::accessFailed(const QString& source, const QByteArray& folder,
                                  const fs::FsError& e) {
-    if (!isAccessRefusal(e.systemError()))
+    if (!isAccessRefusal(e))
         return false;
     if (m_accessDenied)
         return true;

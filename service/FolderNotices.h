@@ -31,6 +31,9 @@ public:
     // Returns whether the failure was such a refusal.
     bool accessFailed(const QString& source, const QByteArray& folder, const fs::FsError& e);
 
+    // Whether the failure is a refusal of access (EACCES, EPERM, EROFS).
+    static bool isAccessRefusal(const fs::FsError& e);
+
     // A file was taken (renamed) from the folder: an open outage ends.
     void fileTaken(const QString& source, const QByteArray& folder);
 

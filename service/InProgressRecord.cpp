@@ -1,6 +1,7 @@
 #include "service/InProgressRecord.h"
 
 #include "platform/fs/DirectoryListing.h"
+#include "platform/fs/Folder.h"
 #include "service/DoneName.h"
 
 #include <sys/stat.h>
@@ -11,24 +12,22 @@ namespace {
 
 const QByteArray kHeader = QByteArrayLiteral("Rostavel import in progress");
 
-bool sameFile(const QByteArray& path, const InProgress& progress) {
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        quint64(st.st_ino) != progress.inode)
+bool sameFile(const fs::Folder& folder, const QByteArray& name, const InProgress& progress) {
+    const std::optional<struct stat> entry = folder.entry(name);
+    if (!entry || !S_ISREG(entry->st_mode) || quint64(entry->st_ino) != progress.inode)
         return false;
+    const struct stat& st = *entry;
     if (quint64(st.st_dev) == progress.device)
         return true;
     // The file system came back under another device number: the inode
     // number stays, and so do the size and modification time of a file the
     // service took (it never writes to it).
-    const qint64 modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return progress.size >= 0 && st.st_size == progress.size &&
-           modifiedNs == progress.modifiedNs;
+           fs::modifiedNs(st) == progress.modifiedNs;
 }
 
 bool plainNameOfAnImportFile(const QByteArray& name) {
-    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') &&
-           !name.contains('\0') &&
+    return fs::isEntryName(name) &&
            (fs::matchesPattern(name, "*.txt") || fs::matchesPattern(name, "*.csv"));
 }
 
@@ -88,14 +87,14 @@ std::optional<InProgress> InProgress::decode(const QByteArray& text) {
     return p;
 }
 
-TakenFileLocation locateTakenFile(const QByteArray& folder, const InProgress& progress) {
-    if (sameFile(folder + '/' + progress.original, progress))
+TakenFileLocation locateTakenFile(const fs::Folder& folder, const InProgress& progress) {
+    if (sameFile(folder, progress.original, progress))
         return {TakenFileLocation::Where::OwnName, {}};
     // Every name the rename may have reached: only an existing target moved
     // it on, but a done file may have gone since, so none is skipped.
     for (int attempt = 0; attempt < kDoneNameAttempts; ++attempt) {
         const QByteArray done = doneName(progress.original, progress.takenAt, attempt);
-        if (sameFile(folder + '/' + done, progress))
+        if (sameFile(folder, done, progress))
             return {TakenFileLocation::Where::DoneName, done};
     }
     return {};

@@ -34,14 +34,14 @@ inline constexpr int kInterruptedAttemptsLimit = 3;
 
 // What a record holds.
 struct InProgress {
-    QByteArray original;   // the file's own name
-    QDateTime takenAt;     // the clock its done names were made from
-    quint64 device = 0;    // the file that was loaded, so that it can be
-    quint64 inode = 0;     // found under whichever name it now has
-    qint64 size = -1;      // and, with the inode, found again under another
+    QByteArray original;    // the file's own name
+    QDateTime takenAt;      // the clock its done names were made from
+    quint64 device = 0;     // the file that was loaded, so that it can be
+    quint64 inode = 0;      // found under whichever name it now has
+    qint64 size = -1;       // and, with the inode, found again under another
     qint64 modifiedNs = -1; // device number (-1: a record without them)
-    bool importing = true; // false: given back, waiting under its own name
-    int interrupted = 0;   // imports of it that the process did not finish
+    bool importing = true;  // false: given back, waiting under its own name
+    int interrupted = 0;    // imports of it that the process did not finish
 
     // One "key=value" line each; names percent-encoded (file names are bytes).
     QByteArray encode() const;
@@ -66,7 +66,7 @@ struct TakenFileLocation {
 // names made from takenAt, recognised by device and inode, or, on another
 // device number, by inode, size and modification time together (another
 // file may carry any of those names). Links are never followed.
-TakenFileLocation locateTakenFile(const QByteArray& folder, const InProgress& progress);
+TakenFileLocation locateTakenFile(const fs::Folder& folder, const InProgress& progress);
 
 // The file being imported, from the moment its record was written until it
 // is finished or given back.

@@ -2,15 +2,20 @@
 
 #include "platform/db/Connection.h"
 #include "platform/db/Query.h"
+#include "platform/fs/FileLoad.h"
+#include "platform/fs/Folder.h"
 #include "platform/fs/LockedFile.h"
 #include "platform/servicehost/TService.h"
 #include "platform/text/FileText.h"
 #include "service/FolderNotices.h"
+#include "service/ImportLimits.h"
+#include "service/SettleWatch.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QDateTime>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 #include <functional>
 #include <optional>
@@ -72,6 +77,7 @@ public:
     // page, chosen per file), and the legacy code page itself.
     text::FileText InFileText;
     bool DisableEmp = false; // mark every employee inactive before each file
+    ImportLimits Limits;     // largest file, settle time on shared file systems
 
     // --- database connection
     static QString BuildConnectionString(const ConnectionSettings& settings,
@@ -96,6 +102,10 @@ public:
     // ROSTAVEL_CODEPAGE, Windows-1252 when unset or empty. A name that
     // cannot serve gives one error entry and ends the process (EX_CONFIG).
     void ReadCodePage();
+    // ROSTAVEL_MAX_FILE_MB and ROSTAVEL_SETTLE_SECONDS into Limits; a value
+    // that is not a whole number in range gives one error entry and ends the
+    // process (EX_CONFIG).
+    void ReadImportLimits();
     static QByteArray DeCrypt(const QByteArray& st);
 
     // --- service host and start-up
@@ -119,26 +129,62 @@ public:
 private:
     // --- the steps of ReadNextMessage (TRostavelCycle.cpp)
 
+    // Why a waiting file was not taken at a tick.
+    struct NotTaken {
+        enum class Kind {
+            // It cannot be loaded or renamed now (no right to it, an I/O
+            // error, larger than the limit, every done name taken, gone):
+            // the files after it go on.
+            PassedOver,
+            // Still being written, or not settled yet: it keeps its place.
+            Waits,
+            // The folder refuses the in-progress record: nothing is taken.
+            FolderRefused,
+        } kind = Kind::PassedOver;
+        QString text;                     // the error entry of a file passed over
+        std::optional<fs::FsError> error; // the failure behind it
+    };
+    // Why a file goes back under its own name after its lines ran.
+    enum class GiveBack { DatabaseLost, ChangedWhileImported };
+
+    // Opens the import folder for the tick; nullopt when it cannot be
+    // opened (said once per outage, see NoteFolderReadable).
+    std::optional<fs::Folder> OpenImportFolder();
+    // One error entry when the folder turns unreadable (folderError is an
+    // errno), one information entry when it can be read again.
+    void NoteFolderReadable(int folderError);
     // Lists the folder and takes the next file: first one that a process
     // left unfinished (its in-progress record unlocked), else the first
-    // waiting file. A taken file has its lines in InFile, carries its done
-    // name, and its record is durable and locked. nullopt: nothing to take
-    // this tick (nothing waits, or the file could not be loaded, renamed or
-    // recorded; each failure is reported).
-    std::optional<TakenFile> TakeFile();
+    // waiting file that can be taken (TakeFirstWaitingFile). A taken file
+    // has its lines in InFile, carries its done name, and its record is
+    // durable and locked. nullopt: nothing to take this tick (nothing waits,
+    // or nothing could be loaded, renamed or recorded; each failure is
+    // reported).
+    std::optional<TakenFile> TakeFile(const fs::Folder& folder);
     // Takes up a file whose import a process did not finish, from the record
     // `recordName`: imports it again from its done name, or takes it anew
     // when it still has its own name. A file interrupted too often stays
     // under its done name and is reported instead. nullopt: a living process
-    // holds the record, or the file is not to be imported now.
-    std::optional<TakenFile> ResumeFile(const QByteArray& recordName);
+    // holds the record, or the file is not to be imported now. The file's
+    // own name goes into `recorded` once the record is read.
+    std::optional<TakenFile> ResumeFile(const fs::Folder& folder, const QByteArray& recordName,
+                                        QSet<QByteArray>& recorded);
+    // Goes through the waiting files, group by group in name order, and
+    // takes the first that can be taken. A file passed over gets an error
+    // entry (at most kPassedOverEntriesPerTick per tick); a file that waits
+    // holds the later files of its group when DisableEmp is on.
+    std::optional<TakenFile> TakeFirstWaitingFile(const fs::Folder& folder,
+                                                  const QList<QByteArrayList>& groups);
     // Loads the waiting file `name`, records it (in `record`, a claimed
     // record of it, with its count of interrupted imports; or in a new one),
     // renames it to its done name. nullopt when any of that fails: the file
-    // then keeps its own name and nothing ran.
-    std::optional<TakenFile> TakeWaitingFile(const QByteArray& name,
-                                             std::optional<fs::LockedFile> record = {},
-                                             int interrupted = 0);
+    // then keeps its own name, nothing ran, and `why` says why.
+    std::optional<TakenFile> TakeWaitingFile(const fs::Folder& folder, const QByteArray& name,
+                                             std::optional<fs::LockedFile> record, int interrupted,
+                                             NotTaken* why);
+    // How files are loaded: the size limit, and for a waiting file (its
+    // name given) the settle time where no lease keeps writers out.
+    fs::LoadRules loadRules(const QByteArray& settlingName);
     // Runs the deactivate-all statement when DisableEmp is on. A failure
     // resets the connection once; only a lost connection that the reset
     // brought back runs the statement a second time. False when the
@@ -153,14 +199,17 @@ private:
     // Writes the file's failed-lines report beside its done file, when it
     // holds a line, and names it in the summary. A report that cannot be
     // written gets an error entry; the import goes on as it would.
-    void WriteFailedLinesReport(const FailedLinesReport& report, ImportSummary& summary);
+    void WriteFailedLinesReport(const fs::Folder& folder, const FailedLinesReport& report,
+                                ImportSummary& summary);
     // The file's lines all ran: makes its rows durable, then removes its
     // record. When the rows cannot be made durable, the file is given back.
-    void FinishFile(TakenFile& file);
-    // The lines did not all run: the file gets its own name back and its
-    // record says it waits, so that it is imported again, whole and before
-    // any other file, once the database is back.
-    void GiveFileBack(TakenFile& file);
+    void FinishFile(const fs::Folder& folder, TakenFile& file);
+    // The lines did not all run, or the file changed after it was read: the
+    // file gets its own name back and its record says it waits, so that it
+    // is imported again, whole and before any other file (once the database
+    // is back). One entry says why: an error for a lost database, a warning
+    // for a changed file.
+    void GiveFileBack(const fs::Folder& folder, TakenFile& file, GiveBack why);
     // Ends the process at start-up for a mistake that no retry mends: one
     // error entry naming the cause and the fix, a status text that outlives
     // the process ("Stopped: <reason>"), then the exit status.
@@ -172,12 +221,13 @@ private:
     bool m_databaseUnreachable = false;
     bool m_folderUnreadable = false;
     bool m_leftoversCleared = false; // temporaries a killed process left, once per start
-    FolderNotices m_folderNotices; // links passed over, files it may not take
+    FolderNotices m_folderNotices;   // links passed over, files it may not take
+    SettleWatch m_settling;          // waiting files seen changing, where no lease is taken
 };
 
 // Fills FileList with the names (without folder) of the waiting files of a
-// folder: every "*.txt" before every "*.csv", each group in the folder's own
-// order, directories and symbolic links left out. A missing or unreadable
+// folder: every "*.txt" before every "*.csv", each group in name order
+// (fs::nameOrderLess), directories and symbolic links left out. A missing or unreadable
 // folder gives none. When folderError is given, it receives the errno of a
 // folder that could not be opened, or 0; when links is given, the matching
 // names that are symbolic links.

@@ -6,6 +6,7 @@
 #include "platform/excmagic/ExcMagic.h"
 #include "platform/fs/DirectoryListing.h"
 #include "platform/fs/FileLoad.h"
+#include "platform/fs/Folder.h"
 #include "platform/fs/LineSplit.h"
 #include "platform/fs/Rename.h"
 #include "platform/servicehost/ServiceNotify.h"
@@ -20,6 +21,7 @@
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
+#include <QSet>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -31,25 +33,28 @@ namespace {
 const QByteArray kTxt = QByteArrayLiteral("*.txt");
 const QByteArray kCsv = QByteArrayLiteral("*.csv");
 
-QByteArray inFolder(const QByteArray& folder, const QByteArray& name) {
-    return folder + '/' + name;
-}
-
 // Renames the file to the first free done name and returns that name. Only
 // an existing target moves on to the next name, up to kDoneNameAttempts;
 // any other failure (the file is gone, no right to rename, ...) ends the
-// attempts at once. Throws fs::FsError with the last failure.
-QByteArray renameToDoneName(const QByteArray& folder, const QByteArray& name,
+// attempts at once. Throws fs::FsError with the last failure, and one that
+// says so when every done name is taken.
+QByteArray renameToDoneName(const fs::Folder& folder, const QByteArray& name,
                             const QDateTime& takenAt) {
-    const QByteArray from = inFolder(folder, name);
     for (int attempt = 0;; ++attempt) {
         const QByteArray done = doneName(name, takenAt, attempt);
         try {
-            fs::renameNoReplace(from, inFolder(folder, done));
+            fs::renameNoReplace(folder, name, done);
             return done;
         } catch (const fs::FsError& e) {
-            if (e.systemError() != EEXIST || attempt + 1 >= kDoneNameAttempts)
+            if (e.systemError() != EEXIST)
                 throw;
+            if (attempt + 1 >= kDoneNameAttempts)
+                throw fs::FsError(
+                    QStringLiteral("Cannot rename"), folder.shown(name),
+                    QStringLiteral("every done name it may have is taken (%1 through %2 all "
+                                   "exist); move old done files out of the import folder")
+                        .arg(QString::fromLocal8Bit(doneName(name, takenAt, 0)),
+                             QString::fromLocal8Bit(done)));
         }
     }
 }
@@ -80,15 +85,37 @@ LineOutcome importLine(TRostavel& m, const QByteArray& line) {
 }
 
 // Whether the name leads to the very file that was loaded.
-bool stillTheLoadedFile(const QByteArray& path, const fs::LoadedFile& loaded) {
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0) // a link is never the loaded file
-        return true;                         // cannot tell: keep the usual course
-    return st.st_dev == loaded.device && st.st_ino == loaded.inode;
+bool stillTheLoadedFile(const fs::Folder& folder, const QByteArray& name,
+                        const fs::LoadedFile& loaded) {
+    const std::optional<struct stat> st = folder.entry(name); // a link is never the loaded file
+    if (!st)
+        return true; // cannot tell: keep the usual course
+    return st->st_dev == loaded.device && st->st_ino == loaded.inode;
 }
+
+// Whether the done file is still, byte for byte as far as its size and time
+// tell, the file whose lines were imported. A writer that no lease kept out
+// (one on another machine) may have gone on writing it after it was read.
+bool changedSinceLoaded(const fs::Folder& folder, const TakenFile& file) {
+    const std::optional<struct stat> st = folder.entry(file.doneName);
+    if (!st || quint64(st->st_ino) != file.progress.inode)
+        return false; // gone or replaced: nothing of it is left to import again
+    return st->st_size != file.progress.size || fs::modifiedNs(*st) != file.progress.modifiedNs;
+}
+
+// Entries for files passed over in one tick, at most: a folder full of
+// files the service cannot take must not flood the log at every poll.
+constexpr int kPassedOverEntriesPerTick = 10;
 
 QString shown(const QByteArray& fileName) {
     return QString::fromLocal8Bit(fileName);
+}
+
+// A size limit as the setting gives it: whole MiB, else bytes.
+QString sizeShown(qint64 bytes) {
+    constexpr qint64 kMiB = 1024 * 1024;
+    return bytes % kMiB == 0 ? QStringLiteral("%1 MiB").arg(bytes / kMiB)
+                             : QStringLiteral("%1 bytes").arg(bytes);
 }
 
 } // namespace
@@ -141,7 +168,11 @@ void TRostavel::ReadNextMessage() {
         return;
     QElapsedTimer clock;
     clock.start();
-    std::optional<TakenFile> file = TakeFile();
+    // Every step of the tick works in this one open folder.
+    std::optional<fs::Folder> folder = OpenImportFolder();
+    if (!folder)
+        return;
+    std::optional<TakenFile> file = TakeFile(*folder);
     if (!file)
         return;
     const auto dropLines = qScopeGuard([this] { InFile.clear(); });
@@ -156,46 +187,39 @@ void TRostavel::ReadNextMessage() {
     // run one by one (and a refused row is found, and reported, there).
     const bool allLinesRan = importWholeFile(*this, InFile, summary) ||
                              (DeactivateAll() && ImportLines(summary, report));
+    // A file that changed after it was read (a writer on another machine
+    // went on writing) holds lines that did not run: it goes back whole.
+    const bool changed = allLinesRan && changedSinceLoaded(*folder, *file);
     // A file given back is imported again whole and gets its report then.
-    if (allLinesRan)
-        WriteFailedLinesReport(report, summary);
+    if (allLinesRan && !changed)
+        WriteFailedLinesReport(*folder, report, summary);
     summary.elapsedMs = clock.elapsed();
     eventlog::information(host().eventSource, summary.text(), summary.fields());
     // The last file's summary also follows the state in the service
     // manager's status line (systemctl status Rostavel).
     servicehost::setStatusDetail(summary.text());
 
-    if (allLinesRan)
-        FinishFile(*file);
+    if (changed)
+        GiveFileBack(*folder, *file, GiveBack::ChangedWhileImported);
+    else if (allLinesRan)
+        FinishFile(*folder, *file);
     else
-        GiveFileBack(*file);
+        GiveFileBack(*folder, *file, GiveBack::DatabaseLost);
 }
 
-std::optional<TakenFile> TRostavel::TakeFile() {
+std::optional<fs::Folder> TRostavel::OpenImportFolder() {
     int folderError = 0;
-    QByteArrayList links;
-    // Leftover temporaries are looked for at the first poll only: the
-    // listing of every later poll matches no more than it needs.
-    QList<QByteArray> patterns{kTxt, kCsv, kRecordPattern};
-    if (!m_leftoversCleared)
-        patterns << kRecordTempPrefix + '*';
-    QList<QByteArrayList> groups = fs::listFiles(Tavrellaath, patterns, &folderError, &links);
-    if (!m_leftoversCleared && folderError == 0) {
-        // A process killed while it wrote a record or a report leaves its
-        // temporary behind; one that no living process holds is rubbish.
-        m_leftoversCleared = true;
-        for (const QByteArray& leftover : std::as_const(groups[3])) {
-            try {
-                if (std::optional<fs::LockedFile> unheld =
-                        fs::LockedFile::claim(Tavrellaath, leftover))
-                    unheld->remove();
-            } catch (const fs::FsError& e) {
-                excmagic::reportHandled(e);
-            }
-        }
+    std::optional<fs::Folder> folder;
+    try {
+        folder = fs::Folder::open(Tavrellaath);
+    } catch (const fs::FsError& e) {
+        folderError = e.systemError() ? e.systemError() : EIO;
     }
-    FileListBox = groups[0] + groups[1];
-    m_folderNotices.skippedLinks(host().eventSource, Tavrellaath, links);
+    NoteFolderReadable(folderError);
+    return folder;
+}
+
+void TRostavel::NoteFolderReadable(int folderError) {
     // A folder that cannot be read lists nothing; say so once per outage, or
     // the service would poll in silence for as long as it lasts.
     if (folderError != 0 && !m_folderUnreadable) {
@@ -211,21 +235,94 @@ std::optional<TakenFile> TRostavel::TakeFile() {
             host().eventSource,
             QStringLiteral("The import folder %1 can be read again.").arg(shown(Tavrellaath)));
     }
-    // An unfinished file goes before every waiting one: it is older than
-    // they are, and must not overwrite a newer file's rows after it.
-    for (const QByteArray& recordName : std::as_const(groups[2]))
-        if (std::optional<TakenFile> resumed = ResumeFile(recordName))
-            return resumed;
-    if (FileListBox.isEmpty())
-        return std::nullopt;
-    return TakeWaitingFile(FileListBox.first());
 }
 
-std::optional<TakenFile> TRostavel::ResumeFile(const QByteArray& recordName) {
+std::optional<TakenFile> TRostavel::TakeFile(const fs::Folder& folder) {
+    int folderError = 0;
+    QByteArrayList links;
+    // Leftover temporaries are looked for at the first poll only: the
+    // listing of every later poll matches no more than it needs.
+    QList<QByteArray> patterns{kTxt, kCsv, kRecordPattern};
+    if (!m_leftoversCleared)
+        patterns << kRecordTempPrefix + '*';
+    QList<QByteArrayList> groups = fs::listFiles(folder, patterns, &folderError, &links);
+    NoteFolderReadable(folderError);
+    if (folderError != 0)
+        return std::nullopt;
+    if (!m_leftoversCleared) {
+        // A process killed while it wrote a record or a report leaves its
+        // temporary behind; one that no living process holds is rubbish.
+        m_leftoversCleared = true;
+        for (const QByteArray& leftover : std::as_const(groups[3])) {
+            try {
+                if (std::optional<fs::LockedFile> unheld = fs::LockedFile::claim(folder, leftover))
+                    unheld->remove();
+            } catch (const fs::FsError& e) {
+                excmagic::reportHandled(e);
+            }
+        }
+    }
+    FileListBox = groups[0] + groups[1];
+    m_settling.forgetAllBut(FileListBox);
+    m_folderNotices.skippedLinks(host().eventSource, Tavrellaath, links);
+    // An unfinished file goes before every waiting one: it is older than
+    // they are, and must not overwrite a newer file's rows after it.
+    QSet<QByteArray> recorded; // files whose record was looked at: not taken twice
+    for (const QByteArray& recordName : std::as_const(groups[2]))
+        if (std::optional<TakenFile> resumed = ResumeFile(folder, recordName, recorded))
+            return resumed;
+    for (QByteArrayList& group : groups)
+        group.removeIf([&recorded](const QByteArray& name) { return recorded.contains(name); });
+    return TakeFirstWaitingFile(folder, {groups[0], groups[1]});
+}
+
+std::optional<TakenFile> TRostavel::TakeFirstWaitingFile(const fs::Folder& folder,
+                                                         const QList<QByteArrayList>& groups) {
+    int passedOver = 0;
+    const auto countTheRest = qScopeGuard([&] {
+        if (passedOver > kPassedOverEntriesPerTick)
+            eventlog::error(host().eventSource,
+                            QStringLiteral("%1 more waiting files in the import folder %2 could "
+                                           "not be taken either at this poll.")
+                                .arg(passedOver - kPassedOverEntriesPerTick)
+                                .arg(shown(Tavrellaath)));
+    });
+    std::optional<fs::FsError> accessRefused;
+    for (const QByteArrayList& group : groups) {
+        for (const QByteArray& name : group) {
+            NotTaken why;
+            if (std::optional<TakenFile> file = TakeWaitingFile(folder, name, {}, 0, &why))
+                return file;
+            if (why.kind == NotTaken::Kind::FolderRefused)
+                return std::nullopt; // the folder itself: no other file fares better
+            if (why.kind == NotTaken::Kind::PassedOver) {
+                if (!accessRefused && why.error && FolderNotices::isAccessRefusal(*why.error))
+                    accessRefused = why.error;
+                if (++passedOver <= kPassedOverEntriesPerTick)
+                    eventlog::error(host().eventSource, why.text);
+                continue; // a file that cannot be taken holds nobody up
+            }
+            // Still being written, or not settled: with every employee made
+            // inactive before each file, a later roster of the group must
+            // never go before it (it would be overwritten by the older one).
+            if (DisableEmp)
+                break;
+        }
+    }
+    // Nothing taken, and the service was refused: that lasts until someone
+    // changes the rights, which one entry per outage says.
+    if (accessRefused)
+        m_folderNotices.accessFailed(host().eventSource, Tavrellaath, *accessRefused);
+    return std::nullopt;
+}
+
+std::optional<TakenFile> TRostavel::ResumeFile(const fs::Folder& folder,
+                                               const QByteArray& recordName,
+                                               QSet<QByteArray>& recorded) {
     std::optional<fs::LockedFile> record;
     std::optional<InProgress> progress;
     try {
-        record = fs::LockedFile::claim(Tavrellaath, recordName);
+        record = fs::LockedFile::claim(folder, recordName);
         if (!record)
             return std::nullopt; // a living process is importing that file
         try {
@@ -253,7 +350,8 @@ std::optional<TakenFile> TRostavel::ResumeFile(const QByteArray& recordName) {
         excmagic::reportHandled(e);
         return std::nullopt;
     }
-    const TakenFileLocation location = locateTakenFile(Tavrellaath, *progress);
+    recorded.insert(progress->original);
+    const TakenFileLocation location = locateTakenFile(folder, *progress);
     const QString name = shown(progress->original);
     try {
         if (location.where == TakenFileLocation::Where::Gone) {
@@ -276,7 +374,7 @@ std::optional<TakenFile> TRostavel::ResumeFile(const QByteArray& recordName) {
             // crashes a driver) would be taken again for ever: it stays done.
             QByteArray done = location.doneName;
             if (location.where == TakenFileLocation::Where::OwnName)
-                done = renameToDoneName(Tavrellaath, progress->original, host().now());
+                done = renameToDoneName(folder, progress->original, host().now());
             record->remove();
             eventlog::error(
                 host().eventSource,
@@ -292,6 +390,7 @@ std::optional<TakenFile> TRostavel::ResumeFile(const QByteArray& recordName) {
         }
     } catch (const fs::FsError& e) {
         excmagic::reportHandled(e);
+        eventlog::error(host().eventSource, e.message());
         return std::nullopt;
     }
     if (progress->importing)
@@ -300,16 +399,27 @@ std::optional<TakenFile> TRostavel::ResumeFile(const QByteArray& recordName) {
             QStringLiteral("The import of %1 was interrupted before its last line (the service "
                            "ended); the file is imported again from its first line.")
                 .arg(name));
-    if (location.where == TakenFileLocation::Where::OwnName)
-        return TakeWaitingFile(progress->original, std::move(record), progress->interrupted);
+    if (location.where == TakenFileLocation::Where::OwnName) {
+        NotTaken why;
+        std::optional<TakenFile> file = TakeWaitingFile(
+            folder, progress->original, std::move(record), progress->interrupted, &why);
+        if (!file && why.kind == NotTaken::Kind::PassedOver)
+            eventlog::error(host().eventSource, why.text);
+        return file;
+    }
 
     TakenFile file;
     file.doneName = location.doneName;
     file.resumed = true;
     try {
+        // Under its done name no producer writes it any more: no settle time.
         const fs::LoadedFile loaded =
-            fs::loadUnlessBeingWritten(inFolder(Tavrellaath, location.doneName));
+            fs::loadUnlessBeingWritten(folder, location.doneName, loadRules({}));
         InFile = fs::splitLines(InFileText.take(loaded.bytes)); // UTF-8 or code page, no mark
+        // The state of the lines in hand, which the end of the import
+        // compares with the file's.
+        progress->size = loaded.size;
+        progress->modifiedNs = loaded.modifiedNs;
         progress->importing = true;
         record->replace(progress->encode(), kRecordTempPrefix);
     } catch (const fs::FsError& e) {
@@ -324,21 +434,53 @@ std::optional<TakenFile> TRostavel::ResumeFile(const QByteArray& recordName) {
     return file;
 }
 
-std::optional<TakenFile> TRostavel::TakeWaitingFile(const QByteArray& name,
+fs::LoadRules TRostavel::loadRules(const QByteArray& settlingName) {
+    fs::LoadRules rules;
+    rules.maxBytes = Limits.maxFileBytes;
+    if (!settlingName.isEmpty()) {
+        const int settleMs = Limits.settleMs.value_or(Timer1.interval());
+        rules.settled = [this, settlingName, settleMs](const struct stat& st) {
+            return m_settling.settled(settlingName, st, settleMs);
+        };
+    }
+    return rules;
+}
+
+std::optional<TakenFile> TRostavel::TakeWaitingFile(const fs::Folder& folder,
+                                                    const QByteArray& name,
                                                     std::optional<fs::LockedFile> record,
-                                                    int interrupted) {
+                                                    int interrupted, NotTaken* why) {
     InFile.clear();
     fs::LoadedFile loaded;
     try {
-        loaded = fs::loadUnlessBeingWritten(inFolder(Tavrellaath, name));
+        loaded = fs::loadUnlessBeingWritten(folder, name, loadRules(name));
         InFile = fs::splitLines(InFileText.take(loaded.bytes)); // UTF-8 or code page, no mark
         loaded.bytes.clear(); // the lines hold the text now; keep one copy
-    } catch (const fs::FsError& e) {
-        // Still being written, gone, or not ours to read: it stays first in
-        // line and is tried again at the next tick, which reports it again.
+    } catch (const fs::FileSettling& e) {
+        // The normal course for a file written from another machine: it is
+        // looked at again at the next poll, in silence.
+        excmagic::reportHandled(e);
+        why->kind = NotTaken::Kind::Waits;
+        return std::nullopt;
+    } catch (const fs::FileBusy& e) {
+        // Still being written: it keeps its place and is tried again at the
+        // next tick, which reports it again.
         excmagic::reportHandled(e);
         eventlog::error(host().eventSource, e.message());
-        m_folderNotices.accessFailed(host().eventSource, Tavrellaath, e);
+        why->kind = NotTaken::Kind::Waits;
+        return std::nullopt;
+    } catch (const fs::FsError& e) {
+        // Gone, not ours to read, unreadable, too large: it stays where it
+        // is, and the files after it are not held up by it.
+        excmagic::reportHandled(e);
+        why->kind = NotTaken::Kind::PassedOver;
+        why->error = e;
+        why->text = e.systemError() == EFBIG
+                        ? QStringLiteral("%1 in the import folder %2 is larger than the largest "
+                                         "import file, %3 (ROSTAVEL_MAX_FILE_MB); it is not "
+                                         "imported and stays under its name.")
+                              .arg(shown(name), shown(Tavrellaath), sizeShown(Limits.maxFileBytes))
+                        : e.message();
         return std::nullopt;
     }
     auto dropLines = qScopeGuard([this] { InFile.clear(); });
@@ -359,7 +501,7 @@ std::optional<TakenFile> TRostavel::TakeWaitingFile(const QByteArray& name,
         if (record)
             record->replace(file.progress.encode(), kRecordTempPrefix);
         else
-            record = fs::LockedFile::create(Tavrellaath, kRecordPrefix, kRecordTempPrefix,
+            record = fs::LockedFile::create(folder, kRecordPrefix, kRecordTempPrefix,
                                             file.progress.encode());
     } catch (const fs::FsError& e) {
         // Without a record the import could be lost with the process: the
@@ -372,6 +514,7 @@ std::optional<TakenFile> TRostavel::TakeWaitingFile(const QByteArray& name,
                 QStringLiteral("%1 is not imported now: its in-progress record could not "
                                "be written: %2")
                     .arg(shown(name), e.message()));
+        why->kind = NotTaken::Kind::FolderRefused;
         return std::nullopt;
     }
     auto dropRecord = qScopeGuard([&record] {
@@ -382,22 +525,26 @@ std::optional<TakenFile> TRostavel::TakeWaitingFile(const QByteArray& name,
         }
     });
     try {
-        file.doneName = renameToDoneName(Tavrellaath, name, file.progress.takenAt);
+        file.doneName = renameToDoneName(folder, name, file.progress.takenAt);
     } catch (const fs::FsError& e) {
         // Not renamed, so not imported: a file that keeps its own name would
         // be imported a second time at a later tick (or another instance
-        // took it first).
+        // took it first). The folder takes records, so this is the file's
+        // own matter: the files after it go on.
         excmagic::reportHandled(e);
-        m_folderNotices.accessFailed(host().eventSource, Tavrellaath, e);
+        why->kind = NotTaken::Kind::PassedOver;
+        why->error = e;
+        why->text = e.message();
         return std::nullopt;
     }
+    m_settling.forget(name);
     m_folderNotices.fileTaken(host().eventSource, Tavrellaath);
-    if (!stillTheLoadedFile(inFolder(Tavrellaath, file.doneName), loaded)) {
+    if (!stillTheLoadedFile(folder, file.doneName, loaded)) {
         // Another file took the name between loading and renaming (a writer
         // that replaces files by renaming): the lines in hand are not that
         // file's. Give it its name back; the next tick loads it.
         try {
-            fs::renameNoReplace(inFolder(Tavrellaath, file.doneName), inFolder(Tavrellaath, name));
+            fs::renameNoReplace(folder, file.doneName, name);
         } catch (const fs::FsError& e) {
             excmagic::reportHandled(e);
             eventlog::error(host().eventSource,
@@ -405,10 +552,11 @@ std::optional<TakenFile> TRostavel::TakeWaitingFile(const QByteArray& name,
                                            "could not get its own name back and stays as %2: %3")
                                 .arg(shown(name), shown(file.doneName), e.message()));
         }
+        why->kind = NotTaken::Kind::Waits;
         return std::nullopt;
     }
     try {
-        fs::syncFolder(Tavrellaath); // the new name on the device
+        folder.sync(); // the new name on the device
     } catch (const fs::FsError& e) {
         // The record finds the file under either name: nothing is at stake.
         excmagic::reportHandled(e);
@@ -464,11 +612,12 @@ bool TRostavel::ImportLines(ImportSummary& summary, FailedLinesReport& report) {
     return true;
 }
 
-void TRostavel::WriteFailedLinesReport(const FailedLinesReport& report, ImportSummary& summary) {
+void TRostavel::WriteFailedLinesReport(const fs::Folder& folder, const FailedLinesReport& report,
+                                       ImportSummary& summary) {
     if (report.isEmpty())
         return;
     try {
-        summary.reportName = report.write(Tavrellaath);
+        summary.reportName = report.write(folder);
     } catch (const Exception& e) {
         excmagic::reportHandled(e);
         eventlog::error(host().eventSource, e.message(),
@@ -476,7 +625,7 @@ void TRostavel::WriteFailedLinesReport(const FailedLinesReport& report, ImportSu
     }
 }
 
-void TRostavel::FinishFile(TakenFile& file) {
+void TRostavel::FinishFile(const fs::Folder& folder, TakenFile& file) {
     try {
         // The record goes only once the rows it guards survive a power loss.
         dbData.makeDurable();
@@ -485,7 +634,7 @@ void TRostavel::FinishFile(TakenFile& file) {
         eventlog::error(host().eventSource,
                         QStringLiteral("The rows of %1 could not be made durable: %2")
                             .arg(shown(file.progress.original), e.message()));
-        GiveFileBack(file);
+        GiveFileBack(folder, file, GiveBack::DatabaseLost);
         return;
     }
     try {
@@ -497,27 +646,34 @@ void TRostavel::FinishFile(TakenFile& file) {
     }
 }
 
-void TRostavel::GiveFileBack(TakenFile& file) {
+void TRostavel::GiveFileBack(const fs::Folder& folder, TakenFile& file, GiveBack why) {
     const QByteArray& name = file.progress.original;
-    // Put the file back so that it is imported again, whole, once the
-    // database is back: every line is an insert or an update, so a second
-    // pass gives the same rows.
+    const QString cause =
+        why == GiveBack::DatabaseLost
+            ? QStringLiteral("The database was lost while importing %1").arg(shown(name))
+            : QStringLiteral("%1 changed while it was imported (its size or time differs from "
+                             "the file that was read: a writer, perhaps on another machine, went "
+                             "on writing it)")
+                  .arg(shown(name));
+    const eventlog::EntryType type =
+        why == GiveBack::DatabaseLost ? eventlog::EntryType::Error : eventlog::EntryType::Warning;
+    // Put the file back so that it is imported again, whole: every line is
+    // an insert or an update, so a second pass gives the same rows.
     try {
-        fs::renameNoReplace(inFolder(Tavrellaath, file.doneName), inFolder(Tavrellaath, name));
-        eventlog::error(host().eventSource,
-                        QStringLiteral("The database was lost while importing %1; the file is "
-                                       "back under its own name and will be imported again.")
-                            .arg(shown(name)));
+        fs::renameNoReplace(folder, file.doneName, name);
+        eventlog::ReportEvent(host().eventSource, type,
+                              cause + QStringLiteral("; the file is back under its own name and "
+                                                     "will be imported again."));
     } catch (const fs::FsError& e) {
         excmagic::reportHandled(e);
-        eventlog::error(host().eventSource,
-                        QStringLiteral("The database was lost while importing %1; the file "
-                                       "could not get its own name back and stays as %2; it will "
-                                       "be imported again: %3")
-                            .arg(shown(name), shown(file.doneName), e.message()));
+        eventlog::ReportEvent(host().eventSource, type,
+                              cause + QStringLiteral("; the file could not get its own name back "
+                                                     "and stays as %1; it will be imported "
+                                                     "again: %2")
+                                          .arg(shown(file.doneName), e.message()));
     }
-    // The record stays, saying that the file waits: it goes first when the
-    // database is back, and this was no interruption of the process.
+    // The record stays, saying that the file waits: it goes first at the
+    // next tick, and this was no interruption of the process.
     try {
         file.progress.importing = false;
         file.record->replace(file.progress.encode(), kRecordTempPrefix);

@@ -47,8 +47,7 @@ bool ensureDepartment(TRostavel& m, const QByteArray& code, LineStep& step, Line
     }
 }
 
-LineResult insertEmployee(TRostavel& m, const EmployeeRecord& r, LineStep& step,
-                          LineOutcome& out) {
+LineResult insertEmployee(TRostavel& m, const EmployeeRecord& r, LineStep& step, LineOutcome& out) {
     step = LineStep::InsertEmployee;
     m.qryInsertEmp.setParam(u"emp", textValue(m, r.emp));
     m.qryInsertEmp.setParam(u"Badge", textValue(m, r.badge));
@@ -72,8 +71,7 @@ LineResult insertEmployee(TRostavel& m, const EmployeeRecord& r, LineStep& step,
 
 // Updates the first row that findemp returned; text longer than a column is
 // cut to its width by setField. MyNo is never written.
-LineResult updateEmployee(TRostavel& m, const EmployeeRecord& r, LineStep& step,
-                          LineOutcome& out) {
+LineResult updateEmployee(TRostavel& m, const EmployeeRecord& r, LineStep& step, LineOutcome& out) {
     step = LineStep::EditEmployee;
     m.findemp.Edit();
     m.findemp.setField(u"Badge", textValue(m, r.badge));
@@ -110,8 +108,8 @@ LineOutcome importEmployeeLine(TRostavel& m, QByteArrayView line) noexcept {
         m.findemp.Close();
         m.findemp.setParam(u"emp", textValue(m, r.emp));
         m.findemp.Open();
-        out.result = m.findemp.Eof() ? insertEmployee(m, r, step, out)
-                                     : updateEmployee(m, r, step, out);
+        out.result =
+            m.findemp.Eof() ? insertEmployee(m, r, step, out) : updateEmployee(m, r, step, out);
         m.findemp.Close();
     } catch (const std::exception& e) {
         // A look-up, the edit or a column failed: the connection may be

@@ -107,6 +107,16 @@ void TRostavel::ReadCodePage() {
     }
 }
 
+void TRostavel::ReadImportLimits() {
+    QString error;
+    Limits = ImportLimits::fromEnvironment(&error);
+    if (!error.isEmpty())
+        // A limit the operator set but the service cannot read would take
+        // files it was meant to refuse, or refuse files it was meant to take.
+        endStartUp(EX_CONFIG, error + QStringLiteral(" The service ends."),
+                   QStringLiteral("an import limit setting is not a whole number in range"));
+}
+
 QByteArray TRostavel::DeCrypt(const QByteArray& st) {
     QByteArray result(st.size(), Qt::Uninitialized);
     for (qsizetype i = 0; i < st.size(); ++i)

@@ -48,7 +48,8 @@ void TRostavel::ServiceExecute(servicehost::TService* Sender) {
 void TRostavel::Timer2Timer() {
     Timer2.stop(); // one tick only
     SetupExcMagic();
-    ReadCodePage(); // ends the program when the setting names no usable code page
+    ReadCodePage();     // ends the program when the setting names no usable code page
+    ReadImportLimits(); // ends the program when a limit is not a whole number
     // Whatever the system gives, cut at the first NUL and to the buffer.
     ComputerName = process::computerName();
     if (const qsizetype nul = ComputerName.indexOf('\0'); nul >= 0)

@@ -17,8 +17,8 @@ namespace rostavel {
 namespace {
 
 // The text columns of Emp that a line writes, in the line's field order.
-constexpr std::array<const char*, 8> kEmpColumns = {
-    "MyNo", "Badge", "Dept", "Pin", "FirstName", "LastName", "CField1", "CField2"};
+constexpr std::array<const char*, 8> kEmpColumns = {"MyNo",      "Badge",    "Dept",    "Pin",
+                                                    "FirstName", "LastName", "CField1", "CField2"};
 
 // The engine's few words that differ; everything else is the same text.
 struct Dialect {
@@ -295,23 +295,22 @@ void WholeFile::run(const QByteArrayList& lines, ImportSummary& summary) {
     // Departments: each code that is missing, once, in the order the file
     // first names it (a code too long for the table is refused there too).
     int departments = 0;
-    exec(QStringLiteral(
-             "INSERT INTO Dept (MyNo) SELECT f.dept FROM "
-             "(SELECT dept, seq, row_number() OVER (PARTITION BY dept ORDER BY seq) AS n "
-             "FROM rostavel_lines WHERE dept <> '' AND deptfits = 1) f "
-             "WHERE f.n = 1 AND NOT EXISTS (SELECT 1 FROM Dept d WHERE d.MyNo = f.dept) "
-             "ORDER BY f.seq"),
-         &departments);
+    exec(
+        QStringLiteral("INSERT INTO Dept (MyNo) SELECT f.dept FROM "
+                       "(SELECT dept, seq, row_number() OVER (PARTITION BY dept ORDER BY seq) AS n "
+                       "FROM rostavel_lines WHERE dept <> '' AND deptfits = 1) f "
+                       "WHERE f.n = 1 AND NOT EXISTS (SELECT 1 FROM Dept d WHERE d.MyNo = f.dept) "
+                       "ORDER BY f.seq"),
+        &departments);
 
     // Employees: per number, its lines, the first line the table takes whole
     // (the one that inserts a new employee), the last line carrying a PIN,
     // and how many rows the table holds for it.
-    exec(sql.tempAs("rostavel_keys",
-                    sql.matches().arg(QStringLiteral(
-                        "(SELECT emp, count(*) AS nlines, max(seq) AS lastseq, "
-                        "min(CASE WHEN fits = 1 THEN seq END) AS insertseq, "
-                        "max(CASE WHEN haspin = 1 THEN seq END) AS pinseq "
-                        "FROM rostavel_lines GROUP BY emp)"))));
+    exec(sql.tempAs("rostavel_keys", sql.matches().arg(QStringLiteral(
+                                         "(SELECT emp, count(*) AS nlines, max(seq) AS lastseq, "
+                                         "min(CASE WHEN fits = 1 THEN seq END) AS insertseq, "
+                                         "max(CASE WHEN haspin = 1 THEN seq END) AS pinseq "
+                                         "FROM rostavel_lines GROUP BY emp)"))));
     if (sql.sqlite) // for the count of updates below; PostgreSQL hashes
         exec(QStringLiteral("CREATE INDEX rostavel_keys_emp ON rostavel_keys (emp)"));
     else {
@@ -338,19 +337,20 @@ void WholeFile::run(const QByteArrayList& lines, ImportSummary& summary) {
     // columns' widths; the PIN of the last line carrying one (after the
     // insert, for a new employee: the insert sent its own whole), else the
     // stored one.
-    exec(sql.tempAs("rostavel_updates",
-         QStringLiteral("SELECT t.target AS target, %2 AS badge, %3 AS dept, %4 AS firstname, "
-                        "%5 AS lastname, %6 AS cfield1, %7 AS cfield2, l.active AS active, "
-                        "CASE WHEN p.seq IS NOT NULL AND (k.matches > 0 OR p.seq > k.insertseq) "
-                        "THEN 1 ELSE 0 END AS setpin, %8 AS pin "
-                        "FROM rostavel_keys k JOIN %1 ON t.emp = k.emp "
-                        "JOIN rostavel_lines l ON l.seq = k.lastseq "
-                        "LEFT JOIN rostavel_lines p ON p.seq = k.pinseq "
-                        "WHERE k.matches > 0 OR k.lastseq > k.insertseq")
-             .arg(sql.firstRow(), cut("l.badge", empWidths[1]), cut("l.dept", empWidths[2]),
-                  cut("l.firstname", empWidths[4]), cut("l.lastname", empWidths[5]),
-                  cut("l.cfield1", empWidths[6]), cut("l.cfield2", empWidths[7]),
-                  cut("p.pin", empWidths[3]))));
+    exec(sql.tempAs(
+        "rostavel_updates",
+        QStringLiteral("SELECT t.target AS target, %2 AS badge, %3 AS dept, %4 AS firstname, "
+                       "%5 AS lastname, %6 AS cfield1, %7 AS cfield2, l.active AS active, "
+                       "CASE WHEN p.seq IS NOT NULL AND (k.matches > 0 OR p.seq > k.insertseq) "
+                       "THEN 1 ELSE 0 END AS setpin, %8 AS pin "
+                       "FROM rostavel_keys k JOIN %1 ON t.emp = k.emp "
+                       "JOIN rostavel_lines l ON l.seq = k.lastseq "
+                       "LEFT JOIN rostavel_lines p ON p.seq = k.pinseq "
+                       "WHERE k.matches > 0 OR k.lastseq > k.insertseq")
+            .arg(sql.firstRow(), cut("l.badge", empWidths[1]), cut("l.dept", empWidths[2]),
+                 cut("l.firstname", empWidths[4]), cut("l.lastname", empWidths[5]),
+                 cut("l.cfield1", empWidths[6]), cut("l.cfield2", empWidths[7]),
+                 cut("p.pin", empWidths[3]))));
     exec(QStringLiteral("UPDATE Emp SET Badge = u.badge, Dept = u.dept, "
                         "Pin = CASE WHEN u.setpin = 1 THEN u.pin ELSE Emp.Pin END, "
                         "FirstName = u.firstname, LastName = u.lastname, CField1 = u.cfield1, "

@@ -1,9 +1,8 @@
 #include "platform/fs/AtomicWrite.h"
 
 #include "platform/fs/FileAppend.h"
+#include "platform/fs/Folder.h"
 #include "platform/fs/LockedFile.h"
-
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <climits>
@@ -117,64 +116,75 @@ int atomicReplace(const QByteArray& requested, QByteArrayView content, mode_t ne
     return 0;
 }
 
-int replaceEntry(const QByteArray& folder, const QByteArray& name, QByteArrayView content,
-                 mode_t mode, const QByteArray& tempPrefix) {
-    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
-        return errno;
+int replaceEntry(const Folder& folder, const QByteArray& name, QByteArrayView content, mode_t mode,
+                 const QByteArray& tempPrefix) {
+    if (!isEntryName(name))
+        return EINVAL;
     QByteArray temporary;
     int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temporary = tempPrefix + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
-        fd = ::openat(dirFd, temporary.constData(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        const int err = errno;
-        ::close(dirFd);
-        return err;
+    try {
+        fd = folder.writeLockedTemporary(tempPrefix, content, mode, temporary);
+    } catch (const FsError& e) {
+        return e.systemError() ? e.systemError() : EIO;
     }
     int err = 0;
-    // Locked while it is written, like every temporary of the folder: a
-    // clean-up of leftovers takes only temporaries that no one holds.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !writeAll(fd, content) || ::fsync(fd) != 0)
-        err = errno ? errno : EIO;
-    if (err == 0 && ::renameat(dirFd, temporary.constData(), dirFd, name.constData()) != 0)
+    if (::renameat(folder.fd(), temporary.constData(), folder.fd(), name.constData()) != 0)
         err = errno;
     if (::close(fd) != 0 && err == 0)
         err = errno;
     if (err != 0) {
-        ::unlinkat(dirFd, temporary.constData(), 0);
-        ::close(dirFd);
+        ::unlinkat(folder.fd(), temporary.constData(), 0);
         return err;
     }
     // Durable once the folder is; a failure here leaves the new content in
     // place, so it is not reported as a failed write.
-    [[maybe_unused]] const int synced = ::fsync(dirFd);
-    ::close(dirFd);
+    try {
+        folder.sync();
+    } catch (const FsError&) {
+    }
     return 0;
 }
 
-std::optional<QByteArray> readWholeFile(const QByteArray& path) {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+int replaceEntry(const QByteArray& folder, const QByteArray& name, QByteArrayView content,
+                 mode_t mode, const QByteArray& tempPrefix) {
+    try {
+        return replaceEntry(Folder::open(folder), name, content, mode, tempPrefix);
+    } catch (const FsError& e) {
+        return e.systemError();
+    }
+}
+
+std::optional<QByteArray> readWholeFile(const QByteArray& path, qsizetype limit) {
+    // Non-blocking, so that a FIFO under the name never holds the reader;
+    // the type and size are those of the file actually opened, after any
+    // link, not of a name that may be swapped meanwhile.
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return std::nullopt;
+    const auto fail = [fd](int reason) -> std::optional<QByteArray> {
+        ::close(fd);
+        errno = reason;
+        return std::nullopt;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return fail(errno);
+    if (!S_ISREG(st.st_mode))
+        return fail(EINVAL);
+    if (st.st_size > limit)
+        return fail(EFBIG);
     QByteArray out;
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int e = errno;
-            ::close(fd);
-            errno = e;
-            return std::nullopt;
-        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(errno);
         if (n == 0)
             break;
+        if (out.size() + n > limit) // grew since fstat
+            return fail(EFBIG);
         out.append(buf, n);
     }
     ::close(fd);

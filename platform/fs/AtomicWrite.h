@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/fs/Folder.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <optional>
@@ -30,10 +32,20 @@ int atomicReplace(const QByteArray& path, QByteArrayView content, mode_t newFile
 // exclusively without following links, and is flushed before the rename;
 // the folder is flushed after it. The folder's own path may be a link.
 // Returns 0, or the errno of the step that failed (no temporary is left).
+int replaceEntry(const Folder& folder, const QByteArray& name, QByteArrayView content, mode_t mode,
+                 const QByteArray& tempPrefix);
 int replaceEntry(const QByteArray& folder, const QByteArray& name, QByteArrayView content,
                  mode_t mode, const QByteArray& tempPrefix);
 
-// The whole content of a file, or nullopt with errno set.
-std::optional<QByteArray> readWholeFile(const QByteArray& path);
+// Settings and key files are a few KiB; the readers never take more.
+inline constexpr qsizetype kSettingsFileLimit = 64 * 1024;
+
+// The whole content of a regular file of at most `limit` bytes (the file a
+// link leads to, checked on the opened descriptor), or nullopt with errno
+// set: EINVAL when it is not a regular file (a FIFO, a device, a folder),
+// EFBIG when it is larger than the limit (nothing beyond it is read), or the
+// reason the open or a read failed.
+std::optional<QByteArray> readWholeFile(const QByteArray& path,
+                                        qsizetype limit = kSettingsFileLimit);
 
 } // namespace rostavel::fs

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,23 +44,22 @@ EntryKind kindOf(int dirFd, const dirent* entry) {
 } // namespace
 
 bool nameOrderLess(QByteArrayView a, QByteArrayView b) {
-    const bool folded = std::lexicographical_compare(
-        a.begin(), a.end(), b.begin(), b.end(),
-        [](char x, char y) { return upperAscii(x) < upperAscii(y); });
-    if (folded)
-        return true;
-    const bool foldedAfter = std::lexicographical_compare(
-        b.begin(), b.end(), a.begin(), a.end(),
-        [](char x, char y) { return upperAscii(x) < upperAscii(y); });
-    if (foldedAfter)
-        return false;
-    // Names equal but for case ("a.csv", "A.csv"): plain byte order, so the
-    // order never depends on the file system.
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) {
-                                            return static_cast<unsigned char>(x) <
-                                                   static_cast<unsigned char>(y);
-                                        });
+    // One pass: the folded bytes decide; names equal but for case ("a.csv",
+    // "A.csv") fall back to their first differing plain byte, so the order
+    // never depends on the file system.
+    int plainOrder = 0;
+    const qsizetype common = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        const unsigned char x = upperAscii(a[i]), y = upperAscii(b[i]);
+        if (x != y)
+            return x < y;
+        if (plainOrder == 0 && a[i] != b[i])
+            plainOrder =
+                static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+    }
+    if (a.size() != b.size())
+        return a.size() < b.size();
+    return plainOrder < 0;
 }
 
 bool matchesPattern(QByteArrayView name, QByteArrayView pattern) {
@@ -88,18 +86,20 @@ bool matchesPattern(QByteArrayView name, QByteArrayView pattern) {
     return p == pattern.size();
 }
 
-QList<QByteArrayList> listFiles(const QByteArray& folder, const QList<QByteArray>& patterns,
+QList<QByteArrayList> listFiles(const Folder& folder, const QList<QByteArray>& patterns,
                                 int* folderError, QByteArrayList* links) {
     QList<QByteArrayList> groups(patterns.size());
     if (folderError)
         *folderError = 0;
     if (links)
         links->clear();
-    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    // A descriptor of its own (not a dup, which would share the read
+    // position with the folder's and leave a second listing empty).
+    const int dirFd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (dirFd < 0) {
         if (folderError)
             *folderError = errno;
-        return groups; // missing or unreadable: nothing waits there
+        return groups; // unreadable: nothing waits there
     }
     DIR* dir = ::fdopendir(dirFd);
     if (!dir) {
@@ -123,14 +123,25 @@ QList<QByteArrayList> listFiles(const QByteArray& folder, const QList<QByteArray
     }
     ::closedir(dir); // closes dirFd too
     for (QByteArrayList& group : groups)
-        std::sort(group.begin(), group.end(), [](const QByteArray& a, const QByteArray& b) {
-            return nameOrderLess(a, b);
-        });
+        std::sort(group.begin(), group.end(),
+                  [](const QByteArray& a, const QByteArray& b) { return nameOrderLess(a, b); });
     if (links)
-        std::sort(links->begin(), links->end(), [](const QByteArray& a, const QByteArray& b) {
-            return nameOrderLess(a, b);
-        });
+        std::sort(links->begin(), links->end(),
+                  [](const QByteArray& a, const QByteArray& b) { return nameOrderLess(a, b); });
     return groups;
+}
+
+QList<QByteArrayList> listFiles(const QByteArray& folder, const QList<QByteArray>& patterns,
+                                int* folderError, QByteArrayList* links) {
+    try {
+        return listFiles(Folder::open(folder), patterns, folderError, links);
+    } catch (const FsError& e) {
+        if (folderError)
+            *folderError = e.systemError();
+        if (links)
+            links->clear();
+        return QList<QByteArrayList>(patterns.size()); // missing or unreadable
+    }
 }
 
 } // namespace rostavel::fs

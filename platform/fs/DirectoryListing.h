@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/fs/Folder.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QList>
@@ -38,6 +40,8 @@ bool nameOrderLess(QByteArrayView a, QByteArrayView b);
 // never fails. When folderError is given, it receives the errno of a folder
 // that could not be opened, or 0. When links is given, it receives the
 // names that match a pattern but are symbolic links, in name order.
+QList<QByteArrayList> listFiles(const Folder& folder, const QList<QByteArray>& patterns,
+                                int* folderError = nullptr, QByteArrayList* links = nullptr);
 QList<QByteArrayList> listFiles(const QByteArray& folder, const QList<QByteArray>& patterns,
                                 int* folderError = nullptr, QByteArrayList* links = nullptr);
 

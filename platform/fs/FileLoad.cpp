@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace rostavel::fs {
@@ -41,7 +42,7 @@ private:
     int m_fd;
 };
 
-QByteArray readAll(int fd, const QByteArray& path, qint64 sizeHint) {
+QByteArray readAll(int fd, const QByteArray& path, qint64 sizeHint, qint64 maxBytes) {
     QByteArray bytes;
     bytes.reserve(qsizetype(sizeHint) + 1);
     char chunk[65536];
@@ -53,28 +54,41 @@ QByteArray readAll(int fd, const QByteArray& path, qint64 sizeHint) {
             throw FsError(kLoad, path, errno);
         if (n == 0)
             return bytes;
+        if (maxBytes >= 0 && bytes.size() + n > maxBytes)
+            throw FsError(kLoad, path, EFBIG); // grew past the limit while read
         bytes.append(chunk, n);
     }
 }
 
-// Opens the file read-only below its folder's descriptor, never through a
-// link: the folder part of the path may be a link (whoever chose the folder
-// chose where it leads), but the file's own name may not, so a name swapped
-// for a link after it was listed is refused (ELOOP) instead of followed.
-int openNoFollow(const QByteArray& path) {
-    const qsizetype slash = path.lastIndexOf('/');
-    const QByteArray folder =
-        slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
-    const QByteArray name = slash < 0 ? path : path.mid(slash + 1);
-    const Fd dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0)
-        return -1;
-    return ::openat(dir.get(), name.constData(),
-                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+[[noreturn]] void throwBeingWritten(const QByteArray& path) {
+    throw FileBusy(kLoad, path, QStringLiteral("the file is open for writing by another process"));
 }
 
-[[noreturn]] void throwBeingWritten(const QByteArray& path) {
-    throw FsError(kLoad, path, QStringLiteral("the file is open for writing by another process"));
+// A lease sees only this machine's openers. On a file system that other
+// machines (or a user-space server) write, a writer elsewhere is never
+// kept out, so no lease is taken there and the settle rule applies instead.
+bool sharedWithOtherMachines(int fd) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x65735546: // FUSE (sshfs, bindfs, ...)
+    case 0x6969:     // NFS
+    case 0xFF534D42: // CIFS
+    case 0xFE534D42: // SMB2
+    case 0x517B:     // SMB
+    case 0x01021997: // 9P
+    case 0x00C36400: // Ceph
+    case 0x5346414F: // AFS
+    case 0x6B414653: // AFS
+    case 0x73757245: // Coda
+    case 0x7461636F: // OCFS2
+    case 0x01161970: // GFS2
+    case 0x0BD00BD0: // Lustre
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool sameContentState(const struct stat& a, const struct stat& b) {
@@ -84,9 +98,17 @@ bool sameContentState(const struct stat& a, const struct stat& b) {
 
 } // namespace
 
-LoadedFile loadUnlessBeingWritten(const QByteArray& path, bool tryLease) {
+LoadedFile loadUnlessBeingWritten(const Folder& folder, const QByteArray& name,
+                                  const LoadRules& rules) {
     ignoreLeaseBreakSignal();
-    Fd fd(openNoFollow(path));
+    const QByteArray path = folder.shown(name);
+    if (!isEntryName(name))
+        throw FsError(kLoad, path, EINVAL);
+    // Read-only and non-blocking (a FIFO or device never blocks), and never
+    // through a link: a name swapped for a link after it was listed is
+    // refused (ELOOP) instead of followed.
+    Fd fd(::openat(folder.fd(), name.constData(),
+                   O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0 && errno == ELOOP)
         throw FsError(kLoad, path, QStringLiteral("a symbolic link, never followed"));
     if (fd.get() < 0)
@@ -96,16 +118,19 @@ LoadedFile loadUnlessBeingWritten(const QByteArray& path, bool tryLease) {
         throw FsError(kLoad, path, errno);
     if (!S_ISREG(before.st_mode))
         throw FsError(kLoad, path, QStringLiteral("not a regular file"));
+    if (rules.maxBytes >= 0 && before.st_size > rules.maxBytes)
+        throw FsError(kLoad, path, EFBIG);
 
     LoadedFile loaded;
     loaded.device = before.st_dev;
     loaded.inode = before.st_ino;
     loaded.size = before.st_size;
-    loaded.modifiedNs = qint64(before.st_mtim.tv_sec) * 1000000000 + before.st_mtim.tv_nsec;
+    loaded.modifiedNs = modifiedNs(before);
+    const bool tryLease = rules.tryLease && !sharedWithOtherMachines(fd.get());
     if (tryLease && ::fcntl(fd.get(), F_SETLEASE, F_RDLCK) == 0) {
         loaded.check = WriterCheck::Lease;
         try {
-            loaded.bytes = readAll(fd.get(), path, before.st_size);
+            loaded.bytes = readAll(fd.get(), path, before.st_size, rules.maxBytes);
         } catch (...) {
             ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
             throw;
@@ -119,17 +144,40 @@ LoadedFile loadUnlessBeingWritten(const QByteArray& path, bool tryLease) {
     if (tryLease && errno != EACCES && errno != EPERM && errno != EINVAL && errno != ENOSYS)
         throw FsError(kLoad, path, errno);
 
-    // Leases are refused here: look for a writer ourselves.
+    // Leases are refused here: look for a writer ourselves, and, for a
+    // writer that no /proc here shows (one on another machine), ask whether
+    // the file has stopped changing.
     loaded.check = WriterCheck::ProcScan;
     if (openForWritingSomewhere(before.st_dev, before.st_ino))
         throwBeingWritten(path);
-    loaded.bytes = readAll(fd.get(), path, before.st_size);
+    if (rules.settled && !rules.settled(before))
+        throw FileSettling(kLoad, path,
+                           QStringLiteral("the file has not stopped changing yet (its size or time "
+                                          "changed within the settle time)"));
+    loaded.bytes = readAll(fd.get(), path, before.st_size, rules.maxBytes);
     struct stat after {};
     if (::fstat(fd.get(), &after) != 0)
         throw FsError(kLoad, path, errno);
     if (!sameContentState(before, after) || openForWritingSomewhere(after.st_dev, after.st_ino))
         throwBeingWritten(path);
     return loaded;
+}
+
+LoadedFile loadUnlessBeingWritten(const QByteArray& path, bool tryLease) {
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0    ? QByteArray(".")
+                              : slash == 0 ? QByteArray("/")
+                                           : path.left(slash);
+    Folder opened = [&] {
+        try {
+            return Folder::open(folder);
+        } catch (const FsError& e) {
+            throw FsError(kLoad, path, e.systemError()); // named as the caller named it
+        }
+    }();
+    LoadRules rules;
+    rules.tryLease = tryLease;
+    return loadUnlessBeingWritten(opened, path.mid(slash + 1), rules);
 }
 
 } // namespace rostavel::fs

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "platform/fs/Folder.h"
 #include "platform/fs/FsError.h"
 
 #include <QByteArray>
+#include <functional>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace rostavel::fs {
@@ -28,6 +31,35 @@ struct LoadedFile {
     qint64 modifiedNs = 0;
 };
 
+// A file not to be taken yet: a process holds it open for writing, or, where
+// that cannot be seen, it has not stopped changing. Unlike other load
+// failures this one passes by itself.
+class FileBusy : public FsError {
+public:
+    using FsError::FsError;
+};
+
+// The file is not known to be written, but it changed too recently (see
+// LoadRules::settled): the normal course for a file that another machine
+// writes, not a fault.
+class FileSettling : public FileBusy {
+public:
+    using FileBusy::FileBusy;
+};
+
+struct LoadRules {
+    // false goes straight to the fallback below (tests of the fallback on
+    // machines where leases are granted).
+    bool tryLease = true;
+    // A file larger than this is refused (EFBIG) before a byte is read, and
+    // so is one that grows past it during the read. Negative: no limit.
+    qint64 maxBytes = -1;
+    // Where no lease can be taken: asked with the file's state before the
+    // read whether a file in that state has stopped changing (the caller
+    // compares it with earlier looks). false refuses the file (FileBusy).
+    std::function<bool(const struct stat&)> settled;
+};
+
 // Reads a whole file, but only when no process holds it open for writing.
 //
 // The file is opened read-only and non-blocking (a FIFO or device never
@@ -39,6 +71,9 @@ struct LoadedFile {
 // new writers waiting until it is released, which happens as soon as the
 // bytes are read. SIGIO, which a lease break would send, is ignored from the
 // first call on (unless the program has its own handler).
+//
+// On a file system that other machines write (NFS, SMB, FUSE and the like)
+// no lease is taken at all: it would keep out this machine's writers only.
 //
 // Where the lease is refused for a reason other than a writer (EACCES or
 // EPERM: not the file's owner and no CAP_LEASE; EINVAL or ENOSYS: a file
@@ -52,11 +87,12 @@ struct LoadedFile {
 // which runs as its own user, keeps CAP_LEASE (see UnitHardening.cpp): the
 // lease then holds for files of any owner on a local file system.
 //
-// Throws FsError naming the file and the reason: cannot open, a symbolic
-// link, not a regular file, open for writing by another process, read error.
-//
-// tryLease false goes straight to the fallback (tests of the fallback on
-// machines where leases are granted).
+// Throws FileBusy when the file is open for writing by another process or
+// not settled (see LoadRules), and FsError naming the file and the reason
+// for anything else: cannot open, a symbolic link, not a regular file,
+// larger than the limit, read error.
+LoadedFile loadUnlessBeingWritten(const Folder& folder, const QByteArray& name,
+                                  const LoadRules& rules = {});
 LoadedFile loadUnlessBeingWritten(const QByteArray& path, bool tryLease = true);
 
 } // namespace rostavel::fs

@@ -1,11 +1,9 @@
 #include "platform/fs/LockedFile.h"
 
-#include "platform/fs/FileAppend.h"
 #include "platform/fs/Rename.h"
 
 #include <cerrno>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,33 +13,10 @@ namespace rostavel::fs {
 
 namespace {
 
-const QString kWrite = QStringLiteral("Cannot write");
 const QString kRead = QStringLiteral("Cannot read");
+const QString kWrite = QStringLiteral("Cannot write");
 const QString kRemove = QStringLiteral("Cannot remove");
 const QString kSync = QStringLiteral("Cannot flush the folder");
-
-QByteArray inFolder(const QByteArray& folder, const QByteArray& name) {
-    return folder + '/' + name;
-}
-
-// A temporary file `folder/<tempPrefix>XXXXXX`, locked, holding the content
-// and flushed. Returns its descriptor and puts its name (without folder)
-// into `name`. Throws FsError; nothing is left behind then.
-int writeLockedTemporary(const QByteArray& folder, const QByteArray& tempPrefix,
-                         QByteArrayView content, QByteArray& name) {
-    QByteArray path = inFolder(folder, tempPrefix + "XXXXXX");
-    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0)
-        throw FsError(kWrite, path, errno);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !writeAll(fd, content) || ::fsync(fd) != 0) {
-        const int reason = errno ? errno : EIO;
-        ::unlink(path.constData());
-        ::close(fd);
-        throw FsError(kWrite, path, reason);
-    }
-    name = path.mid(folder.size() + 1);
-    return fd;
-}
 
 } // namespace
 
@@ -56,7 +31,7 @@ void syncFolder(const QByteArray& folder) {
         throw FsError(kSync, folder, reason);
 }
 
-LockedFile::LockedFile(QByteArray folder, QByteArray name, int fd)
+LockedFile::LockedFile(Folder folder, QByteArray name, int fd)
     : m_folder(std::move(folder)), m_name(std::move(name)), m_fd(fd) {}
 
 LockedFile::LockedFile(LockedFile&& other) noexcept
@@ -83,28 +58,28 @@ void LockedFile::release() noexcept {
     m_fd = -1;
 }
 
-LockedFile LockedFile::create(const QByteArray& folder, const QByteArray& prefix,
+LockedFile LockedFile::create(const Folder& folder, const QByteArray& prefix,
                               const QByteArray& tempPrefix, QByteArrayView content) {
     // The unique part of the temporary's name makes the final name unique
     // among the living temporaries; a final name left from an earlier run is
     // never replaced: the rename fails and another unique part is tried.
     for (int attempt = 0;; ++attempt) {
         QByteArray temporary;
-        const int fd = writeLockedTemporary(folder, tempPrefix, content, temporary);
+        const int fd = folder.writeLockedTemporary(tempPrefix, content, 0600, temporary);
         const QByteArray name = prefix + temporary.mid(tempPrefix.size());
         try {
-            renameNoReplace(inFolder(folder, temporary), inFolder(folder, name));
+            renameNoReplace(folder, temporary, name);
         } catch (const FsError& e) {
-            ::unlink(inFolder(folder, temporary).constData());
+            ::unlinkat(folder.fd(), temporary.constData(), 0);
             ::close(fd);
             if (e.systemError() == EEXIST && attempt < 10)
                 continue;
             throw;
         }
         try {
-            syncFolder(folder);
+            folder.sync();
         } catch (const FsError&) {
-            ::unlink(inFolder(folder, name).constData());
+            ::unlinkat(folder.fd(), name.constData(), 0);
             ::close(fd);
             throw;
         }
@@ -112,9 +87,12 @@ LockedFile LockedFile::create(const QByteArray& folder, const QByteArray& prefix
     }
 }
 
-std::optional<LockedFile> LockedFile::claim(const QByteArray& folder, const QByteArray& name) {
-    const QByteArray path = inFolder(folder, name);
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+std::optional<LockedFile> LockedFile::claim(const Folder& folder, const QByteArray& name) {
+    const QByteArray path = folder.shown(name);
+    if (!isEntryName(name))
+        throw FsError(kRead, path, EINVAL);
+    const int fd =
+        ::openat(folder.fd(), name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT)
             return std::nullopt;
@@ -137,7 +115,8 @@ std::optional<LockedFile> LockedFile::claim(const QByteArray& folder, const QByt
     // our lock: the lock then sits on a file that no longer has the name.
     struct stat held {
     }, named{};
-    if (::fstat(fd, &held) != 0 || ::stat(path.constData(), &named) != 0 ||
+    if (::fstat(fd, &held) != 0 ||
+        ::fstatat(folder.fd(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
         ::close(fd);
         return std::nullopt;
@@ -153,11 +132,11 @@ QByteArray LockedFile::read(qsizetype limit) const {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            throw FsError(kRead, inFolder(m_folder, m_name), errno);
+            throw FsError(kRead, m_folder.shown(m_name), errno);
         if (n == 0)
             return out;
         if (out.size() + n > limit)
-            throw FsError(kRead, inFolder(m_folder, m_name), EFBIG);
+            throw FsError(kRead, m_folder.shown(m_name), EFBIG);
         out.append(buffer, n);
         at += n;
     }
@@ -165,26 +144,24 @@ QByteArray LockedFile::read(qsizetype limit) const {
 
 void LockedFile::replace(QByteArrayView content, const QByteArray& tempPrefix) {
     QByteArray temporary;
-    const int fd = writeLockedTemporary(m_folder, tempPrefix, content, temporary);
-    const QByteArray from = inFolder(m_folder, temporary);
-    if (::rename(from.constData(), inFolder(m_folder, m_name).constData()) != 0) {
+    const int fd = m_folder.writeLockedTemporary(tempPrefix, content, 0600, temporary);
+    if (::renameat(m_folder.fd(), temporary.constData(), m_folder.fd(), m_name.constData()) != 0) {
         const int reason = errno;
-        ::unlink(from.constData());
+        ::unlinkat(m_folder.fd(), temporary.constData(), 0);
         ::close(fd);
-        throw FsError(kWrite, inFolder(m_folder, m_name), reason);
+        throw FsError(kWrite, m_folder.shown(m_name), reason);
     }
     // The new file holds the name and its own lock; the old one may go.
     release();
     m_fd = fd;
-    syncFolder(m_folder);
+    m_folder.sync();
 }
 
 void LockedFile::remove() {
-    const QByteArray path = inFolder(m_folder, m_name);
-    if (::unlink(path.constData()) != 0 && errno != ENOENT)
-        throw FsError(kRemove, path, errno);
+    if (::unlinkat(m_folder.fd(), m_name.constData(), 0) != 0 && errno != ENOENT)
+        throw FsError(kRemove, m_folder.shown(m_name), errno);
     release();
-    syncFolder(m_folder);
+    m_folder.sync();
 }
 
 } // namespace rostavel::fs

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/fs/Folder.h"
 #include "platform/fs/FsError.h"
 
 #include <QByteArray>
@@ -25,15 +26,22 @@ public:
     // by this object and durable (file and folder flushed) before it
     // returns. The temporary is named `<tempPrefix><unique>`, which must match
     // nothing a reader looks for. Throws FsError (nothing is left behind).
-    static LockedFile create(const QByteArray& folder, const QByteArray& prefix,
+    static LockedFile create(const Folder& folder, const QByteArray& prefix,
                              const QByteArray& tempPrefix, QByteArrayView content);
+    static LockedFile create(const QByteArray& folder, const QByteArray& prefix,
+                             const QByteArray& tempPrefix, QByteArrayView content) {
+        return create(Folder::open(folder), prefix, tempPrefix, content);
+    }
 
     // Locks the file `folder/name` when no living process holds it: nullopt
     // when another holds it, or it is gone (or replaced) by the time it is
     // locked. Throws FsError when it cannot be opened for another reason, or
     // when the name is a link, a folder, a FIFO or anything but a regular
     // file (never followed, never blocking).
-    static std::optional<LockedFile> claim(const QByteArray& folder, const QByteArray& name);
+    static std::optional<LockedFile> claim(const Folder& folder, const QByteArray& name);
+    static std::optional<LockedFile> claim(const QByteArray& folder, const QByteArray& name) {
+        return claim(Folder::open(folder), name);
+    }
 
     LockedFile(LockedFile&& other) noexcept;
     LockedFile& operator=(LockedFile&& other) noexcept;
@@ -58,10 +66,10 @@ public:
     void remove();
 
 private:
-    LockedFile(QByteArray folder, QByteArray name, int fd);
+    LockedFile(Folder folder, QByteArray name, int fd);
     void release() noexcept;
 
-    QByteArray m_folder;
+    Folder m_folder; // its own descriptor of the folder, for as long as the file is held
     QByteArray m_name;
     int m_fd = -1;
 };
@@ -69,5 +77,8 @@ private:
 // Flushes a folder's entries (a rename or removal in it) to the device.
 // Throws FsError.
 void syncFolder(const QByteArray& folder);
+inline void syncFolder(const Folder& folder) {
+    folder.sync();
+}
 
 } // namespace rostavel::fs

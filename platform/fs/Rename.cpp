@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace rostavel::fs {
@@ -13,22 +14,47 @@ const QString kRename = QStringLiteral("Cannot rename");
 QByteArray pair(const QByteArray& from, const QByteArray& to) {
     return from + "\" to \"" + to;
 }
+
+// Both names lead to one file: a link-and-unlink rename stopped half-way.
+bool sameEntry(int fromDir, const char* from, int toDir, const char* to) {
+    struct stat a {
+    }, b{};
+    return ::fstatat(fromDir, from, &a, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstatat(toDir, to, &b, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(a.st_mode) &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void renameAt(int fromDir, const char* from, int toDir, const char* to, const QByteArray& shown) {
+    if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
+        return;
+    const int refusal = errno;
+    if (refusal == EEXIST && sameEntry(fromDir, from, toDir, to)) {
+        // Linked already by a rename that did not get to its unlink: finish it.
+    } else if (refusal != EINVAL && refusal != ENOSYS) {
+        throw FsError(kRename, shown, refusal);
+    } else if (::linkat(fromDir, from, toDir, to, 0) != 0) {
+        // No RENAME_NOREPLACE on this file system: a hard link never replaces.
+        const int reason = errno;
+        if (reason != EEXIST || !sameEntry(fromDir, from, toDir, to))
+            throw FsError(kRename, shown, reason);
+    }
+    if (::unlinkat(fromDir, from, 0) != 0) {
+        const int reason = errno;
+        ::unlinkat(toDir, to, 0); // undo: the file keeps its old name only
+        throw FsError(kRename, shown, reason);
+    }
+}
 } // namespace
 
 void renameNoReplace(const QByteArray& from, const QByteArray& to) {
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return;
-    if (errno != EINVAL && errno != ENOSYS)
-        throw FsError(kRename, pair(from, to), errno);
+    renameAt(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), pair(from, to));
+}
 
-    // The file system has no RENAME_NOREPLACE: a hard link never replaces.
-    if (::link(from.constData(), to.constData()) != 0)
-        throw FsError(kRename, pair(from, to), errno);
-    if (::unlink(from.constData()) != 0) {
-        const int reason = errno;
-        ::unlink(to.constData()); // undo: the file keeps its old name only
-        throw FsError(kRename, pair(from, to), reason);
-    }
+void renameNoReplace(const Folder& folder, const QByteArray& from, const QByteArray& to) {
+    if (!isEntryName(from) || !isEntryName(to))
+        throw FsError(kRename, pair(folder.shown(from), folder.shown(to)), EINVAL);
+    renameAt(folder.fd(), from.constData(), folder.fd(), to.constData(),
+             pair(folder.shown(from), folder.shown(to)));
 }
 
 } // namespace rostavel::fs

@@ -241,11 +241,11 @@ void TestFaultsWrites::importTickFaults_data() {
     // A file system without RENAME_NOREPLACE: the link and unlink way, whose
     // link fails, then whose unlink fails (the link must be undone).
     QTest::newRow("link fails") << QString()
-                                << e("inject=renameat2:error=EINVAL", "inject=link:error=EIO")
+                                << e("inject=renameat2:error=EINVAL", "inject=linkat:error=EIO")
                                 << QByteArray("Cannot rename");
     QTest::newRow("unlink fails") << QString()
                                   << e("inject=renameat2:error=EINVAL",
-                                       "inject=unlink:error=EIO:when=1")
+                                       "inject=unlinkat:error=EIO:when=1")
                                   << QByteArray("Cannot rename");
     // The file is gone by the time it is opened (removed after the listing).
     // It is opened by its bare name below the folder's descriptor, and

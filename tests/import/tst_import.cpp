@@ -57,6 +57,7 @@ private slots:
     void emptyFile_data();
     void emptyFile();
     void lineBreaksAndNul();
+    void fileOpenForWriting_data();
     void fileOpenForWriting();
 
 private:
@@ -259,7 +260,7 @@ void TestImport::lostServerPutsFileBack() {
     // would fail the statement with a broken pipe instead.
     const QString stop =
         QStringLiteral("cat >/dev/null; %1/pg_ctl -D %2 -m immediate stop >/dev/null 2>&1 &")
-                             .arg(test::postgres().pgBin, pg.dataDir());
+            .arg(test::postgres().pgBin, pg.dataDir());
     QVERIFY2(
         db.exec(
             QStringLiteral(
@@ -405,7 +406,8 @@ void TestImport::backlogTakenInNameOrder() {
             lines += QByteArray::number(e) + ",,,,,,,,1\n";
         writeFile(folder + QStringLiteral("/staff_202612%1.csv").arg(day, 2, 10, QLatin1Char('0')),
                   lines);
-        expected.prepend(QStringLiteral("Imported staff_202612%1.csv").arg(day, 2, 10, QLatin1Char('0')));
+        expected.prepend(
+            QStringLiteral("Imported staff_202612%1.csv").arg(day, 2, 10, QLatin1Char('0')));
     }
     auto m = test::makeModule(db, kTakenAt);
     m->Tavrellaath = QFile::encodeName(folder);
@@ -420,7 +422,8 @@ void TestImport::backlogTakenInNameOrder() {
             taken << line.mid(at, QStringLiteral("Imported staff_20261201.csv").size());
     QCOMPARE(taken, expected);
     QCOMPARE(db.activeCount(), 10);
-    QCOMPARE(db.empRows(QStringLiteral("7")).value(0).value(8), QStringLiteral("0")); // day 7's last
+    QCOMPARE(db.empRows(QStringLiteral("7")).value(0).value(8),
+             QStringLiteral("0")); // day 7's last
     QCOMPARE(db.empRows(QStringLiteral("8")).value(0).value(8), QStringLiteral("1"));
     QCOMPARE(db.empCount(), 17);
 }
@@ -475,38 +478,49 @@ void TestImport::lineBreaksAndNul() {
 }
 
 // A file that another process holds open for writing is left for a later
-// tick, and the queue waits for it: nothing after it is taken either. The
-// held file is whichever the folder lists first.
+// tick. With "Disable Old Employees" on it holds the files after it in its
+// group (a later roster must never go first); with the option off the tick
+// takes the next file instead. The held file is the first in name order.
+void TestImport::fileOpenForWriting_data() {
+    QTest::addColumn<bool>("disableOld");
+    QTest::newRow("option on: the queue waits") << true;
+    QTest::newRow("option off: the next file goes") << false;
+}
+
 void TestImport::fileOpenForWriting() {
+    QFETCH(bool, disableOld);
     test::TempDir dir;
     ROSTAVEL_OPEN_IMPORT_DB(db, Engine::SQLite, dir.path());
     const QString folder = dir.file("in");
     QVERIFY(QDir().mkdir(folder));
-    writeFile(folder + "/staff.csv", "1,,,,,,,,1\n");
-    writeFile(folder + "/later.csv", "2,,,,,,,,1\n");
+    writeFile(folder + "/a_staff.csv", "1,,,,,,,,1\n");
+    writeFile(folder + "/b_later.csv", "2,,,,,,,,1\n");
     auto m = test::makeModule(db, kTakenAt);
     m->Tavrellaath = QFile::encodeName(folder);
+    m->DisableEmp = disableOld;
 
-    QByteArrayList listed;
-    ListFileDir(QFile::encodeName(folder), listed);
-    QCOMPARE(listed.size(), 2);
-    const QString held = folder + QLatin1Char('/') + QString::fromLocal8Bit(listed.first());
-    test::FileHolder writer(held, test::FileHolder::Writing);
+    test::FileHolder writer(folder + "/a_staff.csv", test::FileHolder::Writing);
     QVERIFY(writer.ok());
-    for (int tick = 0; tick < 2; ++tick) {
-        m->Timer1Timer();
-        QCOMPARE(folderEntries(folder), (QStringList{"later.csv", "staff.csv"}));
+    m->Timer1Timer();
+    QVERIFY(m->Timer1.isActive());
+    if (disableOld) {
+        QCOMPARE(folderEntries(folder), (QStringList{"a_staff.csv", "b_later.csv"}));
         QCOMPARE(db.empCount(), 0);
-        QVERIFY(m->Timer1.isActive());
+    } else {
+        QCOMPARE(folderEntries(folder), (QStringList{"030511090702.old", "a_staff.csv"}));
+        QCOMPARE(db.empRows("2").size(), 1);
     }
+    m->Timer1Timer(); // still held: nothing more
+    QCOMPARE(db.empRows("1").size(), 0);
     QVERIFY2(m_logs->reports().contains("open for writing by another process"),
              m_logs->reports().constData());
     writer.close();
     m->Timer1Timer();
     m->Timer1Timer();
-    QVERIFY(!QFile::exists(folder + "/staff.csv"));
-    QVERIFY(!QFile::exists(folder + "/later.csv"));
-    QCOMPARE(db.empCount(), 2);
+    QVERIFY(!QFile::exists(folder + "/a_staff.csv"));
+    QVERIFY(!QFile::exists(folder + "/b_later.csv"));
+    QCOMPARE(db.empRows("1").size(), 1);
+    QCOMPARE(db.empRows("2").size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestImport)

@@ -77,7 +77,7 @@ private slots:
     void reportHoldsEachFailedLineExactly() {
         test::TempDir dir;
         const FailedLinesReport report = sampleReport();
-        QCOMPARE(report.write(QFile::encodeName(dir.path())),
+        QCOMPARE(report.write(fs::Folder::open(QFile::encodeName(dir.path()))),
                  QByteArray("121526080843.old.failed"));
         const QByteArray text =
             readFile(dir.file(QStringLiteral("121526080843.old.failed")), kUnreadable);
@@ -108,11 +108,11 @@ private slots:
     // temporary file behind.
     void reportIsReplacedWhole() {
         test::TempDir dir;
-        sampleReport().write(QFile::encodeName(dir.path()));
+        sampleReport().write(fs::Folder::open(QFile::encodeName(dir.path())));
         FailedLinesReport again("staff.csv", "121526080843.old");
         again.add({3, "1,B,D,1,F,L,c,c,1", "1", FailedStep::EmployeeWriteBack,
                    QStringLiteral("refused")});
-        again.write(QFile::encodeName(dir.path()) + '/');
+        again.write(fs::Folder::open(QFile::encodeName(dir.path()) + '/'));
         const QByteArray text =
             readFile(dir.file(QStringLiteral("121526080843.old.failed")), kUnreadable);
         QVERIFY(text.endsWith("\n3\temployee write-back refused\trefused\t1,B,D,1,F,L,c,c,1\n"));
@@ -139,7 +139,7 @@ private slots:
             writeFile(target, "the key");
         const QString report = folder + QStringLiteral("/121526080843.old.failed");
         QVERIFY(QFile::link(target, report));
-        sampleReport().write(QFile::encodeName(folder));
+        sampleReport().write(fs::Folder::open(QFile::encodeName(folder)));
         QVERIFY(!QFileInfo(report).isSymLink());
         QVERIFY(readFile(report, kUnreadable).startsWith("# Failed lines of staff.csv"));
         if (dangling)
@@ -159,7 +159,7 @@ private slots:
         QDir().mkpath(QString::fromLocal8Bit(folder));
         FailedLinesReport old("staff.csv", "121526080843.old");
         old.add({1, "x", "x", FailedStep::EmployeeInsert, QStringLiteral("old")});
-        old.write(folder);
+        old.write(fs::Folder::open(folder));
         const QByteArray before =
             readFile(QString::fromLocal8Bit(folder) + QStringLiteral("/121526080843.old.failed"),
                      kUnreadable);
@@ -167,7 +167,7 @@ private slots:
             test::Immutable locked(QString::fromLocal8Bit(folder));
             ROSTAVEL_REQUIRE(locked);
             try {
-                sampleReport().write(folder);
+                sampleReport().write(fs::Folder::open(folder));
                 QFAIL("a report was written into a folder that refuses it");
             } catch (const fs::FsError& e) {
                 QVERIFY2(e.message().contains(QLatin1String("121526080843.old.failed")),
@@ -180,10 +180,11 @@ private slots:
                      kUnreadable),
             before);
         try {
-            sampleReport().write(QFile::encodeName(dir.file(QStringLiteral("gone"))));
+            sampleReport().write(
+                fs::Folder::open(QFile::encodeName(dir.file(QStringLiteral("gone")))));
             QFAIL("a report was written into a missing folder");
         } catch (const Exception& e) {
-            QVERIFY(e.message().contains(QLatin1String("gone/121526080843.old.failed")));
+            QVERIFY2(e.message().contains(QLatin1String("/gone")), qPrintable(e.message()));
         }
     }
 

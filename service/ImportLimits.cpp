@@ -1,0 +1,58 @@
+#include "service/ImportLimits.h"
+
+#include <QStringList>
+
+namespace rostavel {
+
+namespace {
+
+// A whole number of decimal digits within [least, most]; nullopt otherwise
+// (signs, spaces inside, fractions, units and overflow included).
+std::optional<qint64> wholeNumber(const QString& text, qint64 least, qint64 most) {
+    const QString value = text.trimmed();
+    if (value.isEmpty() || value.size() > 18)
+        return std::nullopt;
+    qint64 n = 0;
+    for (const QChar c : value) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        n = n * 10 + (c.unicode() - u'0');
+    }
+    if (n < least || n > most)
+        return std::nullopt;
+    return n;
+}
+
+} // namespace
+
+ImportLimits ImportLimits::fromEnvironment(QString* error) {
+    ImportLimits limits;
+    QStringList problems;
+    if (qEnvironmentVariableIsSet("ROSTAVEL_MAX_FILE_MB")) {
+        const QString raw = qEnvironmentVariable("ROSTAVEL_MAX_FILE_MB");
+        if (const std::optional<qint64> mb = wholeNumber(raw, 1, kLargestMaxFileMb))
+            limits.maxFileBytes = *mb * 1024 * 1024;
+        else
+            problems << QStringLiteral("ROSTAVEL_MAX_FILE_MB is \"%1\"; it must be a whole number "
+                                       "of MiB from 1 to %2 (unset: %3).")
+                            .arg(raw)
+                            .arg(kLargestMaxFileMb)
+                            .arg(kDefaultMaxFileMb);
+    }
+    if (qEnvironmentVariableIsSet("ROSTAVEL_SETTLE_SECONDS")) {
+        const QString raw = qEnvironmentVariable("ROSTAVEL_SETTLE_SECONDS");
+        if (const std::optional<qint64> seconds = wholeNumber(raw, 0, kLongestSettleSeconds))
+            limits.settleMs = int(*seconds * 1000);
+        else
+            problems << QStringLiteral("ROSTAVEL_SETTLE_SECONDS is \"%1\"; it must be a whole "
+                                       "number of seconds from 0 to %2 (unset: one poll "
+                                       "interval).")
+                            .arg(raw)
+                            .arg(kLongestSettleSeconds);
+    }
+    if (error)
+        *error = problems.join(u' ');
+    return problems.isEmpty() ? limits : ImportLimits{};
+}
+
+} // namespace rostavel

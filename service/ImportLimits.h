@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+#include <optional>
+
+namespace rostavel {
+
+// The bounds of what one tick takes on, from the service's environment
+// (which /install carries into the unit):
+//   ROSTAVEL_MAX_FILE_MB     the largest import file, in MiB (default 1024);
+//                            a larger file is refused with an entry, and the
+//                            files after it are taken as usual.
+//   ROSTAVEL_SETTLE_SECONDS  on a file system where no read lease can keep
+//                            writers out (a network share, FUSE), how long
+//                            a file's size and time must stay unchanged,
+//                            seen across polls, before it is taken (default:
+//                            one poll interval; 0 takes it at first sight).
+struct ImportLimits {
+    static constexpr qint64 kDefaultMaxFileMb = 1024;
+    static constexpr qint64 kLargestMaxFileMb = 1024 * 1024; // 1 TiB
+    static constexpr qint64 kLongestSettleSeconds = 24 * 60 * 60;
+
+    qint64 maxFileBytes = kDefaultMaxFileMb * 1024 * 1024;
+    std::optional<int> settleMs; // unset: one poll interval
+
+    // The limits the environment sets. A value that is set but is not a
+    // whole number in range gives `error` (naming the setting, the value and
+    // what it may be) and the defaults.
+    static ImportLimits fromEnvironment(QString* error);
+};
+
+} // namespace rostavel
