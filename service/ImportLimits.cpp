@@ -28,8 +28,9 @@ std::optional<qint64> wholeNumber(const QString& text, qint64 least, qint64 most
 ImportLimits ImportLimits::fromEnvironment(QString* error) {
     ImportLimits limits;
     QStringList problems;
-    if (qEnvironmentVariableIsSet("ROSTAVEL_MAX_FILE_MB")) {
-        const QString raw = qEnvironmentVariable("ROSTAVEL_MAX_FILE_MB");
+    // Empty counts as unset, as with the other settings of the environment.
+    if (const QString raw = qEnvironmentVariable("ROSTAVEL_MAX_FILE_MB");
+        !raw.trimmed().isEmpty()) {
         if (const std::optional<qint64> mb = wholeNumber(raw, 1, kLargestMaxFileMb))
             limits.maxFileBytes = *mb * 1024 * 1024;
         else
@@ -39,8 +40,8 @@ ImportLimits ImportLimits::fromEnvironment(QString* error) {
                             .arg(kLargestMaxFileMb)
                             .arg(kDefaultMaxFileMb);
     }
-    if (qEnvironmentVariableIsSet("ROSTAVEL_SETTLE_SECONDS")) {
-        const QString raw = qEnvironmentVariable("ROSTAVEL_SETTLE_SECONDS");
+    if (const QString raw = qEnvironmentVariable("ROSTAVEL_SETTLE_SECONDS");
+        !raw.trimmed().isEmpty()) {
         if (const std::optional<qint64> seconds = wholeNumber(raw, 0, kLongestSettleSeconds))
             limits.settleMs = int(*seconds * 1000);
         else

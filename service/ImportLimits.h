@@ -24,7 +24,8 @@ struct ImportLimits {
     qint64 maxFileBytes = kDefaultMaxFileMb * 1024 * 1024;
     std::optional<int> settleMs; // unset: one poll interval
 
-    // The limits the environment sets. A value that is set but is not a
+    // The limits the environment sets (an empty value counts as unset). A
+    // value that is set but is not a
     // whole number in range gives `error` (naming the setting, the value and
     // what it may be) and the defaults.
     static ImportLimits fromEnvironment(QString* error);

@@ -39,6 +39,8 @@ private slots:
     void readsIntegers();
 
     void missingFileGivesDefaultsAndFirstWriteCreatesIt();
+    void onlyASmallRegularFileIsRead_data();
+    void onlyASmallRegularFileIsRead();
     void writeKeepsModeOwnerAndLink();
     void unwritableFileRaisesAndStaysIntact();
     void fullDiskLeavesFileIntact();
@@ -257,6 +259,33 @@ void TestProfile::missingFileGivesDefaultsAndFirstWriteCreatesIt() {
     QCOMPARE(readFile(dir.file("paths.ini"), kUnreadable),
              QByteArray("[Tavrella]\nDisableEmp=0\n"));
     QCOMPARE(filesIn(dir.path()), QStringList{"paths.ini"});
+}
+
+// What paths.ini leads to is read only when it is a regular file of at
+// most 64 KiB: a link to a device or a FIFO, or a huge file, reads as the
+// defaults at once (never blocking, never taking its size in memory), and a
+// write refuses to rewrite it rather than lose its other lines.
+void TestProfile::onlyASmallRegularFileIsRead_data() {
+    QTest::addColumn<QString>("target");
+    QTest::newRow("link to /dev/zero") << "/dev/zero";
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("over 64 KiB") << "large";
+}
+
+void TestProfile::onlyASmallRegularFileIsRead() {
+    QFETCH(QString, target);
+    rostavel::test::TempDir dir;
+    const QString ini = dir.file("paths.ini");
+    if (target == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(ini).constData(), 0644), 0);
+    } else if (target == QLatin1String("large")) {
+        writeFile(ini, "[Tavrella]\nPath=/srv/in\n" + QByteArray(64 * 1024, ';'));
+    } else {
+        QVERIFY(QFile::link(target, ini));
+    }
+    TIniFile file(ini);
+    QCOMPARE(file.ReadString("Tavrella", "Path", "dflt"), QByteArray("dflt"));
+    QVERIFY_THROWS_EXCEPTION(ProfileError, file.WriteString("Tavrella", "Path", "/srv/in"));
 }
 
 void TestProfile::writeKeepsModeOwnerAndLink() {

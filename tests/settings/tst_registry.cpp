@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 #include <sys/stat.h>
 
@@ -60,6 +61,8 @@ private slots:
     void failedWriteReportsValueAndKeepsFile();
     void malformedKeyFileNamesFileAndLine();
     void invalidTypeMessage();
+    void oversizeOrSpecialKeyFileIsNotRead_data();
+    void oversizeOrSpecialKeyFileIsNotRead();
 
 private:
     void pointRootAt(const QString& dir) { qputenv("ROSTAVEL_REGISTRY_ROOT", dir.toLocal8Bit()); }
@@ -375,6 +378,38 @@ void TestRegistry::invalidTypeMessage() {
     } catch (const RegistryError& e) {
         QCOMPARE(e.message(), QStringLiteral("Invalid data type for 'winauth'"));
     }
+}
+
+void TestRegistry::oversizeOrSpecialKeyFileIsNotRead_data() {
+    QTest::addColumn<QString>("target");
+    QTest::newRow("link to /dev/zero") << "/dev/zero";
+    QTest::newRow("over 64 KiB") << "large";
+}
+
+// A key file is read only when it is a regular file of at most 64 KiB:
+// anything else is refused at once, never read.
+void TestRegistry::oversizeOrSpecialKeyFileIsNotRead() {
+    QFETCH(QString, target);
+    rostavel::test::TempDir dir;
+    pointRootAt(dir.path());
+    const QString file = rostavel::test::keyFileIn(dir.path());
+    if (target == QLatin1String("large")) {
+        writeFile(file, kHead + "\"SERVER\"=\"db01\"\r\n" + QByteArray(64 * 1024, ';'));
+    } else {
+        QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+        QVERIFY(QFile::link(target, file));
+    }
+    TRegistry reg;
+    bool opened = false;
+    QString error;
+    try {
+        opened = reg.OpenKey("\\Software\\Brennark\\Paths", false);
+    } catch (const RegistryError& e) {
+        error = e.message();
+    }
+    QVERIFY(!opened); // a device is no key file; a large file is refused with an error
+    if (target == QLatin1String("large"))
+        QVERIFY2(error.contains(QLatin1String("Cannot read key file")), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestRegistry)

@@ -73,6 +73,9 @@ private slots:
     void deCrypt();
     void unusableCodePageEndsTheStartUp_data();
     void unusableCodePageEndsTheStartUp();
+    void unusableImportLimitEndsTheStartUp_data();
+    void unusableImportLimitEndsTheStartUp();
+    void importLimitsFromTheEnvironment();
 
 private:
     QString keyFile() const { return test::keyFileIn(m_dir->file("registry")); }
@@ -381,6 +384,68 @@ void TestSettings::unusableCodePageEndsTheStartUp() {
     QVERIFY(!m.Timer1.isActive());
     QCOMPARE(manager.next(),
              QByteArray("STATUS=Stopped: ROSTAVEL_CODEPAGE names no usable code page"));
+}
+
+void TestSettings::unusableImportLimitEndsTheStartUp_data() {
+    QTest::addColumn<QByteArray>("setting");
+    QTest::addColumn<QByteArray>("value");
+    QTest::newRow("size zero") << QByteArray("ROSTAVEL_MAX_FILE_MB") << QByteArray("0");
+    QTest::newRow("size with a unit") << QByteArray("ROSTAVEL_MAX_FILE_MB") << QByteArray("10MB");
+    QTest::newRow("size negative") << QByteArray("ROSTAVEL_MAX_FILE_MB") << QByteArray("-5");
+    QTest::newRow("size overflowing")
+        << QByteArray("ROSTAVEL_MAX_FILE_MB") << QByteArray("99999999999999999999");
+    QTest::newRow("settle fraction") << QByteArray("ROSTAVEL_SETTLE_SECONDS") << QByteArray("1.5");
+    QTest::newRow("settle over a day")
+        << QByteArray("ROSTAVEL_SETTLE_SECONDS") << QByteArray("86401");
+}
+
+// A limit that is set but cannot be read ends the start-up like a code
+// page that cannot serve: one entry naming the setting and its value, the
+// status says why, "configuration error".
+void TestSettings::unusableImportLimitEndsTheStartUp() {
+    QFETCH(QByteArray, setting);
+    QFETCH(QByteArray, value);
+    qputenv(setting.constData(), value);
+    const auto restore = qScopeGuard([setting] { qunsetenv(setting.constData()); });
+    NotifySocket manager(m_dir->path());
+    TRostavel m(host());
+    try {
+        m.Timer2Timer();
+        QFAIL("the start-up went on");
+    } catch (const ProcessEnded& e) {
+        QCOMPARE(e.status, 78); // EX_CONFIG
+    }
+    const QList<test::EventEntry> entries = m_events->entries();
+    QCOMPARE(entries.size(), 1);
+    QVERIFY2(entries[0].text.startsWith(
+                 QStringLiteral("%1 is \"%2\"")
+                     .arg(QString::fromLatin1(setting), QString::fromLatin1(value))),
+             qPrintable(entries[0].text));
+    QVERIFY(!m.Timer1.isActive());
+    QCOMPARE(manager.next(), QByteArray("STATUS=Stopped: an import limit setting is not a whole "
+                                        "number in range"));
+}
+
+void TestSettings::importLimitsFromTheEnvironment() {
+    QString error;
+    ImportLimits limits = ImportLimits::fromEnvironment(&error);
+    QVERIFY(error.isEmpty());
+    QCOMPARE(limits.maxFileBytes, 1024LL * 1024 * 1024);
+    QVERIFY(!limits.settleMs); // one poll interval
+    qputenv("ROSTAVEL_MAX_FILE_MB", "");
+    limits = ImportLimits::fromEnvironment(&error);
+    QVERIFY(error.isEmpty()); // empty is unset
+    QCOMPARE(limits.maxFileBytes, 1024LL * 1024 * 1024);
+    qputenv("ROSTAVEL_MAX_FILE_MB", " 5 ");
+    qputenv("ROSTAVEL_SETTLE_SECONDS", "0");
+    const auto restore = qScopeGuard([] {
+        qunsetenv("ROSTAVEL_MAX_FILE_MB");
+        qunsetenv("ROSTAVEL_SETTLE_SECONDS");
+    });
+    limits = ImportLimits::fromEnvironment(&error);
+    QVERIFY(error.isEmpty());
+    QCOMPARE(limits.maxFileBytes, 5LL * 1024 * 1024);
+    QCOMPARE(limits.settleMs, std::optional<int>(0));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
