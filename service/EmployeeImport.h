@@ -42,6 +42,10 @@ struct LineOutcome {
     // The failure was a lost connection (db::DbError::connectionLost), not a
     // refusal: the line may come through once the connection is back.
     bool connectionLost = false;
+    // The failure was the database's storage (db::DbError::storageFailed: a
+    // full disk, an I/O error): the line is not at fault and must not count
+    // as failed; the file waits until the storage takes writes again.
+    bool storageFailed = false;
     // For the failed-lines report and its entries (FailedLinesReport):
     QByteArray employee; // the line's employee number, as taken from it
     QString deptRefusal; // the database's message when the department insert was refused

@@ -145,7 +145,7 @@ private:
         std::optional<fs::FsError> error; // the failure behind it
     };
     // Why a file goes back under its own name after its lines ran.
-    enum class GiveBack { DatabaseLost, ChangedWhileImported };
+    enum class GiveBack { DatabaseLost, ChangedWhileImported, StorageFailed };
 
     // Opens the import folder for the tick; nullopt when it cannot be
     // opened (said once per outage, see NoteFolderReadable).
@@ -210,6 +210,13 @@ private:
     // is back). One entry says why: an error for a lost database, a warning
     // for a changed file.
     void GiveFileBack(const fs::Folder& folder, TakenFile& file, GiveBack why);
+    // The first part of GiveFileBack's entry: what happened.
+    QString GiveBackCause(const QString& name, GiveBack why) const;
+    // Before a taken file's first line and after its last: the SQLite path
+    // still leads to the file the connection has open. When it no longer
+    // does, the connection closes (the next poll opens what the path names
+    // then), the message goes into m_databaseMoved, and false.
+    bool DatabaseFileStillOpen();
     // Ends the process at start-up for a mistake that no retry mends: one
     // error entry naming the cause and the fix, a status text that outlives
     // the process ("Stopped: <reason>"), then the exit status.
@@ -221,8 +228,13 @@ private:
     bool m_databaseUnreachable = false;
     bool m_folderUnreadable = false;
     bool m_leftoversCleared = false; // temporaries a killed process left, once per start
-    FolderNotices m_folderNotices;   // links passed over, files it may not take
-    SettleWatch m_settling;          // waiting files seen changing, where no lease is taken
+    // The database's storage failed (a full disk): one error entry when it
+    // begins, one information entry when a file is finished again.
+    bool m_storageOutage = false;
+    QString m_storageFailure;      // this tick's storage failure, the driver's message
+    QString m_databaseMoved;       // this tick's moved database file, the message
+    FolderNotices m_folderNotices; // links passed over, files it may not take
+    SettleWatch m_settling;        // waiting files seen changing, where no lease is taken
 };
 
 // Fills FileList with the names (without folder) of the waiting files of a

@@ -77,7 +77,7 @@ LineOutcome importLine(TRostavel& m, const QByteArray& line) {
         outcome = importEmployeeLine(m, line);
         deptCreated = deptCreated || outcome.deptCreated;
         if (outcome.result == LineResult::Inserted || outcome.result == LineResult::Updated ||
-            !outcome.connectionLost || !m.dbData.connected())
+            !outcome.connectionLost || outcome.storageFailed || !m.dbData.connected())
             break;
     }
     outcome.deptCreated = deptCreated;
@@ -182,11 +182,26 @@ void TRostavel::ReadNextMessage() {
     summary.doneName = file->doneName;
     summary.linesRead = InFile.size();
     FailedLinesReport report(summary.fileName, summary.doneName);
+    m_storageFailure.clear();
     // Whole-file import, when it is on and takes the file, has done the
     // deactivate-all and every line in one transaction; otherwise the lines
     // run one by one (and a refused row is found, and reported, there).
-    const bool allLinesRan = importWholeFile(*this, InFile, summary) ||
-                             (DeactivateAll() && ImportLines(summary, report));
+    bool allLinesRan = false;
+    if (DatabaseFileStillOpen()) {
+        allLinesRan = importWholeFile(*this, InFile, summary, &m_storageFailure);
+        if (!allLinesRan && m_storageFailure.isEmpty())
+            allLinesRan = DeactivateAll() && ImportLines(summary, report);
+        // Writes into a database file moved away meanwhile do not fail:
+        // rows that went there are in a file nobody opens again.
+        if (allLinesRan && !DatabaseFileStillOpen())
+            allLinesRan = false;
+    }
+    if (!m_databaseMoved.isEmpty()) {
+        // No summary: nothing of the file is where the service will look.
+        GiveFileBack(*folder, *file, GiveBack::DatabaseLost);
+        m_databaseMoved.clear();
+        return;
+    }
     // A file that changed after it was read (a writer on another machine
     // went on writing) holds lines that did not run: it goes back whole.
     const bool changed = allLinesRan && changedSinceLoaded(*folder, *file);
@@ -203,8 +218,24 @@ void TRostavel::ReadNextMessage() {
         GiveFileBack(*folder, *file, GiveBack::ChangedWhileImported);
     else if (allLinesRan)
         FinishFile(*folder, *file);
+    else if (!m_storageFailure.isEmpty())
+        GiveFileBack(*folder, *file, GiveBack::StorageFailed);
     else
         GiveFileBack(*folder, *file, GiveBack::DatabaseLost);
+}
+
+bool TRostavel::DatabaseFileStillOpen() {
+    try {
+        dbData.checkDatabaseFile();
+        return true;
+    } catch (const db::DbError& e) {
+        // The connection closes; the next poll opens whatever file the path
+        // then names (an administrator who restored or replaced it means it).
+        excmagic::reportHandled(e);
+        dbData.close();
+        m_databaseMoved = e.message();
+        return false;
+    }
 }
 
 std::optional<fs::Folder> TRostavel::OpenImportFolder() {
@@ -576,6 +607,10 @@ bool TRostavel::DeactivateAll() {
             return true;
         } catch (const Exception& e) {
             excmagic::reportHandled(e);
+            if (const auto* db = dynamic_cast<const db::DbError*>(&e); db && db->storageFailed()) {
+                m_storageFailure = e.message(); // the file waits for the storage
+                return false;
+            }
             ResetCon();
             if (!dbData.connected())
                 return false;
@@ -597,6 +632,12 @@ bool TRostavel::ImportLines(ImportSummary& summary, FailedLinesReport& report) {
         if (line.isEmpty())
             continue;
         const LineOutcome outcome = importLine(*this, line);
+        if (outcome.storageFailed) {
+            // Not the line's fault: neither it nor the rest are counted, and
+            // the file is imported again, whole, once the storage is back.
+            m_storageFailure = outcome.error;
+            return false;
+        }
         summary.count(outcome);
         for (const FailedLine& failed : failedLines(outcome, i + 1, line)) {
             const FailedLine& added = report.add(failed);
@@ -629,6 +670,20 @@ void TRostavel::FinishFile(const fs::Folder& folder, TakenFile& file) {
     try {
         // The record goes only once the rows it guards survive a power loss.
         dbData.makeDurable();
+    } catch (const db::DbError& e) {
+        excmagic::reportHandled(e);
+        if (e.storageFailed()) {
+            m_storageFailure = e.message();
+            GiveFileBack(folder, file, GiveBack::StorageFailed);
+            return;
+        }
+        eventlog::error(host().eventSource,
+                        QStringLiteral("The rows of %1 could not be made durable: %2")
+                            .arg(shown(file.progress.original), e.message()));
+        if (e.connectionLost())
+            dbData.close(); // moved or replaced: the next poll opens what the path names
+        GiveFileBack(folder, file, GiveBack::DatabaseLost);
+        return;
     } catch (const Exception& e) {
         excmagic::reportHandled(e);
         eventlog::error(host().eventSource,
@@ -636,6 +691,12 @@ void TRostavel::FinishFile(const fs::Folder& folder, TakenFile& file) {
                             .arg(shown(file.progress.original), e.message()));
         GiveFileBack(folder, file, GiveBack::DatabaseLost);
         return;
+    }
+    if (m_storageOutage) {
+        m_storageOutage = false;
+        eventlog::information(host().eventSource,
+                              QStringLiteral("The database's storage takes writes again; imports "
+                                             "resume."));
     }
     try {
         file.record->remove();
@@ -646,24 +707,51 @@ void TRostavel::FinishFile(const fs::Folder& folder, TakenFile& file) {
     }
 }
 
+QString TRostavel::GiveBackCause(const QString& name, GiveBack why) const {
+    switch (why) {
+    case GiveBack::DatabaseLost:
+        if (!m_databaseMoved.isEmpty())
+            return QStringLiteral("%1 %2 is imported again, whole, into the database file that "
+                                  "the path names at a later poll")
+                .arg(m_databaseMoved, name);
+        return QStringLiteral("The database was lost while importing %1").arg(name);
+    case GiveBack::ChangedWhileImported:
+        return QStringLiteral("%1 changed while it was imported (its size or time differs from "
+                              "the file that was read: a writer, perhaps on another machine, went "
+                              "on writing it)")
+            .arg(name);
+    case GiveBack::StorageFailed: {
+        const QString where = dbData.databaseFile().isEmpty()
+                                  ? QStringLiteral("the database server")
+                                  : dbData.databaseFile();
+        return QStringLiteral("The database's storage (%1) failed while importing %2: %3. Free "
+                              "space there, or mend the disk; imports wait until it takes writes "
+                              "again, and no line was counted as failed")
+            .arg(where, name, m_storageFailure);
+    }
+    }
+    return {};
+}
+
 void TRostavel::GiveFileBack(const fs::Folder& folder, TakenFile& file, GiveBack why) {
     const QByteArray& name = file.progress.original;
-    const QString cause =
-        why == GiveBack::DatabaseLost
-            ? QStringLiteral("The database was lost while importing %1").arg(shown(name))
-            : QStringLiteral("%1 changed while it was imported (its size or time differs from "
-                             "the file that was read: a writer, perhaps on another machine, went "
-                             "on writing it)")
-                  .arg(shown(name));
-    const eventlog::EntryType type =
-        why == GiveBack::DatabaseLost ? eventlog::EntryType::Error : eventlog::EntryType::Warning;
+    // One entry per storage outage: the file goes back at every poll that
+    // finds the disk still full, in silence.
+    const bool quiet = why == GiveBack::StorageFailed && m_storageOutage;
+    if (why == GiveBack::StorageFailed)
+        m_storageOutage = true;
+    const QString cause = GiveBackCause(shown(name), why);
+    const eventlog::EntryType type = why == GiveBack::ChangedWhileImported
+                                         ? eventlog::EntryType::Warning
+                                         : eventlog::EntryType::Error;
     // Put the file back so that it is imported again, whole: every line is
     // an insert or an update, so a second pass gives the same rows.
     try {
         fs::renameNoReplace(folder, file.doneName, name);
-        eventlog::ReportEvent(host().eventSource, type,
-                              cause + QStringLiteral("; the file is back under its own name and "
-                                                     "will be imported again."));
+        if (!quiet)
+            eventlog::ReportEvent(host().eventSource, type,
+                                  cause + QStringLiteral("; the file is back under its own name "
+                                                         "and will be imported again."));
     } catch (const fs::FsError& e) {
         excmagic::reportHandled(e);
         eventlog::ReportEvent(host().eventSource, type,

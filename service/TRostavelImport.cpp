@@ -21,6 +21,7 @@ void noteFailure(LineOutcome& out, LineStep step, const std::exception& e) {
     out.error = own ? own->message() : QString::fromLocal8Bit(e.what());
     const auto* db = dynamic_cast<const db::DbError*>(&e);
     out.connectionLost = db && db->connectionLost();
+    out.storageFailed = db && db->storageFailed();
 }
 
 // Makes sure the department exists: looks it up and inserts it when the
@@ -40,6 +41,8 @@ bool ensureDepartment(TRostavel& m, const QByteArray& code, LineStep& step, Line
         m.qryInsDept.ExecSQL();
         return true;
     } catch (const Exception& e) {
+        if (const auto* db = dynamic_cast<const db::DbError*>(&e); db && db->storageFailed())
+            throw;                  // not this row's fault: the whole line waits with the file
         excmagic::reportHandled(e); // only this department row is lost
         noteFailure(out, LineStep::InsertDepartment, e);
         out.deptRefusal = e.message();

@@ -1,5 +1,6 @@
 #include "service/WholeFileImport.h"
 
+#include "platform/db/DbError.h"
 #include "platform/db/StatementRunner.h"
 #include "platform/excmagic/ExcMagic.h"
 #include "service/EmployeeImport.h"
@@ -390,13 +391,13 @@ bool wholeFileImportEnabled() {
     return qEnvironmentVariable("ROSTAVEL_WHOLE_FILE") == QLatin1String("1");
 }
 
-bool importWholeFile(TRostavel& module, const QByteArrayList& lines,
-                     ImportSummary& summary) noexcept {
-    return wholeFileImportEnabled() && importWholeFileNow(module, lines, summary);
+bool importWholeFile(TRostavel& module, const QByteArrayList& lines, ImportSummary& summary,
+                     QString* storageFailure) noexcept {
+    return wholeFileImportEnabled() && importWholeFileNow(module, lines, summary, storageFailure);
 }
 
-bool importWholeFileNow(TRostavel& module, const QByteArrayList& lines,
-                        ImportSummary& summary) noexcept {
+bool importWholeFileNow(TRostavel& module, const QByteArrayList& lines, ImportSummary& summary,
+                        QString* storageFailure) noexcept {
     db::Connection& connection = module.dbData;
     Dialect dialect;
     try {
@@ -421,6 +422,10 @@ bool importWholeFileNow(TRostavel& module, const QByteArrayList& lines,
         summary = counted;
         return true;
     } catch (const NotForThisFile&) {
+    } catch (const db::DbError& e) {
+        excmagic::reportHandled(e);
+        if (e.storageFailed() && storageFailure)
+            *storageFailure = e.message();
     } catch (const std::exception& e) {
         excmagic::reportHandled(e);
     }

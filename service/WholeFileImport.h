@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArrayList>
+#include <QString>
 
 namespace rostavel {
 
@@ -27,12 +28,15 @@ bool wholeFileImportEnabled();
 // engine is another one, or anything failed (then rolled back and reported
 // to the crash log): the caller then runs the file line by line, its
 // deactivate-all included, so a refused row and the failed-lines count come
-// from that run. Never throws.
-bool importWholeFile(TRostavel& module, const QByteArrayList& lines,
-                     ImportSummary& summary) noexcept;
+// from that run. The one exception is a failure of the database's storage
+// (db::DbError::storageFailed: a full disk): lines would fail the same way,
+// so its message goes into `storageFailure` and the caller must not run
+// them. Never throws.
+bool importWholeFile(TRostavel& module, const QByteArrayList& lines, ImportSummary& summary,
+                     QString* storageFailure = nullptr) noexcept;
 
 // The same, whatever the setting says (for tests and the benchmark).
-bool importWholeFileNow(TRostavel& module, const QByteArrayList& lines,
-                        ImportSummary& summary) noexcept;
+bool importWholeFileNow(TRostavel& module, const QByteArrayList& lines, ImportSummary& summary,
+                        QString* storageFailure = nullptr) noexcept;
 
 } // namespace rostavel

@@ -58,6 +58,7 @@ struct Connection::Impl {
     Backend backend = Backend::None;
     quint64 generation = 0;
     std::vector<Query*> queries;
+    QString sqliteFile;                         // the SQLite file of the last opening
     QHash<QString, QHash<QString, int>> widths; // lower-case table -> lower-case column -> width
 };
 
@@ -102,13 +103,13 @@ void Connection::open() {
     d->db.setPassword(plan.password);
     d->db.setConnectOptions(plan.connectOptions);
     if (!d->db.open()) {
-        const QString message =
-            redact(openFailureMessage(plan, driverMessage(d->db.lastError())));
+        const QString message = redact(openFailureMessage(plan, driverMessage(d->db.lastError())));
         d->db = QSqlDatabase();
         QSqlDatabase::removeDatabase(d->qtName);
         throw DbError(message, true); // the database could not be reached
     }
     d->backend = plan.backend;
+    d->sqliteFile = plan.sqliteFile;
     ++d->generation;
 
     if (plan.backend == Backend::SQLite) {
@@ -121,11 +122,32 @@ void Connection::open() {
     }
 }
 
+QString Connection::databaseFile() const {
+    return connected() && d->backend == Backend::SQLite ? d->sqliteFile : QString();
+}
+
+void Connection::checkDatabaseFile() const {
+    if (!connected() || d->backend != Backend::SQLite)
+        return;
+    const QVariant handle = d->db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return;
+    sqlite3* db = *static_cast<sqlite3* const*>(handle.constData());
+    // The engine compares the file it has open with what its path names now.
+    int moved = 0;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved)
+        throw DbError(QStringLiteral("The database file %1 was moved, removed or replaced while "
+                                     "the service had it open.")
+                          .arg(databaseFile()),
+                      Failure::ConnectionLost);
+}
+
 void Connection::makeDurable() {
     if (!connected())
         throw DbError(QStringLiteral("The connection is not open."), true);
     if (d->backend != Backend::SQLite)
-        return; // the server flushes each commit before it answers
+        return;          // the server flushes each commit before it answers
+    checkDatabaseFile(); // rows in a file nobody opens again are not durable
     const QVariant handle = d->db.driver()->handle();
     if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
         throw DbError(QStringLiteral("The SQLite connection has no engine handle."));
@@ -146,7 +168,7 @@ void Connection::makeDurable() {
         throw DbError(QStringLiteral("The database's write-ahead log could not be flushed "
                                      "to disk (SQLite error %1).")
                           .arg(rc),
-                      true);
+                      Failure::StorageFailed);
 }
 
 void Connection::close() noexcept {

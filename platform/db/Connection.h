@@ -56,8 +56,21 @@ public:
     // synchronous FULL does at every commit), never waiting for readers. A
     // server, or SQLite with a rollback journal (synchronous FULL), has
     // made each commit durable already: nothing to do. Throws DbError when
-    // the flush fails or the connection is not open.
+    // the flush fails or the connection is not open, and, first, what
+    // checkDatabaseFile throws.
     void makeDurable();
+
+    // The SQLite database file as the connection string names it; empty for
+    // a server or a closed connection.
+    QString databaseFile() const;
+
+    // For SQLite: throws DbError (a lost connection) when the path no longer
+    // leads to the file the connection has open: the file was moved away,
+    // removed or replaced. Writes into such a file do not fail (its log
+    // still takes them), but nobody opens it again: they would be lost.
+    // Opening the connection again opens whatever file the path then names.
+    // Does nothing for a server or a closed connection.
+    void checkDatabaseFile() const;
 
     // Abandons any operation pending on the connection's statements.
     void cancel() noexcept;

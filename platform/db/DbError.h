@@ -18,15 +18,27 @@ namespace rostavel::db {
 // refusal: the database answered and said no (a constraint, a trigger, a
 // missing column, a lock held too long by another writer). Only a lost
 // connection may be repaired by opening it again.
+//
+// storageFailed() marks the loss of the database's storage rather than of
+// the link: the disk or file system is full (SQLITE_FULL), the engine could
+// not read or write its file (SQLITE_IOERR), or the server lacks resources (SQLSTATE class 53: disk
+// full, out of memory, too many connections). Opening the connection again
+// does not end it: the work that needs the storage waits until it is back.
+// Such a failure counts as a lost connection too.
+enum class Failure { Refused, ConnectionLost, StorageFailed };
+
 class DbError : public Exception {
 public:
     explicit DbError(QString message, bool connectionLost = false)
-        : Exception(std::move(message)), m_connectionLost(connectionLost) {}
+        : DbError(std::move(message), connectionLost ? Failure::ConnectionLost : Failure::Refused) {
+    }
+    DbError(QString message, Failure failure) : Exception(std::move(message)), m_failure(failure) {}
 
-    bool connectionLost() const noexcept { return m_connectionLost; }
+    bool connectionLost() const noexcept { return m_failure != Failure::Refused; }
+    bool storageFailed() const noexcept { return m_failure == Failure::StorageFailed; }
 
 private:
-    bool m_connectionLost = false;
+    Failure m_failure = Failure::Refused;
 };
 
 } // namespace rostavel::db

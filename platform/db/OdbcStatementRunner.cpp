@@ -22,17 +22,22 @@ bool ok(SQLRETURN rc) {
     return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
 }
 
-// Whether a SQLSTATE says that the link to the server is gone: class 08
-// (connection exception) or a session the server ended (PostgreSQL's 57P01
-// to 57P03).
-bool lostState(const QString& state) {
-    return state.startsWith(u"08") || state == u"57P01" || state == u"57P02" || state == u"57P03";
+// What a SQLSTATE says of the connection: the link to the server is gone
+// (class 08, connection exception, or a session the server ended,
+// PostgreSQL's 57P01 to 57P03), or the server lacks the resources to go on
+// (class 53: disk full, out of memory, too many connections).
+Failure failureOf(const QString& state) {
+    if (state.startsWith(u"53"))
+        return Failure::StorageFailed;
+    if (state.startsWith(u"08") || state == u"57P01" || state == u"57P02" || state == u"57P03")
+        return Failure::ConnectionLost;
+    return Failure::Refused;
 }
 
 // Every diagnostic record of a handle, joined as Qt's driver joins them
 // (a repeated text once); *lost when one of them says the connection is
-// gone.
-QString diagnostics(SQLSMALLINT type, SQLHANDLE handle, bool* lost) {
+// gone, *storage when one says the server's resources are.
+QString diagnostics(SQLSMALLINT type, SQLHANDLE handle, bool* lost, bool* storage = nullptr) {
     QString text;
     for (SQLSMALLINT record = 1;; ++record) {
         SQLWCHAR state[6] = {};
@@ -43,8 +48,12 @@ QString diagnostics(SQLSMALLINT type, SQLHANDLE handle, bool* lost) {
                                             SQLSMALLINT(std::size(message)), &length);
         if (!ok(rc))
             break;
-        if (lost && lostState(QString::fromUtf16(reinterpret_cast<const char16_t*>(state), 5)))
+        const Failure failure =
+            failureOf(QString::fromUtf16(reinterpret_cast<const char16_t*>(state), 5));
+        if (lost && failure != Failure::Refused)
             *lost = true;
+        if (storage && failure == Failure::StorageFailed)
+            *storage = true;
         const qsizetype chars = std::min<qsizetype>(length, qsizetype(std::size(message)) - 1);
         const QString part =
             QString::fromUtf16(reinterpret_cast<const char16_t*>(message), chars).trimmed();
@@ -135,10 +144,14 @@ OdbcStatementRunner::~OdbcStatementRunner() {
 
 void OdbcStatementRunner::fail(const char* fallback) const {
     bool lost = false;
-    QString message = diagnostics(SQL_HANDLE_STMT, m_stmt, &lost);
+    bool storage = false;
+    QString message = diagnostics(SQL_HANDLE_STMT, m_stmt, &lost, &storage);
     if (message.isEmpty())
         message = QString::fromLatin1(fallback);
-    throwDriverError(m_connection, message, lost || connectionDead(m_dbc));
+    throwDriverError(m_connection, message,
+                     storage                         ? Failure::StorageFailed
+                     : lost || connectionDead(m_dbc) ? Failure::ConnectionLost
+                                                     : Failure::Refused);
 }
 
 void OdbcStatementRunner::bindText(size_t index, QStringView text) {

@@ -26,19 +26,26 @@ SQLHANDLE odbcHandle(const QVariant& handle) {
 // (connection exception: 08S01 communication link failure, 08003 not open,
 // 08006 connection failure ...) or a session the server ended (PostgreSQL's
 // 57P01 admin shutdown, 57P02 crash shutdown, 57P03 cannot connect now).
-bool lostState(const char* state) {
-    return qstrncmp(state, "08", 2) == 0 || qstrcmp(state, "57P01") == 0 ||
-           qstrcmp(state, "57P02") == 0 || qstrcmp(state, "57P03") == 0;
+// Class 53 (insufficient resources: disk full, out of memory, too many
+// connections) is the server's storage failing rather than the link.
+Failure failureOf(const char* state) {
+    if (qstrncmp(state, "53", 2) == 0)
+        return Failure::StorageFailed;
+    if (qstrncmp(state, "08", 2) == 0 || qstrcmp(state, "57P01") == 0 ||
+        qstrcmp(state, "57P02") == 0 || qstrcmp(state, "57P03") == 0)
+        return Failure::ConnectionLost;
+    return Failure::Refused;
 }
 
-// Whether the failed statement lost its connection. The diagnostic records
+// How the failed statement failed (see failureOf). The diagnostic records
 // stay on the statement handle until its next call, so they can be read
 // here after Qt has read them. Drivers that report a broken link with a
 // general state (psqlODBC says S1000 for a session the server ended) still
 // mark the connection dead, which SQL_ATTR_CONNECTION_DEAD reads without a
 // round trip.
-bool odbcConnectionLost(const QSqlQuery& query, const QSqlDatabase& db) {
-    if (const SQLHANDLE statement = query.result() ? odbcHandle(query.result()->handle()) : nullptr) {
+Failure odbcFailure(const QSqlQuery& query, const QSqlDatabase& db) {
+    if (const SQLHANDLE statement =
+            query.result() ? odbcHandle(query.result()->handle()) : nullptr) {
         for (SQLSMALLINT record = 1;; ++record) {
             SQLCHAR state[6] = {0};
             SQLINTEGER native = 0;
@@ -46,17 +53,18 @@ bool odbcConnectionLost(const QSqlQuery& query, const QSqlDatabase& db) {
             if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, statement, record, state, &native,
                                              nullptr, 0, &length)))
                 break;
-            if (lostState(reinterpret_cast<const char*>(state)))
-                return true;
+            if (const Failure f = failureOf(reinterpret_cast<const char*>(state));
+                f != Failure::Refused)
+                return f;
         }
     }
     if (const SQLHANDLE dbc = db.driver() ? odbcHandle(db.driver()->handle()) : nullptr) {
         SQLUINTEGER dead = SQL_CD_FALSE;
         if (SQL_SUCCEEDED(SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
             dead == SQL_CD_TRUE)
-            return true;
+            return Failure::ConnectionLost;
     }
-    return false;
+    return Failure::Refused;
 }
 
 } // namespace
@@ -73,10 +81,10 @@ void QtStatementRunner::fail(bool finishFirst) {
     QString message = error.databaseText().trimmed();
     if (message.isEmpty())
         message = error.driverText();
-    const bool lost = odbcConnectionLost(m_query, m_connection.database());
+    const Failure failure = odbcFailure(m_query, m_connection.database());
     if (finishFirst)
         m_query.finish(); // after the diagnostics were read: finishing clears them
-    throwDriverError(m_connection, message, lost);
+    throwDriverError(m_connection, message, failure);
 }
 
 void QtStatementRunner::run(std::span<const QVariant* const> values) {

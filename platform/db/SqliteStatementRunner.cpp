@@ -48,20 +48,25 @@ bool inWalMode(sqlite3* db) {
     return wal;
 }
 
-// Whether a failure means the database file was lost to the connection:
-// the engine could not read or write it (SQLITE_IOERR: a disk or network
-// file system failing), could no longer open it or its log
-// (SQLITE_CANTOPEN), or the file was moved or removed since it was opened.
-// A lock held by another writer (SQLITE_BUSY, SQLITE_LOCKED) is not a loss:
-// the busy time-out has already waited for it, and opening the file again
-// does not end it.
-bool sqliteConnectionLost(sqlite3* db, int rc) {
+// Whether a failure means the database file was lost to the connection.
+// Its storage failed: the file system is full (SQLITE_FULL; a full disk may
+// also show as an I/O error on write), or the engine could not read or
+// write the file (SQLITE_IOERR: a disk or network file system failing). Or the file
+// itself is lost: it can no longer be opened, nor its log (SQLITE_CANTOPEN),
+// or it was moved or removed since it was opened. A lock held by another
+// writer (SQLITE_BUSY, SQLITE_LOCKED) is not a loss: the busy time-out has
+// already waited for it, and opening the file again does not end it.
+Failure sqliteFailure(sqlite3* db, int rc) {
     const int primary = rc & 0xff;
-    if (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN)
-        return true;
+    if (primary == SQLITE_FULL || primary == SQLITE_IOERR)
+        return Failure::StorageFailed;
+    if (primary == SQLITE_CANTOPEN)
+        return Failure::ConnectionLost;
     int moved = 0;
     return sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
-           moved != 0;
+                   moved != 0
+               ? Failure::ConnectionLost
+               : Failure::Refused;
 }
 
 } // namespace
@@ -77,7 +82,7 @@ SqliteStatementRunner::SqliteStatementRunner(Connection& connection, sqlite3* db
         const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
         sqlite3_finalize(m_statement);
         m_statement = nullptr;
-        throwDriverError(m_connection, message, sqliteConnectionLost(m_db, rc));
+        throwDriverError(m_connection, message, sqliteFailure(m_db, rc));
     }
     if (!m_statement) // only blanks or a comment
         throwDriverError(m_connection, QStringLiteral("The statement is empty."));
@@ -97,7 +102,7 @@ sqlite3* SqliteStatementRunner::handle() const {
 
 void SqliteStatementRunner::fail() const {
     throwDriverError(m_connection, QString::fromUtf8(sqlite3_errmsg(m_db)),
-                     sqliteConnectionLost(m_db, sqlite3_extended_errcode(m_db)));
+                     sqliteFailure(m_db, sqlite3_extended_errcode(m_db)));
 }
 
 void SqliteStatementRunner::bindText(int index, QStringView text) {
@@ -183,7 +188,7 @@ void SqliteStatementRunner::run(std::span<const QVariant* const> values) {
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
         sqlite3_reset(m_statement);
-        throwDriverError(m_connection, message, sqliteConnectionLost(m_db, rc));
+        throwDriverError(m_connection, message, sqliteFailure(m_db, rc));
     }
     m_hasRow = rc == SQLITE_ROW;
     m_changes = m_hasRow ? 0 : sqlite3_changes(m_db);

@@ -37,10 +37,15 @@ std::unique_ptr<StatementRunner> prepareStatement(Connection& connection, const 
 }
 
 void throwDriverError(const Connection& connection, QString message, bool connectionLost) {
+    throwDriverError(connection, std::move(message),
+                     connectionLost ? Failure::ConnectionLost : Failure::Refused);
+}
+
+void throwDriverError(const Connection& connection, QString message, Failure failure) {
     message = message.trimmed();
     if (message.isEmpty())
         message = QStringLiteral("The database reported a failure without a message.");
-    throw DbError(connection.redact(message), connectionLost);
+    throw DbError(connection.redact(message), failure);
 }
 
 } // namespace rostavel::db

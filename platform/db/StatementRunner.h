@@ -10,6 +10,8 @@
 // OdbcStatementRunner.cpp); Qt SQL's statement serves where neither handle
 // is available.
 
+#include "platform/db/DbError.h"
+
 #include <QString>
 #include <QVariant>
 #include <memory>
@@ -103,8 +105,9 @@ std::unique_ptr<StatementRunner> prepareStatement(Connection& connection, const 
                                                   bool runOnce = false);
 
 // Throws DbError with a driver's message, secrets of the connection removed;
-// connectionLost as DbError::connectionLost() defines it.
+// connectionLost and the failure as DbError defines them.
 [[noreturn]] void throwDriverError(const Connection& connection, QString message,
                                    bool connectionLost = false);
+[[noreturn]] void throwDriverError(const Connection& connection, QString message, Failure failure);
 
 } // namespace rostavel::db

@@ -1,0 +1,268 @@
+// The database's storage under the import: a SQLite file moved away or
+// replaced while the service has it open, and a file system that fills up
+// part-way through a file. Through the real cycle, in this process, on real
+// SQLite files: on a size-limited tmpfs for the full disk, moved with
+// rename(2) by a SQL function that a trigger calls at a chosen row. In
+// every case the file goes back under its own name and is imported again,
+// whole, once the storage is back: no line lost, none reported failed.
+#include "service/TRostavel.h"
+#include "tests/import/ImportFixture.h"
+#include "tests/import/ModuleLogs.h"
+#include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlQuery>
+#include <QTest>
+#include <QUuid>
+#include <cstdio>
+#include <functional>
+#include <sqlite3.h>
+
+using namespace rostavel;
+using test::Engine;
+using test::writeFile;
+
+namespace {
+
+const QDateTime kTakenAt(QDate(2011, 3, 5), QTime(9, 7, 2));
+
+QByteArray staffFile(int count, int width = 8) {
+    QByteArray text;
+    for (int i = 0; i < count; ++i)
+        text += "E" + QByteArray::number(i) + ",B,D" + QByteArray::number(i % 5) + ",," +
+                QByteArray(width, 'n') + ",L,,,1\n";
+    return text;
+}
+
+// Rows of the database file the path names now (not the file some
+// connection still has open).
+int empCountAt(const QString& path, const QString& where = QString()) {
+    const QString name = QUuid::createUuid().toString();
+    int count = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        QSqlQuery q(db);
+        if (db.open() && q.exec(QStringLiteral("select count(*) from Emp") + where) && q.next())
+            count = q.value(0).toInt();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return count;
+}
+
+// A SQL function on the module's own connection that runs `action` the
+// first time a trigger calls it: the move lands at a chosen row, inside
+// the import, whatever the machine's speed.
+std::function<void()> g_atRow;
+void atRow(sqlite3_context* context, int, sqlite3_value**) {
+    if (g_atRow)
+        std::exchange(g_atRow, nullptr)();
+    sqlite3_result_null(context);
+}
+
+bool armAtRow(QSqlDatabase db, const QString& myNo, std::function<void()> action) {
+    const QVariant handle = db.driver()->handle();
+    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return false;
+    sqlite3* sqlite = *static_cast<sqlite3* const*>(handle.data());
+    g_atRow = std::move(action);
+    return sqlite3_create_function(sqlite, "rostavel_at_row", 0, SQLITE_UTF8, nullptr, atRow,
+                                   nullptr, nullptr) == SQLITE_OK &&
+           QSqlQuery(db).exec(QStringLiteral("create temp trigger rostavel_at_row after insert "
+                                             "on main.Emp when new.MyNo = '%1' begin select "
+                                             "rostavel_at_row(); end")
+                                  .arg(myNo));
+}
+
+// Puts the database file into write-ahead-log mode, as the README sets it up.
+bool walMode(const QString& path) {
+    const QString name = QUuid::createUuid().toString();
+    bool wal = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        QSqlQuery q(db);
+        wal = db.open() && q.exec(QStringLiteral("PRAGMA journal_mode = WAL")) && q.next() &&
+              q.value(0).toString() == QLatin1String("wal");
+    }
+    QSqlDatabase::removeDatabase(name);
+    return wal;
+}
+
+// A tmpfs of its own size, for a file system that fills up.
+class SmallDisk {
+public:
+    SmallDisk(const QString& at, const QString& size) : m_at(at) {
+        QDir().mkpath(at);
+        m_mounted = QProcess::execute(QStringLiteral("mount"),
+                                      {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                       QStringLiteral("-o"), QStringLiteral("size=") + size,
+                                       QStringLiteral("rostavel-small"), at}) == 0;
+    }
+    ~SmallDisk() {
+        if (m_mounted)
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), m_at});
+    }
+    bool ok() const { return m_mounted; }
+    bool grow(const QString& size) const {
+        return QProcess::execute(
+                   QStringLiteral("mount"),
+                   {QStringLiteral("-o"), QStringLiteral("remount,size=") + size, m_at}) == 0;
+    }
+
+private:
+    QString m_at;
+    bool m_mounted = false;
+};
+
+} // namespace
+
+class TestFaultsStorage : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        m_logs = std::make_unique<test::ModuleLogs>(m_logFolder.path());
+        m_logs->clear();
+    }
+    void cleanup() {
+        m_logs.reset();
+        g_atRow = nullptr;
+        qunsetenv("ROSTAVEL_WHOLE_FILE");
+    }
+
+    void databaseMovedAway_data();
+    void databaseMovedAway();
+    void fullDiskIsAnOutage_data();
+    void fullDiskIsAnOutage();
+
+private:
+    test::TempDir m_logFolder;
+    std::unique_ptr<test::ModuleLogs> m_logs;
+};
+
+void TestFaultsStorage::databaseMovedAway_data() {
+    QTest::addColumn<QString>("atRow");
+    QTest::newRow("before the first line") << "";
+    QTest::newRow("in the middle of the file") << "E500";
+}
+
+// The database file is moved away while the service has it open (before
+// the file's first line, or in its middle, where writes into the moved file
+// still succeed). The file goes back unfinished with one entry that says
+// so; while the path names nothing the database cannot be reached; once
+// an administrator puts a database there (a restored copy), the next poll
+// opens that one and imports the whole file into it.
+void TestFaultsStorage::databaseMovedAway() {
+    QFETCH(QString, atRow);
+    test::TempDir dir;
+    ROSTAVEL_OPEN_IMPORT_DB(db, Engine::SQLite, dir.path());
+    const QString path = dir.file(QStringLiteral("import.db"));
+    QVERIFY(walMode(path));
+    const QString moved = dir.file(QStringLiteral("moved.db"));
+    const QString backup = dir.file(QStringLiteral("backup.db"));
+    QVERIFY(QFile::copy(path, backup)); // the empty database, as restored later
+    const QString folder = dir.file(QStringLiteral("in"));
+    QVERIFY(QDir().mkpath(folder));
+    writeFile(folder + QStringLiteral("/staff.csv"), staffFile(1000));
+
+    TRostavelHost host;
+    host.now = [&] {
+        if (atRow.isEmpty()) // the file is taken: move the database now
+            QFile::rename(path, moved);
+        return kTakenAt;
+    };
+    host.eventSource = QStringLiteral("RostavelService");
+    TRostavel m(host);
+    m.dbData.setConnectionString(db.connectionString());
+    m.dbData.open();
+    m.Tavrellaath = QFile::encodeName(folder);
+    m.DisableEmp = true;
+    if (!atRow.isEmpty())
+        QVERIFY(armAtRow(m.dbData.database(), atRow, [&] { QFile::rename(path, moved); }));
+
+    m.Timer1Timer();
+    QVERIFY(QFileInfo::exists(folder + QStringLiteral("/staff.csv"))); // back, unfinished
+    QVERIFY2(m_logs->events().contains("was moved, removed or replaced while the service had it "
+                                       "open"),
+             m_logs->events().constData());
+    QVERIFY2(!m_logs->events().contains("Imported staff.csv"), m_logs->events().constData());
+    m.Timer1Timer(); // nothing at the path: the database cannot be reached
+    QVERIFY(QFileInfo::exists(folder + QStringLiteral("/staff.csv")));
+    QVERIFY2(m_logs->events().contains("The database cannot be reached"),
+             m_logs->events().constData());
+
+    QVERIFY(QFile::copy(backup, path)); // the administrator restores it
+    m.Timer1Timer();
+    QCOMPARE(empCountAt(path), 1000);
+    QCOMPARE(empCountAt(path, QStringLiteral(" where Active = 1")), 1000);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("030511090702.old")});
+}
+
+void TestFaultsStorage::fullDiskIsAnOutage_data() {
+    QTest::addColumn<bool>("wholeFile");
+    QTest::newRow("line by line") << false;
+    QTest::newRow("whole file") << true;
+}
+
+// The SQLite database sits on a file system that fills up part-way through
+// a file. The file goes back under its own name, no line is reported failed
+// (nor written to a failed-lines report), one error entry names the
+// database and says what failed, however many polls the outage lasts.
+// Once space is freed, the next poll imports the whole file.
+void TestFaultsStorage::fullDiskIsAnOutage() {
+    QFETCH(bool, wholeFile);
+    if (wholeFile)
+        qputenv("ROSTAVEL_WHOLE_FILE", "1");
+    test::TempDir dir;
+    SmallDisk disk(dir.file(QStringLiteral("disk")), QStringLiteral("1m"));
+    if (!disk.ok()) {
+        if (test::inCi())
+            QFAIL("cannot mount a size-limited tmpfs (needs root)");
+        QSKIP("cannot mount a size-limited tmpfs here (needs root)");
+    }
+    const QString dbFolder = dir.file(QStringLiteral("disk"));
+    ROSTAVEL_OPEN_IMPORT_DB(db, Engine::SQLite, dbFolder);
+    const QString path = dbFolder + QStringLiteral("/import.db");
+    QVERIFY(walMode(path));
+    const QString folder = dir.file(QStringLiteral("in"));
+    QVERIFY(QDir().mkpath(folder));
+    constexpr int kLines = 6000;
+    writeFile(folder + QStringLiteral("/staff.csv"), staffFile(kLines, 200)); // over 1 MiB
+
+    auto m = test::makeModule(db, kTakenAt);
+    m->Tavrellaath = QFile::encodeName(folder);
+    m->DisableEmp = true;
+    m->Timer1Timer();
+    m->Timer1Timer(); // still full
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("staff")),
+             QStringList{QStringLiteral("staff.csv")});
+    const QList<test::EventEntry> entries = m_logs->entries();
+    int storageEntries = 0;
+    for (const test::EventEntry& e : entries) {
+        QVERIFY2(!e.text.contains(QLatin1String("lines failed")) ||
+                     e.text.contains(QLatin1String(", 0 lines failed")),
+                 qPrintable(e.text));
+        storageEntries += e.text.contains(QLatin1String("The database's storage (") + path);
+    }
+    QVERIFY2(storageEntries == 1, m_logs->events().constData());
+    QVERIFY(!QDir(folder).entryList(QDir::Files).join(u' ').contains(QLatin1String(".failed")));
+
+    QVERIFY(disk.grow(QStringLiteral("64m")));
+    m->Timer1Timer();
+    QCOMPARE(empCountAt(path), kLines);
+    QCOMPARE(empCountAt(path, QStringLiteral(" where Active = 1")), kLines);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("030511090702.old")});
+    QVERIFY2(m_logs->events().contains("takes writes again"), m_logs->events().constData());
+}
+
+QTEST_GUILESS_MAIN(TestFaultsStorage)
+#include "tst_faults_storage.moc"
