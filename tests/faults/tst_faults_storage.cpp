@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -23,7 +24,10 @@
 #include <QUuid>
 #include <cstdio>
 #include <functional>
+#include <pwd.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace rostavel;
 using test::Engine;
@@ -33,11 +37,14 @@ namespace {
 
 const QDateTime kTakenAt(QDate(2011, 3, 5), QTime(9, 7, 2));
 
+// `count` employees; each custom field holds `width` bytes (at most the
+// columns' 50), to fill a small disk quickly.
 QByteArray staffFile(int count, int width = 8) {
+    const QByteArray filler(width, 'c');
     QByteArray text;
     for (int i = 0; i < count; ++i)
-        text += "E" + QByteArray::number(i) + ",B,D" + QByteArray::number(i % 5) + ",," +
-                QByteArray(width, 'n') + ",L,,,1\n";
+        text += "E" + QByteArray::number(i) + ",B,D" + QByteArray::number(i % 5) + ",,First,Last," +
+                filler + "," + filler + ",1\n";
     return text;
 }
 
@@ -141,6 +148,7 @@ private slots:
     void databaseMovedAway();
     void fullDiskIsAnOutage_data();
     void fullDiskIsAnOutage();
+    void fullServerDiskIsAnOutage();
 
 private:
     test::TempDir m_logFolder;
@@ -234,8 +242,8 @@ void TestFaultsStorage::fullDiskIsAnOutage() {
     QVERIFY(walMode(path));
     const QString folder = dir.file(QStringLiteral("in"));
     QVERIFY(QDir().mkpath(folder));
-    constexpr int kLines = 6000;
-    writeFile(folder + QStringLiteral("/staff.csv"), staffFile(kLines, 200)); // over 1 MiB
+    constexpr int kLines = 10000;
+    writeFile(folder + QStringLiteral("/staff.csv"), staffFile(kLines, 48)); // over 1 MiB
 
     auto m = test::makeModule(db, kTakenAt);
     m->Tavrellaath = QFile::encodeName(folder);
@@ -255,13 +263,66 @@ void TestFaultsStorage::fullDiskIsAnOutage() {
     QVERIFY2(storageEntries == 1, m_logs->events().constData());
     QVERIFY(!QDir(folder).entryList(QDir::Files).join(u' ').contains(QLatin1String(".failed")));
 
-    QVERIFY(disk.grow(QStringLiteral("64m")));
+    QVERIFY(disk.grow(QStringLiteral("512m")));
     m->Timer1Timer();
     QCOMPARE(empCountAt(path), kLines);
     QCOMPARE(empCountAt(path, QStringLiteral(" where Active = 1")), kLines);
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("030511090702.old")});
     QVERIFY2(m_logs->events().contains("takes writes again"), m_logs->events().constData());
+}
+
+// The same on PostgreSQL: Emp lives in a tablespace on a small tmpfs, and
+// the server answers "could not extend file" (SQLSTATE 53100) part-way
+// through the file. The file goes back with one entry and no line failed,
+// and is imported whole once the tablespace has room.
+void TestFaultsStorage::fullServerDiskIsAnOutage() {
+    ROSTAVEL_REQUIRE_POSTGRES();
+    test::TempDir dir;
+    QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    const QString space = dir.file(QStringLiteral("space"));
+    SmallDisk disk(space, QStringLiteral("256k"));
+    const passwd* postgres = ::getpwnam("postgres");
+    if (!disk.ok() || !postgres) {
+        if (test::inCi())
+            QFAIL("cannot mount a size-limited tmpfs for the server (needs root, user postgres)");
+        QSKIP("cannot mount a size-limited tmpfs for the server here");
+    }
+    QCOMPARE(::chown(QFile::encodeName(space).constData(), postgres->pw_uid, postgres->pw_gid), 0);
+    ROSTAVEL_OPEN_IMPORT_DB(db, Engine::PostgreSQL, dir.path());
+    const QString tablespace = QStringLiteral("rostavel_small_%1").arg(::getpid());
+    QVERIFY(db.exec(QStringLiteral("CREATE TABLESPACE %1 LOCATION '%2'").arg(tablespace, space)));
+    const auto dropSpace = qScopeGuard([&] {
+        db.exec(QStringLiteral("DROP TABLE Emp"));
+        db.exec(QStringLiteral("DROP TABLESPACE %1").arg(tablespace));
+    });
+    QVERIFY(db.exec(QStringLiteral("ALTER TABLE Emp SET TABLESPACE %1").arg(tablespace)));
+    const QString folder = dir.file(QStringLiteral("in"));
+    QVERIFY(QDir().mkpath(folder));
+    constexpr int kLines = 3000;
+    writeFile(folder + QStringLiteral("/staff.csv"), staffFile(kLines, 48)); // over 256 KiB
+
+    auto m = test::makeModule(db, kTakenAt);
+    m->Tavrellaath = QFile::encodeName(folder);
+    m->Timer1Timer();
+    m->Timer1Timer(); // still full
+    QVERIFY2(QFileInfo::exists(folder + QStringLiteral("/staff.csv")),
+             m_logs->events().constData());
+    const QByteArray events = m_logs->events();
+    QCOMPARE(events.count("The database's storage (the database server) failed while importing "
+                          "staff.csv"),
+             1);
+    QVERIFY2(!events.contains("lines failed") ||
+                 !QRegularExpression(QStringLiteral(", [1-9][0-9]* lines failed"))
+                      .match(QString::fromUtf8(events))
+                      .hasMatch(),
+             events.constData());
+
+    QVERIFY(disk.grow(QStringLiteral("512m")));
+    m->Timer1Timer();
+    QCOMPARE(db.empCount(), kLines);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("030511090702.old")});
 }
 
 QTEST_GUILESS_MAIN(TestFaultsStorage)
