@@ -1,5 +1,7 @@
 #include "service/ImportSummary.h"
 
+#include <QLocale>
+
 namespace rostavel {
 
 void ImportSummary::count(const LineOutcome& outcome) {
@@ -46,16 +48,35 @@ QString ImportSummary::text() const {
     if (!reportName.isEmpty())
         report = QStringLiteral("; failed lines in ") + QString::fromLocal8Bit(reportName);
     // File names are file-system bytes: shown as the locale decodes them.
+    // One pass over the placeholders: a name holding "%3" stays as it is.
     return QStringLiteral("Imported %1 as %2: %3 lines read, %4 employees inserted, %5 updated, "
                           "%6 lines failed, %7 departments created, %8 s")
-               .arg(QString::fromLocal8Bit(fileName), QString::fromLocal8Bit(doneName))
-               .arg(linesRead)
-               .arg(inserted)
-               .arg(updated)
-               .arg(failed)
-               .arg(departmentsCreated)
-               .arg(double(elapsedMs) / 1000.0, 0, 'f', 3) +
+               .arg(QString::fromLocal8Bit(fileName), QString::fromLocal8Bit(doneName),
+                    QString::number(linesRead), QString::number(inserted),
+                    QString::number(updated), QString::number(failed),
+                    QString::number(departmentsCreated),
+                    QString::number(double(elapsedMs) / 1000.0, 'f', 3)) +
            report;
+}
+
+QString ImportSummary::givenBackText(const QString& cause, const QString& when) const {
+    const QLocale numbers(QLocale::English); // 20,000
+    const QString reached =
+        linesRun == 0 ? QStringLiteral("before its first line")
+                      : QStringLiteral("after line %1 of %2")
+                            .arg(numbers.toString(qint64(linesRun)),
+                                 numbers.toString(qint64(linesRead)));
+    return QStringLiteral("%1 was not imported: %2 %3; the file is back under its own name and is "
+                          "imported again %4")
+        .arg(QString::fromLocal8Bit(fileName), cause, reached, when);
+}
+
+eventlog::Fields ImportSummary::givenBackFields() const {
+    eventlog::Fields f{{"MESSAGE_ID", kGivenBackMessageId}};
+    f += fileFields(fileName);
+    f += eventlog::Fields{{"ROSTAVEL_LINES_READ", QByteArray::number(linesRead)},
+                          {"ROSTAVEL_LINES_RUN", QByteArray::number(linesRun)}};
+    return f;
 }
 
 } // namespace rostavel

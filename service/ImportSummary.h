@@ -13,6 +13,10 @@ namespace rostavel {
 // imported file.
 inline constexpr char kSummaryMessageId[] = "8c31f414b2934b85aabef89a068a4015";
 
+// MESSAGE_ID of the entry for a file that was taken but not imported: it
+// went back under its own name, to be imported again, whole.
+inline constexpr char kGivenBackMessageId[] = "5b0e6c1d9a7f4e2b8c3d41f6a9e07b52";
+
 // The journal fields of an entry about one file: ROSTAVEL_FILE (its own
 // name) and, once it has one, ROSTAVEL_DONE_NAME. Every entry about a file
 // carries them, so that "journalctl ROSTAVEL_FILE=staff.csv" finds them all.
@@ -24,6 +28,7 @@ struct ImportSummary {
     QByteArray fileName; // its own name
     QByteArray doneName; // the name it was renamed to
     qsizetype linesRead = 0;
+    qsizetype linesRun = 0; // lines that ran to their end, in file order
     qsizetype inserted = 0;
     qsizetype updated = 0;
     qsizetype failed = 0; // refused inserts and write-backs, abandoned lines
@@ -45,6 +50,15 @@ struct ImportSummary {
     // with a report, ROSTAVEL_REPORT. Logged as
     //   eventlog::information(source, summary.text(), summary.fields());
     eventlog::Fields fields() const;
+
+    // For a file given back: "staff.csv was not imported: <cause> after
+    // line 560 of 20,000; the file is back under its own name and is
+    // imported again <when>" ("before its first line" when none ran). Its
+    // fields: MESSAGE_ID (kGivenBackMessageId), ROSTAVEL_FILE,
+    // ROSTAVEL_LINES_READ and ROSTAVEL_LINES_RUN; no done name, no counts
+    // of rows that the next import writes again.
+    QString givenBackText(const QString& cause, const QString& when) const;
+    eventlog::Fields givenBackFields() const;
 };
 
 } // namespace rostavel

@@ -145,7 +145,7 @@ private:
         std::optional<fs::FsError> error; // the failure behind it
     };
     // Why a file goes back under its own name after its lines ran.
-    enum class GiveBack { DatabaseLost, ChangedWhileImported, StorageFailed };
+    enum class GiveBack { DatabaseLost, NotDurable, ChangedWhileImported, StorageFailed };
 
     // Opens the import folder for the tick; nullopt when it cannot be
     // opened (said once per outage, see NoteFolderReadable).
@@ -201,17 +201,23 @@ private:
     // written gets an error entry; the import goes on as it would.
     void WriteFailedLinesReport(const fs::Folder& folder, const FailedLinesReport& report,
                                 ImportSummary& summary);
-    // The file's lines all ran: makes its rows durable, then removes its
-    // record. When the rows cannot be made durable, the file is given back.
-    void FinishFile(const fs::Folder& folder, TakenFile& file);
-    // The lines did not all run, or the file changed after it was read: the
-    // file gets its own name back and its record says it waits, so that it
-    // is imported again, whole and before any other file (once the database
-    // is back). One entry says why: an error for a lost database, a warning
-    // for a changed file.
-    void GiveFileBack(const fs::Folder& folder, TakenFile& file, GiveBack why);
-    // The first part of GiveFileBack's entry: what happened.
-    QString GiveBackCause(const QString& name, GiveBack why) const;
+    // The file's lines all ran: makes its rows durable, writes its
+    // failed-lines report and its summary entry (and status line), then
+    // removes its record. When the rows cannot be made durable, the file is
+    // given back instead.
+    void FinishFile(const fs::Folder& folder, TakenFile& file, const FailedLinesReport& report,
+                    ImportSummary& summary);
+    // The lines did not all run, their rows could not be made durable, or
+    // the file changed after it was read: the file gets its own name back
+    // and its record says it waits, so that it is imported again, whole and
+    // before any other file (once the database is back). Instead of the
+    // summary, one entry (its own MESSAGE_ID, ImportSummary::givenBackText)
+    // and the status line say what happened and how far the file got: a
+    // warning, or an error for the first failure of the database's storage
+    // (later ones of the same outage only change the status line).
+    void GiveFileBack(const fs::Folder& folder, TakenFile& file, GiveBack why,
+                      const ImportSummary& summary);
+    QString GiveBackText(GiveBack why, const ImportSummary& summary) const;
     // Before a taken file's first line and after its last: the SQLite path
     // still leads to the file the connection has open. When it no longer
     // does, the connection closes (the next poll opens what the path names
@@ -233,6 +239,8 @@ private:
     bool m_storageOutage = false;
     QString m_storageFailure;      // this tick's storage failure, the driver's message
     QString m_databaseMoved;       // this tick's moved database file, the message
+    QString m_databaseMovedFile;   // and its path
+    QString m_notDurable;          // why this tick's rows could not be made durable
     FolderNotices m_folderNotices; // links passed over, files it may not take
     SettleWatch m_settling;        // waiting files seen changing, where no lease is taken
 };

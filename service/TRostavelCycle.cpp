@@ -191,37 +191,30 @@ void TRostavel::ReadNextMessage() {
         allLinesRan = importWholeFile(*this, InFile, summary, &m_storageFailure);
         if (!allLinesRan && m_storageFailure.isEmpty())
             allLinesRan = DeactivateAll() && ImportLines(summary, report);
+        if (allLinesRan)
+            summary.linesRun = summary.linesRead;
         // Writes into a database file moved away meanwhile do not fail:
         // rows that went there are in a file nobody opens again.
         if (allLinesRan && !DatabaseFileStillOpen())
             allLinesRan = false;
     }
     if (!m_databaseMoved.isEmpty()) {
-        // No summary: nothing of the file is where the service will look.
-        GiveFileBack(*folder, *file, GiveBack::DatabaseLost);
+        // Nothing of the file is where the service will look.
+        GiveFileBack(*folder, *file, GiveBack::DatabaseLost, summary);
         m_databaseMoved.clear();
         return;
     }
     // A file that changed after it was read (a writer on another machine
     // went on writing) holds lines that did not run: it goes back whole.
-    const bool changed = allLinesRan && changedSinceLoaded(*folder, *file);
-    // A file given back is imported again whole and gets its report then.
-    if (allLinesRan && !changed)
-        WriteFailedLinesReport(*folder, report, summary);
     summary.elapsedMs = clock.elapsed();
-    eventlog::information(host().eventSource, summary.text(), summary.fields());
-    // The last file's summary also follows the state in the service
-    // manager's status line (systemctl status Rostavel).
-    servicehost::setStatusDetail(summary.text());
-
-    if (changed)
-        GiveFileBack(*folder, *file, GiveBack::ChangedWhileImported);
+    if (allLinesRan && changedSinceLoaded(*folder, *file))
+        GiveFileBack(*folder, *file, GiveBack::ChangedWhileImported, summary);
     else if (allLinesRan)
-        FinishFile(*folder, *file);
+        FinishFile(*folder, *file, report, summary);
     else if (!m_storageFailure.isEmpty())
-        GiveFileBack(*folder, *file, GiveBack::StorageFailed);
+        GiveFileBack(*folder, *file, GiveBack::StorageFailed, summary);
     else
-        GiveFileBack(*folder, *file, GiveBack::DatabaseLost);
+        GiveFileBack(*folder, *file, GiveBack::DatabaseLost, summary);
 }
 
 bool TRostavel::DatabaseFileStillOpen() {
@@ -232,6 +225,7 @@ bool TRostavel::DatabaseFileStillOpen() {
         // The connection closes; the next poll opens whatever file the path
         // then names (an administrator who restored or replaced it means it).
         excmagic::reportHandled(e);
+        m_databaseMovedFile = dbData.databaseFile();
         dbData.close();
         m_databaseMoved = e.message();
         return false;
@@ -373,8 +367,8 @@ std::optional<TakenFile> TRostavel::ResumeFile(const fs::Folder& folder,
                                            "bytes, or naming a file outside the folder or not a "
                                            "*.txt or *.csv file); it was removed and nothing was "
                                            "imported from it.")
-                                .arg(shown(recordName), shown(Tavrellaath))
-                                .arg(kRecordSizeLimit));
+                                .arg(shown(recordName), shown(Tavrellaath),
+                                     QString::number(kRecordSizeLimit)));
             return std::nullopt;
         }
     } catch (const fs::FsError& e) {
@@ -414,9 +408,7 @@ std::optional<TakenFile> TRostavel::ResumeFile(const fs::Folder& folder,
                                "ended the service while it imported the file (its log, the "
                                "system's log, the file's size and lines), then put a corrected "
                                "copy of the file into the import folder.")
-                    .arg(name)
-                    .arg(progress->interrupted)
-                    .arg(shown(done)));
+                    .arg(name, QString::number(progress->interrupted), shown(done)));
             return std::nullopt;
         }
     } catch (const fs::FsError& e) {
@@ -628,6 +620,7 @@ bool TRostavel::DeactivateAll() {
 bool TRostavel::ImportLines(ImportSummary& summary, FailedLinesReport& report) {
     ImportProgress progress(summary.fileName, InFile.size());
     for (qsizetype i = 0; i < InFile.size(); ++i) {
+        summary.linesRun = i; // the lines before this one ran
         const QByteArray& line = InFile.at(i);
         if (line.isEmpty())
             continue;
@@ -666,7 +659,8 @@ void TRostavel::WriteFailedLinesReport(const fs::Folder& folder, const FailedLin
     }
 }
 
-void TRostavel::FinishFile(const fs::Folder& folder, TakenFile& file) {
+void TRostavel::FinishFile(const fs::Folder& folder, TakenFile& file,
+                           const FailedLinesReport& report, ImportSummary& summary) {
     try {
         // The record goes only once the rows it guards survive a power loss.
         dbData.makeDurable();
@@ -674,22 +668,18 @@ void TRostavel::FinishFile(const fs::Folder& folder, TakenFile& file) {
         excmagic::reportHandled(e);
         if (e.storageFailed()) {
             m_storageFailure = e.message();
-            GiveFileBack(folder, file, GiveBack::StorageFailed);
+            GiveFileBack(folder, file, GiveBack::StorageFailed, summary);
             return;
         }
-        eventlog::error(host().eventSource,
-                        QStringLiteral("The rows of %1 could not be made durable: %2")
-                            .arg(shown(file.progress.original), e.message()));
         if (e.connectionLost())
             dbData.close(); // moved or replaced: the next poll opens what the path names
-        GiveFileBack(folder, file, GiveBack::DatabaseLost);
+        m_notDurable = e.message();
+        GiveFileBack(folder, file, GiveBack::NotDurable, summary);
         return;
     } catch (const Exception& e) {
         excmagic::reportHandled(e);
-        eventlog::error(host().eventSource,
-                        QStringLiteral("The rows of %1 could not be made durable: %2")
-                            .arg(shown(file.progress.original), e.message()));
-        GiveFileBack(folder, file, GiveBack::DatabaseLost);
+        m_notDurable = e.message();
+        GiveFileBack(folder, file, GiveBack::NotDurable, summary);
         return;
     }
     if (m_storageOutage) {
@@ -698,6 +688,11 @@ void TRostavel::FinishFile(const fs::Folder& folder, TakenFile& file) {
                               QStringLiteral("The database's storage takes writes again; imports "
                                              "resume."));
     }
+    WriteFailedLinesReport(folder, report, summary);
+    eventlog::information(host().eventSource, summary.text(), summary.fields());
+    // The last file's summary also follows the state in the service
+    // manager's status line (systemctl status Rostavel).
+    servicehost::setStatusDetail(summary.text());
     try {
         file.record->remove();
     } catch (const fs::FsError& e) {
@@ -707,58 +702,31 @@ void TRostavel::FinishFile(const fs::Folder& folder, TakenFile& file) {
     }
 }
 
-QString TRostavel::GiveBackCause(const QString& name, GiveBack why) const {
-    switch (why) {
-    case GiveBack::DatabaseLost:
-        if (!m_databaseMoved.isEmpty())
-            return QStringLiteral("%1 %2 is imported again, whole, into the database file that "
-                                  "the path names at a later poll")
-                .arg(m_databaseMoved, name);
-        return QStringLiteral("The database was lost while importing %1").arg(name);
-    case GiveBack::ChangedWhileImported:
-        return QStringLiteral("%1 changed while it was imported (its size or time differs from "
-                              "the file that was read: a writer, perhaps on another machine, went "
-                              "on writing it)")
-            .arg(name);
-    case GiveBack::StorageFailed: {
-        const QString where = dbData.databaseFile().isEmpty()
-                                  ? QStringLiteral("the database server")
-                                  : dbData.databaseFile();
-        return QStringLiteral("The database's storage (%1) failed while importing %2: %3. Free "
-                              "space there, or mend the disk; imports wait until it takes writes "
-                              "again, and no line was counted as failed")
-            .arg(where, name, m_storageFailure);
-    }
-    }
-    return {};
-}
-
-void TRostavel::GiveFileBack(const fs::Folder& folder, TakenFile& file, GiveBack why) {
+void TRostavel::GiveFileBack(const fs::Folder& folder, TakenFile& file, GiveBack why,
+                             const ImportSummary& summary) {
     const QByteArray& name = file.progress.original;
     // One entry per storage outage: the file goes back at every poll that
-    // finds the disk still full, in silence.
+    // finds the disk still full, and only the status line says so again.
     const bool quiet = why == GiveBack::StorageFailed && m_storageOutage;
+    const eventlog::EntryType type =
+        why == GiveBack::StorageFailed ? eventlog::EntryType::Error : eventlog::EntryType::Warning;
     if (why == GiveBack::StorageFailed)
         m_storageOutage = true;
-    const QString cause = GiveBackCause(shown(name), why);
-    const eventlog::EntryType type = why == GiveBack::ChangedWhileImported
-                                         ? eventlog::EntryType::Warning
-                                         : eventlog::EntryType::Error;
+    const QString text = GiveBackText(why, summary);
+    if (!quiet)
+        eventlog::ReportEvent(host().eventSource, type, text, summary.givenBackFields());
+    servicehost::setStatusDetail(text);
     // Put the file back so that it is imported again, whole: every line is
     // an insert or an update, so a second pass gives the same rows.
     try {
         fs::renameNoReplace(folder, file.doneName, name);
-        if (!quiet)
-            eventlog::ReportEvent(host().eventSource, type,
-                                  cause + QStringLiteral("; the file is back under its own name "
-                                                         "and will be imported again."));
     } catch (const fs::FsError& e) {
         excmagic::reportHandled(e);
-        eventlog::ReportEvent(host().eventSource, type,
-                              cause + QStringLiteral("; the file could not get its own name back "
-                                                     "and stays as %1; it will be imported "
-                                                     "again: %2")
-                                          .arg(shown(file.doneName), e.message()));
+        eventlog::error(host().eventSource,
+                        QStringLiteral("%1 could not get its own name back and stays as %2; it "
+                                       "is imported again all the same: %3")
+                            .arg(shown(name), shown(file.doneName), e.message()),
+                        fileFields(name, file.doneName));
     }
     // The record stays, saying that the file waits: it goes first at the
     // next tick, and this was no interruption of the process.
@@ -768,6 +736,40 @@ void TRostavel::GiveFileBack(const fs::Folder& folder, TakenFile& file, GiveBack
     } catch (const fs::FsError& e) {
         excmagic::reportHandled(e);
     }
+}
+
+QString TRostavel::GiveBackText(GiveBack why, const ImportSummary& summary) const {
+    switch (why) {
+    case GiveBack::DatabaseLost:
+        if (!m_databaseMoved.isEmpty())
+            return summary.givenBackText(
+                QStringLiteral("the database file %1 was moved, removed or replaced while the "
+                               "service had it open, so the rows went where nobody will look,")
+                    .arg(m_databaseMovedFile),
+                QStringLiteral("into the database file that the path names at a later poll"));
+        return summary.givenBackText(QStringLiteral("the database was lost"),
+                                     QStringLiteral("when the database returns"));
+    case GiveBack::NotDurable:
+        return summary.givenBackText(
+            QStringLiteral("its rows could not be made durable (%1)").arg(m_notDurable),
+            QStringLiteral("at the next poll"));
+    case GiveBack::ChangedWhileImported:
+        return summary.givenBackText(
+            QStringLiteral("it changed while it was imported (its size or time differs from the "
+                           "file that was read: a writer, perhaps on another machine, went on "
+                           "writing it),"),
+            QStringLiteral("once it has stopped changing"));
+    case GiveBack::StorageFailed: {
+        const QString where = dbData.databaseFile().isEmpty()
+                                  ? QStringLiteral("the database server")
+                                  : dbData.databaseFile();
+        return summary.givenBackText(
+            QStringLiteral("the database's storage (%1) failed (%2)").arg(where, m_storageFailure),
+            QStringLiteral("once it takes writes again: free space there, or mend the disk; no "
+                           "line was counted as failed"));
+    }
+    }
+    return {};
 }
 
 } // namespace rostavel

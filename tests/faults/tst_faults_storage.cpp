@@ -258,7 +258,9 @@ void TestFaultsStorage::fullDiskIsAnOutage() {
         QVERIFY2(!e.text.contains(QLatin1String("lines failed")) ||
                      e.text.contains(QLatin1String(", 0 lines failed")),
                  qPrintable(e.text));
-        storageEntries += e.text.contains(QLatin1String("The database's storage (") + path);
+        storageEntries += e.text.startsWith(
+            QLatin1String("staff.csv was not imported: the database's storage (") + path +
+            QLatin1String(") failed (database or disk is full) after line "));
     }
     QVERIFY2(storageEntries == 1, m_logs->events().constData());
     QVERIFY(!QDir(folder).entryList(QDir::Files).join(u' ').contains(QLatin1String(".failed")));
@@ -309,9 +311,10 @@ void TestFaultsStorage::fullServerDiskIsAnOutage() {
     QVERIFY2(QFileInfo::exists(folder + QStringLiteral("/staff.csv")),
              m_logs->events().constData());
     const QByteArray events = m_logs->events();
-    QCOMPARE(events.count("The database's storage (the database server) failed while importing "
-                          "staff.csv"),
+    QCOMPARE(events.count("staff.csv was not imported: the database's storage (the database "
+                          "server) failed ("),
              1);
+    QVERIFY2(events.contains("could not extend file"), events.constData());
     QVERIFY2(!events.contains("lines failed") ||
                  !QRegularExpression(QStringLiteral(", [1-9][0-9]* lines failed"))
                       .match(QString::fromUtf8(events))

@@ -485,7 +485,8 @@ void TestFolderWriters::fileChangedAfterItWasTakenIsImportedAgain() {
     m.ReadNextMessage();
     QCOMPARE(db.empCount(), 1000);
     QVERIFY(QFileInfo::exists(file)); // back under its own name
-    QVERIFY2(m_logs->events().contains("staff.csv changed while it was imported"),
+    QVERIFY2(m_logs->events().contains("staff.csv was not imported: it changed while it was "
+                                       "imported"),
              m_logs->events().constData());
     m.ReadNextMessage();
     QCOMPARE(db.empCount(), 1500);

@@ -288,9 +288,13 @@ void TestImport::lostServerPutsFileBack() {
     QVERIFY2(events.contains("staff.csv") && events.contains("back under its own name"),
              events.constData());
     // Line 1 was written before the server went; line 2, tried again, found it
-    // gone, and the import stopped there.
-    QVERIFY2(events.contains("4 lines read, 1 employees inserted, 0 updated, 1 lines failed"),
+    // gone, and the import stopped there. No summary describes a done file
+    // that no longer exists.
+    QVERIFY2(events.contains("staff.csv was not imported: the database was lost after line 1 of "
+                             "4; the file is back under its own name and is imported again when "
+                             "the database returns"),
              events.constData());
+    QVERIFY2(!events.contains("Imported staff.csv"), events.constData());
 
     // Still down: the tick reports and ends, the file waits.
     m->Timer1Timer();
