@@ -86,9 +86,8 @@ QByteArray FailedLinesReport::write(const fs::Folder& folder) const {
 
 QString FailedLinesReport::entryText(const FailedLine& line) const {
     return QStringLiteral("%1 line %2 (employee %3): %4: %5")
-        .arg(QString::fromLocal8Bit(m_fileName))
-        .arg(line.lineNumber)
-        .arg(QString::fromLocal8Bit(line.employee), failedStepName(line.step), line.message);
+        .arg(QString::fromLocal8Bit(m_fileName), QString::number(line.lineNumber),
+             QString::fromLocal8Bit(line.employee), failedStepName(line.step), line.message);
 }
 
 eventlog::Fields FailedLinesReport::entryFields(const FailedLine& line) const {

@@ -36,9 +36,8 @@ ImportLimits ImportLimits::fromEnvironment(QString* error) {
         else
             problems << QStringLiteral("ROSTAVEL_MAX_FILE_MB is \"%1\"; it must be a whole number "
                                        "of MiB from 1 to %2 (unset: %3).")
-                            .arg(raw)
-                            .arg(kLargestMaxFileMb)
-                            .arg(kDefaultMaxFileMb);
+                            .arg(raw, QString::number(kLargestMaxFileMb),
+                                 QString::number(kDefaultMaxFileMb));
     }
     if (const QString raw = qEnvironmentVariable("ROSTAVEL_SETTLE_SECONDS");
         !raw.trimmed().isEmpty()) {
@@ -48,8 +47,7 @@ ImportLimits ImportLimits::fromEnvironment(QString* error) {
             problems << QStringLiteral("ROSTAVEL_SETTLE_SECONDS is \"%1\"; it must be a whole "
                                        "number of seconds from 0 to %2 (unset: one poll "
                                        "interval).")
-                            .arg(raw)
-                            .arg(kLongestSettleSeconds);
+                            .arg(raw, QString::number(kLongestSettleSeconds));
     }
     if (error)
         *error = problems.join(u' ');

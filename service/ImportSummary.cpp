@@ -52,20 +52,18 @@ QString ImportSummary::text() const {
     return QStringLiteral("Imported %1 as %2: %3 lines read, %4 employees inserted, %5 updated, "
                           "%6 lines failed, %7 departments created, %8 s")
                .arg(QString::fromLocal8Bit(fileName), QString::fromLocal8Bit(doneName),
-                    QString::number(linesRead), QString::number(inserted),
-                    QString::number(updated), QString::number(failed),
-                    QString::number(departmentsCreated),
+                    QString::number(linesRead), QString::number(inserted), QString::number(updated),
+                    QString::number(failed), QString::number(departmentsCreated),
                     QString::number(double(elapsedMs) / 1000.0, 'f', 3)) +
            report;
 }
 
 QString ImportSummary::givenBackText(const QString& cause, const QString& when) const {
     const QLocale numbers(QLocale::English); // 20,000
-    const QString reached =
-        linesRun == 0 ? QStringLiteral("before its first line")
-                      : QStringLiteral("after line %1 of %2")
-                            .arg(numbers.toString(qint64(linesRun)),
-                                 numbers.toString(qint64(linesRead)));
+    const QString reached = linesRun == 0 ? QStringLiteral("before its first line")
+                                          : QStringLiteral("after line %1 of %2")
+                                                .arg(numbers.toString(qint64(linesRun)),
+                                                     numbers.toString(qint64(linesRead)));
     return QStringLiteral("%1 was not imported: %2 %3; the file is back under its own name and is "
                           "imported again %4")
         .arg(QString::fromLocal8Bit(fileName), cause, reached, when);

@@ -361,14 +361,14 @@ std::optional<TakenFile> TRostavel::ResumeFile(const fs::Folder& folder,
             // put anything under such a name. Nothing is imported from it,
             // and it goes with an entry, so that someone can look into it.
             record->remove();
-            eventlog::error(host().eventSource,
-                            QStringLiteral("%1 in the import folder %2 is not an in-progress "
-                                           "record of this service (unreadable, larger than %3 "
-                                           "bytes, or naming a file outside the folder or not a "
-                                           "*.txt or *.csv file); it was removed and nothing was "
-                                           "imported from it.")
-                                .arg(shown(recordName), shown(Tavrellaath),
-                                     QString::number(kRecordSizeLimit)));
+            eventlog::error(
+                host().eventSource,
+                QStringLiteral("%1 in the import folder %2 is not an in-progress "
+                               "record of this service (unreadable, larger than %3 "
+                               "bytes, or naming a file outside the folder or not a "
+                               "*.txt or *.csv file); it was removed and nothing was "
+                               "imported from it.")
+                    .arg(shown(recordName), shown(Tavrellaath), QString::number(kRecordSizeLimit)));
             return std::nullopt;
         }
     } catch (const fs::FsError& e) {

@@ -57,6 +57,7 @@ private slots:
     void emptyFile_data();
     void emptyFile();
     void lineBreaksAndNul();
+    void placeholdersInNamesAndLines();
     void fileOpenForWriting_data();
     void fileOpenForWriting();
 
@@ -525,6 +526,32 @@ void TestImport::fileOpenForWriting() {
     QVERIFY(!QFile::exists(folder + "/b_later.csv"));
     QCOMPARE(db.empRows("1").size(), 1);
     QCOMPARE(db.empRows("2").size(), 1);
+}
+
+// File names, lines and database messages are the outside world's text:
+// "%1" in them stays "%1" in every entry, the summary and the report.
+void TestImport::placeholdersInNamesAndLines() {
+    test::TempDir dir;
+    ROSTAVEL_OPEN_IMPORT_DB(db, Engine::SQLite, dir.path());
+    QVERIFY(db.exec(QStringLiteral("create trigger refuse before insert on Emp when new.MyNo = "
+                                   "'%5' begin select raise(abort, 'refused %1 %2 %99'); end")));
+    const QString folder = dir.file("in");
+    QVERIFY(QDir().mkdir(folder));
+    writeFile(folder + "/%1%2%3%10%99.csv", "%1,,%2,,%3,%4,%8,%9,1\n%5,,,,,,,,1\n");
+    auto m = test::makeModule(db, kTakenAt);
+    m->Tavrellaath = QFile::encodeName(folder);
+    m->ReadNextMessage();
+    QCOMPARE(db.empRows("%1"),
+             (QList<QStringList>{{"%1", "", "%2", "", "%3", "%4", "%8", "%9", "1"}}));
+    const QByteArray events = m_logs->events();
+    QVERIFY2(events.contains("Imported %1%2%3%10%99.csv as 030511090702.old: 2 lines read, 1 "
+                             "employees inserted, 0 updated, 1 lines failed, 1 departments "
+                             "created, "),
+             events.constData());
+    QVERIFY2(events.contains("%1%2%3%10%99.csv line 2 (employee %5): employee insert refused: "
+                             "refused %1 %2 %99"),
+             events.constData());
+    QVERIFY(readFile(folder + "/030511090702.old.failed").contains("refused %1 %2 %99"));
 }
 
 QTEST_GUILESS_MAIN(TestImport)
