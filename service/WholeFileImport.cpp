@@ -59,8 +59,10 @@ struct Dialect {
 };
 
 // The file would be run line by line instead: nothing is wrong, the set
-// path cannot promise the same rows.
-struct NotForThisFile {};
+// path cannot promise the same rows; `why` says so in the entry.
+struct NotForThisFile {
+    QString why;
+};
 
 class WholeFile {
 public:
@@ -320,7 +322,9 @@ void WholeFile::run(const QByteArrayList& lines, ImportSummary& summary) {
         // only the line path says which.
         if (scalar(QStringLiteral(
                 "SELECT count(*) FROM rostavel_keys WHERE matches > 1 AND nlines > 1")) > 0)
-            throw NotForThisFile{};
+            throw NotForThisFile{QStringLiteral(
+                "an employee number of the file has more than one row in Emp and more than one "
+                "line, and only the lines in their order say which row each one updates")};
     }
 
     // New employees: inserted whole by their first line that the table takes.
@@ -385,6 +389,15 @@ void WholeFile::run(const QByteArrayList& lines, ImportSummary& summary) {
     summary.departmentsCreated += departments;
 }
 
+// One warning entry per file that whole-file import leaves to the lines,
+// so that nobody believes the fast path took it.
+void fallBack(const TRostavel& module, const ImportSummary& summary, const QString& why) {
+    eventlog::ReportEvent(module.host().eventSource, eventlog::EntryType::Warning,
+                          QStringLiteral("%1 runs line by line, not as a whole file: %2")
+                              .arg(QString::fromLocal8Bit(summary.fileName), why),
+                          fileFields(summary.fileName, summary.doneName));
+}
+
 } // namespace
 
 bool wholeFileImportEnabled() {
@@ -405,7 +418,11 @@ bool importWholeFileNow(TRostavel& module, const QByteArrayList& lines, ImportSu
         if (connection.backend() == db::Backend::SQLite)
             dialect.sqlite = true;
         else if (connection.database().driver()->dbmsType() != QSqlDriver::PostgreSQL)
-            return false;
+            throw NotForThisFile{QStringLiteral("whole-file import covers PostgreSQL and SQLite, "
+                                                "not this database")};
+    } catch (const NotForThisFile& e) {
+        fallBack(module, summary, e.why);
+        return false;
     } catch (const std::exception& e) {
         excmagic::reportHandled(e); // the line path meets the same and handles it
         return false;
@@ -421,13 +438,17 @@ bool importWholeFileNow(TRostavel& module, const QByteArrayList& lines, ImportSu
         connection.commit();
         summary = counted;
         return true;
-    } catch (const NotForThisFile&) {
+    } catch (const NotForThisFile& e) {
+        fallBack(module, summary, e.why);
     } catch (const db::DbError& e) {
         excmagic::reportHandled(e);
         if (e.storageFailed() && storageFailure)
-            *storageFailure = e.message();
+            *storageFailure = e.message(); // lines would fail the same way: no fallback
+        else
+            fallBack(module, summary, e.message());
     } catch (const std::exception& e) {
         excmagic::reportHandled(e);
+        fallBack(module, summary, QString::fromLocal8Bit(e.what()));
     }
     connection.rollback();
     return false;

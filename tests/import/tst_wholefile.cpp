@@ -205,6 +205,9 @@ private slots:
         qunsetenv("ROSTAVEL_WHOLE_FILE");
         QCOMPARE(snapshot(*whole), lineRows);
         QCOMPARE(countsOf(wholeLog), countsOf(lineLog));
+        // The fallback is said, once, with the refusal that caused it.
+        QCOMPARE(wholeLog.count(QLatin1String("runs line by line, not as a whole file: ")), 1);
+        QVERIFY2(!lineLog.contains(QLatin1String("runs line by line")), qPrintable(lineLog));
 
         fixture.scalar(backend, pg ? QStringLiteral("DROP TRIGGER refuse_boom ON Emp")
                                    : QStringLiteral("DROP TRIGGER refuse_boom"));
