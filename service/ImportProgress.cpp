@@ -25,18 +25,20 @@ ImportProgress::ImportProgress(QByteArray fileName, qsizetype totalLines, Clock 
     : m_fileName(std::move(fileName)), m_total(totalLines), m_clock(std::move(clock)),
       m_nextAt(m_clock() + kFirstAfterMs) {}
 
-std::optional<QString> ImportProgress::lineDone(qsizetype linesDone) {
+std::optional<QString> ImportProgress::lineDone(qsizetype linesDone, bool stopping) {
     const qint64 now = m_clock();
     if (now < m_nextAt)
         return std::nullopt;
     m_nextAt = now + kIntervalMs;
-    return text(m_fileName, linesDone, m_total);
+    return text(m_fileName, linesDone, m_total, stopping);
 }
 
-QString ImportProgress::text(const QByteArray& fileName, qsizetype done, qsizetype total) {
+QString ImportProgress::text(const QByteArray& fileName, qsizetype done, qsizetype total,
+                             bool stopping) {
     // File names are file-system bytes: shown as the locale decodes them.
-    return QStringLiteral("importing %1, %2 of %3 lines")
-        .arg(QString::fromLocal8Bit(fileName), groupedCount(done), groupedCount(total));
+    return QStringLiteral("%1 %2, %3 of %4 lines")
+        .arg(stopping ? QStringLiteral("finishing") : QStringLiteral("importing"),
+             QString::fromLocal8Bit(fileName), groupedCount(done), groupedCount(total));
 }
 
 } // namespace rostavel

@@ -32,12 +32,15 @@ public:
     ImportProgress(QByteArray fileName, qsizetype totalLines, Clock clock = steadyClock());
 
     // Called after each line with the number of lines done so far. Gives
-    // the status text when one is due, else nothing.
-    std::optional<QString> lineDone(qsizetype linesDone);
+    // the status text when one is due, else nothing. `stopping`: a stop
+    // waits for the file ("finishing" instead of "importing").
+    std::optional<QString> lineDone(qsizetype linesDone, bool stopping = false);
 
     // "importing staff.csv, 45,000 of 100,000 lines" (thousands separated
-    // by commas, whatever the locale).
-    static QString text(const QByteArray& fileName, qsizetype done, qsizetype total);
+    // by commas, whatever the locale); "finishing staff.csv, ..." while a
+    // stop waits for it.
+    static QString text(const QByteArray& fileName, qsizetype done, qsizetype total,
+                        bool stopping = false);
 
     static Clock steadyClock();
 

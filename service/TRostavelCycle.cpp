@@ -636,7 +636,9 @@ bool TRostavel::ImportLines(ImportSummary& summary, FailedLinesReport& report) {
             const FailedLine& added = report.add(failed);
             eventlog::error(host().eventSource, report.entryText(added), report.entryFields(added));
         }
-        if (const std::optional<QString> text = progress.lineDone(i + 1))
+        const bool stopping =
+            servicehost::reportedState() == servicehost::CurrentState::StopPending;
+        if (const std::optional<QString> text = progress.lineDone(i + 1, stopping))
             servicehost::setStatusDetail(*text);
         // A reset that could not reopen: every further line would wait for a
         // login time-out and be lost.

@@ -126,7 +126,8 @@ LoadedFile loadUnlessBeingWritten(const Folder& folder, const QByteArray& name,
     loaded.inode = before.st_ino;
     loaded.size = before.st_size;
     loaded.modifiedNs = modifiedNs(before);
-    const bool tryLease = rules.tryLease && !sharedWithOtherMachines(fd.get());
+    const bool shared = sharedWithOtherMachines(fd.get());
+    const bool tryLease = rules.tryLease && !shared;
     if (tryLease && ::fcntl(fd.get(), F_SETLEASE, F_RDLCK) == 0) {
         loaded.check = WriterCheck::Lease;
         try {
@@ -143,6 +144,9 @@ LoadedFile loadUnlessBeingWritten(const Folder& folder, const QByteArray& name,
         throwBeingWritten(path); // someone holds it open for writing
     if (tryLease && errno != EACCES && errno != EPERM && errno != EINVAL && errno != ENOSYS)
         throw FsError(kLoad, path, errno);
+    // The file system itself keeps no leases (not merely this caller's
+    // rights): writers it cannot show are possible there too.
+    const bool leaseless = shared || (tryLease && (errno == EINVAL || errno == ENOSYS));
 
     // Leases are refused here: look for a writer ourselves, and, for a
     // writer that no /proc here shows (one on another machine), ask whether
@@ -150,7 +154,7 @@ LoadedFile loadUnlessBeingWritten(const Folder& folder, const QByteArray& name,
     loaded.check = WriterCheck::ProcScan;
     if (openForWritingSomewhere(before.st_dev, before.st_ino))
         throwBeingWritten(path);
-    if (rules.settled && !rules.settled(before))
+    if (leaseless && rules.settled && !rules.settled(before))
         throw FileSettling(kLoad, path,
                            QStringLiteral("the file has not stopped changing yet (its size or time "
                                           "changed within the settle time)"));

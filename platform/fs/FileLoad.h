@@ -54,9 +54,13 @@ struct LoadRules {
     // A file larger than this is refused (EFBIG) before a byte is read, and
     // so is one that grows past it during the read. Negative: no limit.
     qint64 maxBytes = -1;
-    // Where no lease can be taken: asked with the file's state before the
-    // read whether a file in that state has stopped changing (the caller
-    // compares it with earlier looks). false refuses the file (FileBusy).
+    // On a file system that keeps no leases (one shared with other
+    // machines, or one that refuses leases to everyone): asked with the
+    // file's state before the read whether a file in that state has stopped
+    // changing (the caller compares it with earlier looks). false refuses
+    // the file (FileSettling). A lease refused for want of rights (not the
+    // file's owner, no CAP_LEASE) does not count: the /proc scan and the
+    // before-and-after check cover that case.
     std::function<bool(const struct stat&)> settled;
 };
 

@@ -10,8 +10,10 @@ std::mutex g_mutex;
 CurrentState g_state = CurrentState::Stopped;
 QString g_detail;
 
+// A stop that waits for the file being imported shows how far it got.
 bool showsDetail(CurrentState state) {
-    return state == CurrentState::Running || state == CurrentState::Paused;
+    return state == CurrentState::Running || state == CurrentState::Paused ||
+           state == CurrentState::StopPending;
 }
 
 QString statusTextLocked(CurrentState state) {

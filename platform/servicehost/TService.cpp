@@ -240,12 +240,12 @@ void TService::dispatcherBody(RunMode mode) {
                 controller(code);
     }
     serviceThread.join();
-    setStatus(CurrentState::Stopped);
     askApplicationToQuit();
 
     // The main thread may still be in a tick (a file being imported): keep
-    // the service manager from killing us until it has finished. Further
-    // controls are taken and dropped; the service has already stopped.
+    // the service manager from killing us until it has finished, and the
+    // state "Stop pending" until then. Further controls are taken and
+    // dropped: the stop is under way.
     for (;;) {
         pollfd fds[2] = {{m_doneFd, POLLIN, 0}, {sigFd, POLLIN, 0}};
         const int n = ::poll(fds, 2, WaitHint / 2);
@@ -256,6 +256,7 @@ void TService::dispatcherBody(RunMode mode) {
         else if (n == 0)
             extendTimeout(WaitHint);
     }
+    setStatus(CurrentState::Stopped);
     ::close(sigFd);
 }
 

@@ -73,14 +73,15 @@ private slots:
         QVERIFY(start[1].contains("STATUS=Running"));
 
         ::kill(::getpid(), SIGTERM);
-        const QList<QByteArray> stop = h.notify.until("STATUS=Stopped");
-        QCOMPARE(stop.size(), 2);
-        QVERIFY(stop[0].contains("STOPPING=1"));
-        QVERIFY(stop[0].contains("STATUS=Stop pending"));
-        // Until the main thread is done, the stop time-out keeps being extended.
+        const QByteArray stopping = h.notify.next(4000);
+        QVERIFY(stopping.contains("STOPPING=1"));
+        QVERIFY(stopping.contains("STATUS=Stop pending"));
+        // Until the main thread is done, the stop time-out keeps being
+        // extended, and the state stays "Stop pending".
         const QByteArray extension = h.notify.next(4000);
         QCOMPARE(extension, QByteArray("EXTEND_TIMEOUT_USEC=5000000"));
         h.service.Wait();
+        QCOMPARE(h.notify.until("STATUS=Stopped").size(), 1);
         QVERIFY(readEventLog(h.log).isEmpty());
     }
 
@@ -106,8 +107,8 @@ private slots:
                      (QStringList{"Continue pending", "Running"}));
         }
         ::kill(::getpid(), SIGTERM);
+        h.service.Wait(); // the stop ends once the main thread is done
         QVERIFY(!h.notify.until("STATUS=Stopped").isEmpty());
-        h.service.Wait();
     }
 
     void requestsInArrivalOrder() {
@@ -118,11 +119,11 @@ private slots:
                  ControlPause, ControlContinue, ControlInterrogate, ControlPause,
                  std::uint32_t(200), ControlContinue, ControlStop})
             forward(code);
+        h.service.Wait(); // the stop ends once the main thread is done
         QCOMPARE(h.statusesUntil("STATUS=Stopped"),
                  (QStringList{"Pause pending", "Paused", "Continue pending", "Running", "Running",
                               "Pause pending", "Paused", "Continue pending", "Running",
                               "Stop pending", "Stopped"}));
-        h.service.Wait();
     }
 
     void statusDetailFollowsTheState() {
@@ -134,8 +135,11 @@ private slots:
         forward(ControlPause);
         QVERIFY(!h.notify.until("STATUS=Paused: last file staff.csv 4 lines").isEmpty());
         forward(ControlStop);
-        QVERIFY(!h.notify.until("STATUS=Stopped").isEmpty()); // no detail once stopping
+        // A stop that waits for the main thread shows the detail (the file
+        // it finishes); once stopped, none.
+        QVERIFY(!h.notify.until("STATUS=Stop pending: last file staff.csv 4 lines").isEmpty());
         h.service.Wait();
+        QVERIFY(!h.notify.until("STATUS=Stopped").isEmpty());
         setStatusDetail(QString());
     }
 
@@ -176,8 +180,8 @@ private slots:
         QVERIFY(!seen.isEmpty());
         QCOMPARE(seen.last(), reportedAfter); // the previous state is reported again
         forward(ControlStop);
+        h.service.Wait(); // the stop ends once the main thread is done
         QVERIFY(!h.notify.until("STATUS=Stopped").isEmpty());
-        h.service.Wait();
         const QList<EventEntry> entries = readEventLog(h.log);
         QVERIFY(!entries.isEmpty());
         QCOMPARE(entries.first().text, entry);
@@ -189,8 +193,8 @@ private slots:
         Harness h;
         h.service.OnExecute = [](TService*) { throw Exception(QStringLiteral("no lists")); };
         h.service.Run(RunMode::Managed);
+        h.service.Wait(); // the stop ends once the main thread is done
         QVERIFY(!h.notify.until("STATUS=Stopped").isEmpty());
-        h.service.Wait();
         const QList<EventEntry> entries = readEventLog(h.log);
         QCOMPARE(entries.size(), 1);
         QCOMPARE(entries[0].text, QStringLiteral("Service failed on execute: no lists"));
@@ -226,8 +230,9 @@ private slots:
         h.service.Run(RunMode::Foreground);
         QTRY_VERIFY(executed.load());
         ::kill(::getpid(), SIGINT); // Ctrl-C
-        QTRY_COMPARE(h.service.Status(), CurrentState::Stopped);
-        h.service.Wait();
+        QTRY_COMPARE(h.service.Status(), CurrentState::StopPending);
+        h.service.Wait(); // the main thread is done: the stop ends
+        QCOMPARE(h.service.Status(), CurrentState::Stopped);
         QVERIFY(readEventLog(h.log).isEmpty());
     }
 };

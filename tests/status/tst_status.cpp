@@ -140,8 +140,8 @@ private slots:
             },
             10000));
 
-        QSqlDatabase lock = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
-                                                      QStringLiteral("status-lock"));
+        QSqlDatabase lock =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("status-lock"));
         lock.setDatabaseName(in.dir.file(QStringLiteral("import.db")));
         QVERIFY2(lock.open(), qPrintable(lock.lastError().text()));
         const auto closeLock = qScopeGuard([&] {
@@ -172,20 +172,50 @@ private slots:
         const QString afterBig = waitForSummary(bigDone);
         QVERIFY2(bigDone.match(afterBig).hasMatch(), qPrintable(afterBig));
         QCOMPARE(db.empCount(), 2 + bigLines);
+
+        // A stop that comes while a file is imported waits for it, and says
+        // so: the state stays "Stop pending" with the file's progress
+        // ("finishing") until the file is done, and only then "Stopped".
+        QVERIFY2(hold.exec(QStringLiteral("begin immediate")), qPrintable(hold.lastError().text()));
+        const QString lastFile = folder + QStringLiteral("/last.csv");
+        rostavel::test::writeWhole(lastFile, QByteArray(big).replace("B", "C"));
+        QVERIFY(rostavel::test::waitFor([&] { return !QFile::exists(lastFile); }, 40000));
+        held.restart();
+        systemctl({QStringLiteral("stop"), QStringLiteral("--no-block"),
+                   QStringLiteral("Rostavel.service")});
+        QVERIFY(rostavel::test::waitFor(
+            [] {
+                return rostavel::test::unitProperty(QStringLiteral("Rostavel.service"),
+                                                    QStringLiteral("ActiveState")) ==
+                       QLatin1String("deactivating");
+            },
+            10000));
+        QVERIFY(rostavel::test::waitFor([&] { return held.elapsed() > 3000; }, 10000));
+        QVERIFY2(hold.exec(QStringLiteral("commit")), qPrintable(hold.lastError().text()));
+        QVERIFY(rostavel::test::waitFor(
+            [] {
+                return rostavel::test::unitProperty(QStringLiteral("Rostavel.service"),
+                                                    QStringLiteral("ActiveState")) ==
+                       QLatin1String("inactive");
+            },
+            40000));
+        QCOMPARE(db.empCount(), 2 + 2 * bigLines); // the file was finished, not cut off
+
         tracer.terminate();
         QVERIFY(tracer.waitForFinished(10000));
         const QString trace = QString::fromUtf8(rostavel::test::readFile(sent));
-        const QRegularExpression progress(QStringLiteral(
-            "STATUS=Running: importing big\\.csv, [0-9,]+ of 200 lines\""));
+        const QRegularExpression progress(
+            QStringLiteral("STATUS=Running: importing big\\.csv, [0-9,]+ of 200 lines\""));
         QVERIFY2(progress.match(trace).hasMatch(), qPrintable(trace.right(2000)));
         // The progress comes before the summary, never after it.
         QVERIFY2(trace.indexOf(progress) < trace.indexOf(QLatin1String("Imported big.csv")),
                  qPrintable(trace.right(2000)));
-
-        systemctl({QStringLiteral("stop"), QStringLiteral("Rostavel.service")});
-        QCOMPARE(rostavel::test::unitProperty(QStringLiteral("Rostavel.service"),
-                                              QStringLiteral("ActiveState")),
-                 QStringLiteral("inactive"));
+        const QRegularExpression finishing(
+            QStringLiteral("STATUS=Stop pending: finishing last\\.csv, [0-9,]+ of 200 lines\""));
+        const qsizetype finishingAt = trace.indexOf(finishing);
+        QVERIFY2(finishingAt >= 0, qPrintable(trace.right(2000)));
+        QVERIFY2(trace.indexOf(QLatin1String("STATUS=Stopped")) > finishingAt,
+                 qPrintable(trace.right(2000)));
     }
 };
 
