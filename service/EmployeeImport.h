@@ -17,6 +17,7 @@ enum class LineResult {
     InsertRefused, // the database refused the insert (ignored)
     UpdateRefused, // the database refused the write-back (ignored)
     Abandoned,     // any other failure: the connection was reset, the line dropped
+    NoEmployee,    // the line gives no employee number: nothing was written
 };
 
 // The steps of one line, in the order they run.

@@ -30,6 +30,14 @@ QByteArray takeField(QByteArrayView& rest) {
 
 } // namespace
 
+bool givesEmployeeNumber(QByteArrayView line) {
+    const qsizetype comma = line.indexOf(',');
+    for (qsizetype i = 0; i < comma; ++i)
+        if (!isTrimmed(line[i]))
+            return true;
+    return false;
+}
+
 EmployeeRecord parseEmployeeRecord(QByteArrayView line) {
     EmployeeRecord r;
     QByteArrayView rest = line;

@@ -29,4 +29,11 @@ struct EmployeeRecord {
 
 EmployeeRecord parseEmployeeRecord(QByteArrayView line);
 
+// Whether the line's employee number is not empty: there is a comma, and
+// something but blanks in front of it. Such a line is imported; any other
+// is a failed line ("no employee number"), since a row keyed by nothing
+// would only be garbage in Emp. The same answer as
+// !parseEmployeeRecord(line).emp.isEmpty(), without taking the line apart.
+bool givesEmployeeNumber(QByteArrayView line);
+
 } // namespace rostavel

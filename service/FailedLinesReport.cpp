@@ -17,6 +17,8 @@ QString failedStepName(FailedStep step) {
         return QStringLiteral("employee write-back refused");
     case FailedStep::AbandonedAfterReset:
         return QStringLiteral("abandoned after a reset");
+    case FailedStep::NoEmployeeNumber:
+        return QStringLiteral("no employee number");
     }
     return QString();
 }
@@ -42,6 +44,10 @@ QList<FailedLine> failedLines(const LineOutcome& outcome, qsizetype lineNumber,
     case LineResult::Abandoned:
         out.append(
             {lineNumber, bytes, outcome.employee, FailedStep::AbandonedAfterReset, outcome.error});
+        break;
+    case LineResult::NoEmployee:
+        out.append(
+            {lineNumber, bytes, outcome.employee, FailedStep::NoEmployeeNumber, outcome.error});
         break;
     }
     return out;

@@ -30,10 +30,11 @@ namespace rostavel {
 
 // The step of a line that the database refused.
 enum class FailedStep {
-    DepartmentInsert,   // the department's insert was refused (the employee may have gone in)
-    EmployeeInsert,     // the employee's insert was refused
-    EmployeeWriteBack,  // the write-back of the employee's row was refused
-    AbandonedAfterReset // another failure reset the connection and dropped the line
+    DepartmentInsert,    // the department's insert was refused (the employee may have gone in)
+    EmployeeInsert,      // the employee's insert was refused
+    EmployeeWriteBack,   // the write-back of the employee's row was refused
+    AbandonedAfterReset, // another failure reset the connection and dropped the line
+    NoEmployeeNumber     // the line gives no employee number (blanks, no comma)
 };
 
 // The step's name as the report and the entries show it.

@@ -15,6 +15,7 @@ void ImportSummary::count(const LineOutcome& outcome) {
     case LineResult::InsertRefused:
     case LineResult::UpdateRefused:
     case LineResult::Abandoned:
+    case LineResult::NoEmployee:
         ++failed;
         break;
     }

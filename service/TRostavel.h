@@ -4,6 +4,7 @@
 #include "platform/db/Query.h"
 #include "platform/fs/FileLoad.h"
 #include "platform/fs/Folder.h"
+#include "platform/fs/LineSplit.h"
 #include "platform/fs/LockedFile.h"
 #include "platform/servicehost/TService.h"
 #include "platform/text/FileText.h"
@@ -182,6 +183,9 @@ private:
     std::optional<TakenFile> TakeWaitingFile(const fs::Folder& folder, const QByteArray& name,
                                              std::optional<fs::LockedFile> record, int interrupted,
                                              NotTaken* why);
+    // Cuts a loaded file into InFile, as UTF-8, the code page or UTF-16,
+    // and notes in m_afterNul what a NUL left out.
+    void TakeLines(const QByteArray& bytes);
     // How files are loaded: the size limit, and for a waiting file (its
     // name given) the settle time where no lease keeps writers out.
     fs::LoadRules loadRules(const QByteArray& settlingName);
@@ -241,6 +245,7 @@ private:
     QString m_databaseMoved;       // this tick's moved database file, the message
     QString m_databaseMovedFile;   // and its path
     QString m_notDurable;          // why this tick's rows could not be made durable
+    fs::TextAfterNul m_afterNul;   // what a NUL left out of the file taken last
     FolderNotices m_folderNotices; // links passed over, files it may not take
     SettleWatch m_settling;        // waiting files seen changing, where no lease is taken
 };

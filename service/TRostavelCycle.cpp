@@ -176,6 +176,15 @@ void TRostavel::ReadNextMessage() {
     if (!file)
         return;
     const auto dropLines = qScopeGuard([this] { InFile.clear(); });
+    if (m_afterNul.bytes > 0)
+        // A NUL ends the text; what follows it is said, not dropped in silence.
+        eventlog::ReportEvent(
+            host().eventSource, eventlog::EntryType::Warning,
+            QStringLiteral("%1 holds a NUL byte at byte %2, which ends its text: the %3 bytes "
+                           "after it (%4 lines) are not imported.")
+                .arg(shown(file->progress.original), QString::number(m_afterNul.nulAt + 1),
+                     QString::number(m_afterNul.bytes), QString::number(m_afterNul.lines)),
+            fileFields(file->progress.original, file->doneName));
 
     ImportSummary summary;
     summary.fileName = file->progress.original;
@@ -438,7 +447,7 @@ std::optional<TakenFile> TRostavel::ResumeFile(const fs::Folder& folder,
         // Under its done name no producer writes it any more: no settle time.
         const fs::LoadedFile loaded =
             fs::loadUnlessBeingWritten(folder, location.doneName, loadRules({}));
-        InFile = fs::splitLines(InFileText.take(loaded.bytes)); // UTF-8 or code page, no mark
+        TakeLines(loaded.bytes);
         // The state of the lines in hand, which the end of the import
         // compares with the file's.
         progress->size = loaded.size;
@@ -455,6 +464,13 @@ std::optional<TakenFile> TRostavel::ResumeFile(const fs::Folder& folder,
     file.progress = *progress;
     file.record = std::move(record);
     return file;
+}
+
+void TRostavel::TakeLines(const QByteArray& bytes) {
+    // UTF-8, the code page or UTF-16, without a byte-order mark.
+    const QByteArrayView text = InFileText.take(bytes);
+    InFile = fs::splitLines(text);
+    m_afterNul = fs::textAfterNul(text);
 }
 
 fs::LoadRules TRostavel::loadRules(const QByteArray& settlingName) {
@@ -477,7 +493,7 @@ std::optional<TakenFile> TRostavel::TakeWaitingFile(const fs::Folder& folder,
     fs::LoadedFile loaded;
     try {
         loaded = fs::loadUnlessBeingWritten(folder, name, loadRules(name));
-        InFile = fs::splitLines(InFileText.take(loaded.bytes)); // UTF-8 or code page, no mark
+        TakeLines(loaded.bytes);
         loaded.bytes.clear(); // the lines hold the text now; keep one copy
     } catch (const fs::FileSettling& e) {
         // The normal course for a file written from another machine: it is

@@ -103,6 +103,13 @@ LineOutcome importEmployeeLine(TRostavel& m, QByteArrayView line) noexcept {
     LineOutcome out;
     LineStep step = LineStep::None;
     try {
+        if (!givesEmployeeNumber(line)) {
+            // A line of blanks, or text without a comma: a row keyed by
+            // nothing would only be garbage in Emp.
+            out.result = LineResult::NoEmployee;
+            out.error = QStringLiteral("the line gives no employee number");
+            return out;
+        }
         const EmployeeRecord r = parseEmployeeRecord(line);
         out.employee = r.emp;
         if (!r.dept.isEmpty())

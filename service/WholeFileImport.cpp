@@ -209,8 +209,8 @@ void WholeFile::loadRows(const QByteArrayList& lines) {
     };
     int rows = 0, seq = 0;
     for (const QByteArray& line : lines) {
-        if (line.isEmpty())
-            continue;
+        if (line.isEmpty() || !givesEmployeeNumber(line))
+            continue; // no employee number: a failed line, as on the line path
         const Line l = take(line);
         values.push_back(QVariant(++seq));
         values.insert(values.end(), l.text.begin(), l.text.end());
@@ -267,8 +267,8 @@ void WholeFile::loadJoined(const QByteArrayList& lines) {
         rows = 0;
     };
     for (const QByteArray& line : lines) {
-        if (line.isEmpty())
-            continue;
+        if (line.isEmpty() || !givesEmployeeNumber(line))
+            continue; // no employee number: a failed line, as on the line path
         const Line l = take(line);
         for (size_t c = 0; c < kColumns; ++c) {
             QString& column = joined[c];
@@ -383,9 +383,13 @@ void WholeFile::run(const QByteArrayList& lines, ImportSummary& summary) {
         for (const char* table : {"rostavel_updates", "rostavel_keys", "rostavel_lines"})
             exec(QStringLiteral("DROP TABLE temp.%1").arg(QLatin1String(table)));
 
+    // Lines without an employee number never reached the table.
+    qsizetype withoutNumber = 0;
+    for (const QByteArray& line : lines)
+        withoutNumber += !line.isEmpty() && !givesEmployeeNumber(line);
     summary.inserted += inserted;
     summary.updated += updated;
-    summary.failed += total - inserted - updated;
+    summary.failed += total - inserted - updated + withoutNumber;
     summary.departmentsCreated += departments;
 }
 

@@ -29,4 +29,25 @@ QByteArrayList splitLines(QByteArrayView text) {
     return lines;
 }
 
+TextAfterNul textAfterNul(QByteArrayView text) {
+    TextAfterNul after;
+    after.nulAt = text.indexOf('\0');
+    if (after.nulAt < 0)
+        return after;
+    const QByteArrayView rest = text.sliced(after.nulAt + 1);
+    after.bytes = rest.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < rest.size(); ++i) {
+        if (rest[i] != '\r' && rest[i] != '\n')
+            continue;
+        ++after.lines;
+        if (rest[i] == '\r' && i + 1 < rest.size() && rest[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < rest.size())
+        ++after.lines;
+    return after;
+}
+
 } // namespace rostavel::fs

@@ -12,4 +12,14 @@ namespace rostavel::fs {
 // recognised. Pure; never fails.
 QByteArrayList splitLines(QByteArrayView text);
 
+// What a NUL leaves out of the lines: where the first one is (-1: none), the
+// bytes after it, and the lines those bytes hold (the tail of the line the
+// NUL cuts counts as one).
+struct TextAfterNul {
+    qsizetype nulAt = -1;
+    qsizetype bytes = 0;
+    qsizetype lines = 0;
+};
+TextAfterNul textAfterNul(QByteArrayView text);
+
 } // namespace rostavel::fs

@@ -9,7 +9,9 @@
 namespace rostavel::text {
 
 // A blank of a settings line: space or tab.
-inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
+inline bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // The text without blanks at either end.
 inline QByteArrayView trimmedBlanks(QByteArrayView s) {

@@ -15,6 +15,10 @@
 //  - The text then left, up to the first NUL (where the lines end), is read
 //    as UTF-8 when it is valid UTF-8, and in the legacy code page otherwise
 //    (also when it began with a mark). Pure ASCII reads the same either way.
+//  - A file that starts with a UTF-16 byte-order mark (FF FE little-endian,
+//    FE FF big-endian: "Unicode text" of a spreadsheet) is decoded as UTF-16
+//    whole, before lines and NULs are looked for, and read as UTF-8 from
+//    there on (a character U+0000 is then the NUL that ends the text).
 //
 // Lines and fields are cut from the bytes before they are decoded: commas,
 // line breaks and the bytes trimmed from fields are ASCII, never part of a
@@ -46,7 +50,8 @@ public:
 
     // Decides how the lines of this file are read and returns the bytes to
     // cut into lines: the file without its byte-order mark. The result is a
-    // view into file.
+    // view into file, or, for UTF-16, into this object (valid until the
+    // next take).
     QByteArrayView take(QByteArrayView file);
 
     Reading reading() const { return m_reading; }
@@ -64,6 +69,7 @@ public:
 private:
     LegacyCodePage m_codePage;
     Reading m_reading = Reading::CodePage;
+    QByteArray m_converted; // a UTF-16 file of the last take, as UTF-8
 };
 
 } // namespace rostavel::text

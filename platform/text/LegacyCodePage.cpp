@@ -1,7 +1,6 @@
 #include "platform/text/LegacyCodePage.h"
 
 #include <QStringDecoder>
-
 #include <array>
 #include <vector>
 

@@ -4,7 +4,6 @@
 
 #include <QByteArrayView>
 #include <QString>
-
 #include <memory>
 
 // The legacy 8-bit code page of import files that are not UTF-8: the code

@@ -136,11 +136,13 @@ void TestFaultsInput::garbageFilesAreTakenWhole() {
         m_module->ReadNextMessage();
         QVERIFY2(!QFile::exists(QString::fromLocal8Bit(m_folder + "/garbage.csv")),
                  "the garbage file was not taken");
-        const QByteArrayList done = entries(m_folder);
+        QByteArrayList done = entries(m_folder); // the done file and maybe its report
+        done.removeIf([](const QByteArray& name) { return name.endsWith(".failed"); });
         QCOMPARE(done.size(), 1);
         QCOMPARE(readFile(QFile::decodeName(m_folder + "/" + done.first()), kUnreadable),
                  bytes); // renamed, not changed
-        QVERIFY(QFile::remove(QString::fromLocal8Bit(m_folder + "/" + done.first())));
+        for (const QByteArray& name : entries(m_folder))
+            QVERIFY(QFile::remove(QString::fromLocal8Bit(m_folder + "/" + name)));
     }
     QVERIFY(empCount() > 0);
 }

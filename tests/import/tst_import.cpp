@@ -115,12 +115,13 @@ void TestImport::processEmp_data() {
         add("two commas: no department step")
             << QByteArrayList{} << QByteArray("12,B9,1") << "12"
             << R{row({"12", "B9", "", "", "", "", "", "", "1"})} << QStringList{};
-        add("no comma: empty employee number")
-            << QByteArrayList{} << QByteArray("1") << ""
-            << R{row({"", "", "", "", "", "", "", "", "1"})} << QStringList{};
-        add("blanks only: the empty number is updated")
-            << QByteArrayList{"   "} << QByteArray("  ") << ""
-            << R{row({"", "", "", "", "", "", "", "", "0"})} << QStringList{};
+        // A line without an employee number writes nothing (a failed line).
+        add("no comma: no employee number, no row")
+            << QByteArrayList{} << QByteArray("1") << "" << R{} << QStringList{};
+        add("blanks only: no row")
+            << QByteArrayList{"   "} << QByteArray("  ") << "" << R{} << QStringList{};
+        add("blank number before a comma: no row, no department")
+            << QByteArrayList{} << QByteArray(" \t,B,D9,,,,,,1") << "" << R{} << QStringList{};
         add("blanks and tabs around fields, department trimmed")
             << QByteArrayList{} << QByteArray(" 7 ,\tB7\t,  D 1  , 12 , Ann Marie ,Lee\t,x , y,1")
             << "7" << R{row({"7", "B7", "D 1", "12", "Ann Marie", "Lee", "x", "y", "1"})}
@@ -168,7 +169,9 @@ void TestImport::processEmp() {
     QCOMPARE(db.empRows(myNo), rows);
     QCOMPARE(db.deptCodes(), depts);
     QVERIFY(m->dbData.connected());
-    if (rows.isEmpty()) // the refused insert is reported, not lost silently
+    // A refused insert is reported, not lost silently (a line without an
+    // employee number is the cycle's failed line: see lineBreaksAndNul).
+    if (rows.isEmpty() && !myNo.isEmpty())
         QVERIFY(!m_logs->reports().isEmpty());
 }
 
@@ -205,6 +208,28 @@ void TestImport::fileText_data() {
             << QByteArray() << "3,,,,Ren\xe9,M\xfcller," + high + ",,1\n"
             << R{{"3", "René", "Müller", text::fromCodePage(high)}};
         add("only the mark") << QByteArray() << mark << R{};
+        // "Unicode text" of a spreadsheet: UTF-16 with its mark, whose zero
+        // bytes are no NULs; a character U+0000 still ends the text.
+        const QString unicode = QString::fromUtf8(utf8);
+        QByteArray le = "\xff\xfe", be = "\xfe\xff";
+        for (const QChar c : unicode) {
+            le += char(c.unicode() & 0xff);
+            le += char(c.unicode() >> 8);
+            be += char(c.unicode() >> 8);
+            be += char(c.unicode() & 0xff);
+        }
+        add("UTF-16 little-endian with its mark") << QByteArray() << le << utf8Rows;
+        add("UTF-16 big-endian with its mark") << QByteArray() << be << utf8Rows;
+        add("UTF-16: the character U+0000 ends the text")
+            << QByteArray()
+            << QByteArray("\xff\xfe"
+                          "7\0,\0,\0,\0,\0A\0,\0B\0,\0,\0,\0"
+                          "1\0"
+                          "\n\0\0\0"
+                          "8\0,\0,\0,\0,\0,\0,\0,\0,\0"
+                          "1\0",
+                          46)
+            << R{row({"7", "A", "B", ""})};
         add("invalid UTF-8 after a mark: Windows-1252, mark dropped")
             << QByteArray() << mark + "4,,,,Ren\xe9,Z\xc3\xb6,,,1\n"
             << R{row({"4", "René", "ZÃ¶", ""})};
@@ -473,13 +498,22 @@ void TestImport::lineBreaksAndNul() {
     auto m = test::makeModule(db, kTakenAt);
     m->Tavrellaath = QFile::encodeName(folder);
     m->ReadNextMessage();
-    QCOMPARE(folderEntries(folder), QStringList{QString::fromLatin1(kStamped)});
+    // The line of blanks is a failed line in the report, not a row.
+    QCOMPARE(folderEntries(folder), (QStringList{QString::fromLatin1(kStamped),
+                                                 QString::fromLatin1(kStamped) + ".failed"}));
     for (const char* no : {"1", "2", "3", "4"})
         QCOMPARE(db.empRows(no).size(), 1);
-    QCOMPARE(db.empRows("").size(), 1); // the line of blanks
+    QCOMPARE(db.empRows("").size(), 0);
     QCOMPARE(db.empRows("5").size(), 0);
-    QCOMPARE(db.empCount(), 5);
-    QVERIFY(m_logs->events().contains("6 lines read, 5 employees inserted"));
+    QCOMPARE(db.empCount(), 4);
+    QVERIFY(readFile(folder + "/" + kStamped + ".failed").contains("5\tno employee number\t"));
+    const QByteArray events = m_logs->events();
+    QVERIFY2(events.contains("6 lines read, 4 employees inserted, 0 updated, 1 lines failed"),
+             events.constData());
+    // What the NUL left out is said.
+    QVERIFY2(events.contains("staff.csv holds a NUL byte at byte 51, which ends its text: the 11 "
+                             "bytes after it (1 lines) are not imported."),
+             events.constData());
 }
 
 // A file that another process holds open for writing is left for a later

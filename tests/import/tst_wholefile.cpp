@@ -328,6 +328,11 @@ void TestWholeFile::addCases() {
                            << false << true;
         *row("over-long values") << backend << QStringList{seedEmp({empRow("L1", "old", "0000")})}
                                  << overLong << false << true;
+        // Lines that give no employee number are failed lines on both paths.
+        *row("no employee number") << backend << QStringList{seedEmp({empRow("N1", "old", "0")})}
+                                   << QByteArray("N1,b,D1,N,F,L,c,d,1\n   \nno comma\n \t,b,DX,1,"
+                                                 "F,L,c,d,1\nN2,b,D1,1,F,L,c,d,1\n")
+                                   << false << true;
     }
 }
 
