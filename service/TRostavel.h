@@ -35,6 +35,7 @@ struct ConnectionSettings {
     QByteArray DATABASENAME;
     QByteArray password; // in clear, after DeCrypt; never logged
     bool WinAuth = false;
+    QString keyFile; // the key file they were read from; empty when from paths.ini
 };
 
 // What the module needs from the process around it. The defaults are the

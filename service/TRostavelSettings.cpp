@@ -16,6 +16,7 @@ namespace {
 // clean stop.
 constexpr int kExitNotConfigured = EX_CONFIG;
 const QString kNotConfigured = QStringLiteral("no database server is configured");
+const QString kKeyUnusable = QStringLiteral("the database key cannot be used");
 
 using namespace names;
 
@@ -29,7 +30,25 @@ ConnectionSettings TRostavel::ReadConnectionSettings() {
     ConnectionSettings s;
     registry::TRegistry reg; // its destructor closes the key on every way out
     reg.RootKey = registry::HKEY::HKEY_LOCAL_MACHINE;
-    if (reg.OpenKey(kPathsKey, true)) {
+    bool opened = false;
+    try {
+        opened = reg.OpenKey(kPathsKey, true);
+    } catch (const registry::RegistryError& e) {
+        // The key is there but cannot be used (it does not parse, a link
+        // stands in its place): as much a configuration mistake as a key
+        // without SERVER. paths.ini plays no part, as for an empty key.
+        excmagic::reportHandled(e);
+        endStartUp(kExitNotConfigured,
+                   QStringLiteral("The key \"%1\" cannot be used: %2. Provision it again as "
+                                  "root with \"rostavel-provision-key --server NAME --login "
+                                  "LOGIN --database DATABASE\" (a key file that does not parse "
+                                  "is kept beside it as .bad), then start the service again.")
+                       .arg(kPathsKey, e.message()),
+                   kKeyUnusable);
+        return s;
+    }
+    if (opened) {
+        s.keyFile = reg.KeyFileName();
         s.SERVERNAME = reg.ReadString(kServerValue);
         if (s.SERVERNAME.isEmpty()) {
             // Not provisioned (or the key was created just now): nothing to

@@ -3,6 +3,7 @@
 #include "platform/process/ComputerName.h"
 #include "platform/profile/ProfileFile.h"
 #include "platform/servicehost/ServiceNotify.h"
+#include "service/ReadableByAll.h"
 #include "service/TRostavel.h"
 
 #include <atomic>
@@ -59,6 +60,11 @@ void TRostavel::Timer2Timer() {
     const ConnectionSettings settings =
         ReadConnectionSettings();            // ends the program without a server
     ConnectDatabase(settings, ComputerName); // ends the program when it cannot open
+    warnReadableByAll(m_host.eventSource,
+                      dbData.backend() == db::Backend::SQLite
+                          ? sqliteFileOf(BuildConnectionString(settings, ComputerName))
+                          : QString(),
+                      settings.keyFile);
     ReadImportOptions();
     if (Tavrellaath.isEmpty())
         ReportNoImportFolder();

@@ -11,7 +11,12 @@
 // Run as root where the service's own user exists, it gives the key file
 // and its folder to that user (file 0600, folder 0700): the service reads
 // the key and writes WinAuth back to it (replacing the file through a
-// temporary in the folder), and nobody else may read the password.
+// temporary in the folder), and nobody else may read the password. Root
+// never follows a link there (the folder is that user's): a link in place
+// of the key file or a folder of the key is refused with a message.
+//
+// A key file that does not parse is kept as "Paths.reg.bad" beside it and
+// replaced by a new one, and the output says so.
 //
 // Exit status: 0 written; 1 the key could not be opened or written, or the
 // password could not be read; 2 wrong usage.
@@ -23,15 +28,12 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <pwd.h>
 #include <string>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -115,25 +117,38 @@ int fail(const QString& message) {
     return 1;
 }
 
-// Gives the key file and its folder to the service user. Not root, or no
+// Gives the key file and its folder to the service user, on descriptors
+// opened without following a link: the folder is the service user's own
+// after the first provisioning, so it could have put a link in place of the
+// file, and root must never give away what a link leads to. Not root, or no
 // such user (a build machine): nothing to give, and nothing changes.
-bool giveToServiceUser(const QString& keyFile, QString& why) {
+bool giveToServiceUser(const rostavel::registry::TRegistry& reg, QString& why) {
     const passwd* user = ::getpwnam(ROSTAVEL_SERVICE_USER);
     if (::geteuid() != 0 || !user)
         return true;
-    const QByteArray file = QFile::encodeName(keyFile);
-    const QByteArray folder = QFile::encodeName(QFileInfo(keyFile).absolutePath());
-    for (const auto& [path, mode] :
-         {std::pair{folder, mode_t(0700)}, std::pair{file, mode_t(0600)}}) {
-        if (::chown(path.constData(), user->pw_uid, user->pw_gid) != 0 ||
-            ::chmod(path.constData(), mode) != 0) {
-            why = QStringLiteral("cannot give %1 to the user %2: %3")
-                      .arg(QString::fromLocal8Bit(path), QStringLiteral(ROSTAVEL_SERVICE_USER),
-                           QString::fromLocal8Bit(::strerror(errno)));
-            return false;
-        }
+    QString path;
+    const int err = reg.GiveKeyTo(user->pw_uid, user->pw_gid, path); // throws for a link
+    if (err != 0) {
+        why = QStringLiteral("cannot give %1 to the user %2: %3")
+                  .arg(path, QStringLiteral(ROSTAVEL_SERVICE_USER),
+                       QString::fromLocal8Bit(::strerror(err)));
+        return false;
     }
     return true;
+}
+
+// Opens (or creates) the key for writing. A key file that does not parse is
+// kept beside it as "<name>.bad" and a new one is made, so that provisioning
+// mends a key that the service refuses; the output says so.
+bool openForProvisioning(rostavel::registry::TRegistry& reg) {
+    try {
+        return reg.OpenKey(kPathsKey, true);
+    } catch (const rostavel::registry::RegistryFormatError& e) {
+        const QString kept = reg.SetAsideKeyFile(kPathsKey);
+        std::printf("The key file is malformed (%s); kept it as %s and wrote a new one\n",
+                    qPrintable(e.message()), qPrintable(kept));
+        return reg.OpenKey(kPathsKey, true);
+    }
 }
 
 } // namespace
@@ -201,7 +216,7 @@ int main(int argc, char** argv) {
     rostavel::registry::TRegistry reg;
     reg.RootKey = rostavel::registry::HKEY::HKEY_LOCAL_MACHINE;
     try {
-        if (!reg.OpenKey(kPathsKey, true))
+        if (!openForProvisioning(reg))
             return fail(
                 QStringLiteral("cannot open or create the key %1 with write access below %2")
                     .arg(kPathsKey, rostavel::registry::TRegistry::rootFolder()));
@@ -219,8 +234,12 @@ int main(int argc, char** argv) {
     }
     stored.fill('\0');
     QString why;
-    if (!giveToServiceUser(reg.KeyFileName(), why))
-        return fail(why);
+    try {
+        if (!giveToServiceUser(reg, why))
+            return fail(why);
+    } catch (const rostavel::Exception& e) {
+        return fail(e.message());
+    }
     std::printf("Wrote LOGIN, DATABASENAME, PASSWORD, WinAuth and SERVER to %s\n",
                 qPrintable(reg.KeyFileName()));
     return 0;

@@ -1,9 +1,10 @@
 // The crash reporter's fatal-signal and terminate handlers, installed before
 // main runs. Everything a signal handler calls here is async-signal-safe
-// (open, write, close, clock_gettime, sigaction, raise), except backtrace(),
-// whose unwinder is loaded before any signal can arrive so that it does not
-// allocate in the handler.
+// (open, write, close, clock_gettime, sigaction, raise, and the lstat and
+// readlink of ReportFile), except backtrace(), whose unwinder is loaded
+// before any signal can arrive so that it does not allocate in the handler.
 #include "platform/excmagic/ExcMagic.h"
+#include "platform/excmagic/ReportFile.h"
 
 #include <cerrno>
 #include <csignal>
@@ -120,7 +121,7 @@ void onFatalSignal(int signo, siginfo_t* info, void*) {
 
     void* frames[100];
     const int n = ::backtrace(frames, 100);
-    const int fd = ::open(g_crashLog, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    const int fd = openReportFile(g_crashLog, 0640); // never through a link it should not follow
     if (fd >= 0) {
         writeAll(fd, head.text, head.used);
         ::backtrace_symbols_fd(frames, n, fd);
@@ -130,7 +131,7 @@ void onFatalSignal(int signo, siginfo_t* info, void*) {
     Line note;
     note.put("<2>fatal signal ");
     note.put(signalName(signo));
-    note.put(": crash report in ");
+    note.put(fd >= 0 ? ": crash report in " : ": no crash report written to ");
     note.put(g_crashLog);
     note.put("\n");
     writeAll(STDERR_FILENO, note.text, note.used);

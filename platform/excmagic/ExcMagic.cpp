@@ -1,6 +1,7 @@
 #include "platform/excmagic/ExcMagic.h"
 
 #include "platform/error/Exception.h"
+#include "platform/excmagic/ReportFile.h"
 #include "platform/fs/FileAppend.h"
 #include "platform/process/ExecutableDir.h"
 
@@ -103,9 +104,14 @@ void TExcMagic::LogUnhandledException(const std::exception& e) {
         }
         report += QLatin1Char('\n');
         // A report that cannot be written is dropped: the reporter must never
-        // turn one failure into two.
-        fs::appendToFile(QFile::encodeName(LogFile.isEmpty() ? defaultLogFile() : LogFile),
-                         report.toUtf8(), 0640);
+        // turn one failure into two. A link in the log's place is refused
+        // (see ReportFile.h), with a line on stderr.
+        const int fd = openReportFile(
+            QFile::encodeName(LogFile.isEmpty() ? defaultLogFile() : LogFile).constData(), 0640);
+        if (fd >= 0) {
+            fs::writeAll(fd, report.toUtf8()); // one O_APPEND write sequence per report
+            ::close(fd);
+        }
     } catch (...) {
         // Reporting is best effort: a failure here must not escape a catch block.
     }

@@ -161,6 +161,10 @@ std::optional<QByteArray> readWholeFile(const QByteArray& path, qsizetype limit)
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return std::nullopt;
+    return readOpenedFile(fd, limit);
+}
+
+std::optional<QByteArray> readOpenedFile(int fd, qsizetype limit) {
     const auto fail = [fd](int reason) -> std::optional<QByteArray> {
         ::close(fd);
         errno = reason;

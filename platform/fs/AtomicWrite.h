@@ -48,4 +48,8 @@ inline constexpr qsizetype kSettingsFileLimit = 64 * 1024;
 std::optional<QByteArray> readWholeFile(const QByteArray& path,
                                         qsizetype limit = kSettingsFileLimit);
 
+// The same for a descriptor the caller opened (non-blocking, so that a FIFO
+// never holds the reader); the descriptor is closed here, whatever happens.
+std::optional<QByteArray> readOpenedFile(int fd, qsizetype limit);
+
 } // namespace rostavel::fs

@@ -55,6 +55,9 @@ public:
 
 private:
     Folder(QByteArray path, int fd) : m_path(std::move(path)), m_fd(fd) {}
+    // Opens a folder below this one without following a link (NoFollowFile.h).
+    friend Folder openSubfolder(const Folder& parent, const QByteArray& name, bool create,
+                                mode_t mode);
 
     QByteArray m_path;
     int m_fd = -1;

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <sys/types.h>
 
 // The machine-wide key store: registry keys kept as files in
 // registry-export syntax (see RegFile.h) below a root folder,
@@ -16,6 +18,11 @@
 // readable and writable and its folder writable (a write replaces the file
 // through a temporary in that folder). A key that can only be read does not
 // open. Every read and write goes to the file afresh.
+//
+// No symbolic link below the root is ever followed (see KeyPlace.h): a link
+// where a key's folder or file should be is refused with a RegistryError
+// that names it, so that root, which provisions the key in a folder of the
+// service's user, never reads, writes or gives away what a link leads to.
 namespace rostavel::registry {
 
 // Failures of the key store: "Invalid data type for '%s'", "Failed to set
@@ -25,12 +32,14 @@ public:
     using Exception::Exception;
 };
 
-// A key file that is not valid registry-export syntax; the message names the
-// file and the line.
+// A key file that is not valid registry-export syntax (the message names the
+// file and the line), or one too large to be a key file.
 class RegistryFormatError : public RegistryError {
 public:
     using RegistryError::RegistryError;
 };
+
+struct KeyPlace;
 
 enum class HKEY { HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS };
 
@@ -48,7 +57,8 @@ public:
     // first: its missing folders, then an empty key file of mode 0600.
     // Returns false when the key can be neither opened nor created with full
     // access. Throws RegistryFormatError when the key file exists but is
-    // malformed.
+    // malformed, RegistryError when a link stands in its or a folder's place
+    // or it cannot be read.
     bool OpenKey(const QString& key, bool canCreate);
 
     // The text of a value (name without regard to case): empty when the
@@ -66,6 +76,18 @@ public:
     // Nothing is held open between operations; this only forgets the key.
     void CloseKey();
 
+    // Gives the open key's file (mode 0600) and then its folder (mode 0700)
+    // to uid:gid, on descriptors, never through a link. Returns 0, or the
+    // errno of the step that failed with `failedPath` naming the file or the
+    // folder. Throws RegistryError when a link stands where the key file is.
+    int GiveKeyTo(uid_t uid, gid_t gid, QString& failedPath) const;
+
+    // Renames the file of `key` (say one that does not parse) to its name
+    // with ".bad" added, in the same folder, replacing an older one; returns
+    // that new full name. Throws RegistryError when the key has no file or
+    // the rename fails.
+    QString SetAsideKeyFile(const QString& key) const;
+
     bool HasKey() const { return !m_fileName.isEmpty(); }
     const QString& CurrentPath() const { return m_keyPath; }
     // The key file's full name (empty when no key is open).
@@ -76,8 +98,15 @@ public:
     static QString rootKeyName(HKEY root);
 
 private:
-    QString m_keyPath;  // "HKEY_LOCAL_MACHINE\Software\..." as opened
-    QString m_fileName; // the key file
+    // The names from the root key's folder to the key file ("Paths.reg"),
+    // empty when the key is not a valid key path.
+    QStringList keySteps(const QString& key) const;
+    // The open key's file, found again by its names. Throws RegistryError.
+    KeyPlace openedPlace() const;
+
+    QString m_keyPath;     // "HKEY_LOCAL_MACHINE\Software\..." as opened
+    QString m_fileName;    // the key file
+    QStringList m_spelled; // its folders and name below the root, as found
 };
 
 } // namespace rostavel::registry

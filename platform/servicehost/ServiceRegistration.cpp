@@ -94,6 +94,11 @@ QString unitFileText(const ServiceConfig& config, Scope scope) {
             t += QStringLiteral("SupplementaryGroups=%1\n").arg(config.supplementaryGroup);
         const QString folder = config.name.toLower();
         t += QStringLiteral("LogsDirectory=%1\nStateDirectory=%1\n").arg(folder);
+        // systemd sets these modes at every start (0755 without them), so
+        // the crash log and an embedded database kept there stay closed to
+        // other users whatever the folders were made with.
+        t += QStringLiteral("# The crash log and the embedded database: closed to other users.\n"
+                            "LogsDirectoryMode=0750\nStateDirectoryMode=0750\n");
         for (const QString& path : config.readOnlyFolders)
             t += QStringLiteral("ReadOnlyPaths=%1\n").arg(quoted(path, false));
         for (const QString& path : config.writableFolders)

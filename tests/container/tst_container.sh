@@ -6,10 +6,12 @@
 # provisioned, a SQLite database and an import folder are set up, an
 # operator in the group rostavel starts the service with systemctl (polkit
 # decides through the shipped rule), a dropped file is imported, the journal
-# and systemctl status show it, the service runs as its own user with the
-# sandbox's exposure figure, a root-only folder and links are left alone, a
-# user outside the group is refused, the operator stops the service, and
-# dpkg --purge leaves the system as it was.
+# and systemctl status show it, the state and log folders, the database and
+# the key are closed to other users, the service runs as its own user with
+# the sandbox's exposure figure, a root-only folder and links are left
+# alone, a database that every user may read gets a warning, a user outside
+# the group is refused, the operator stops the service, and dpkg --purge
+# leaves the system as it was.
 #
 # The container lives for one run: it is made afresh, shared by the steps,
 # and removed at the end, pass or fail. Any failed step ends the test with
@@ -130,9 +132,12 @@ printf 'unused\n' | ct /opt/rostavel/rostavel-provision-key --server /var/lib/ro
     --winauth >/dev/null || fail "provisioning the key"
 key=/etc/rostavel/registry/HKEY_LOCAL_MACHINE/Software/Brennark/Paths.reg
 [ "$(ct stat -c '%U %a' "$key")" = "rostavel-svc 600" ] || fail "key file: $(ct stat -c '%U %a' "$key")"
+# The README's commands: the database private to the service before the
+# schema goes in.
 ct install -d -o rostavel-svc -g rostavel-svc -m 0750 /var/lib/rostavel
+ct install -o rostavel-svc -g rostavel-svc -m 0600 /dev/null /var/lib/rostavel/staff.db
 ct sh -c 'sqlite3 /var/lib/rostavel/staff.db < /opt/rostavel/schema/sqlite.sql >/dev/null'
-ct chown rostavel-svc:rostavel-svc /var/lib/rostavel/staff.db
+
 # The HR feed (here root) drops files; the service's group may rename them.
 ct install -d -o root -g rostavel-svc -m 2770 /srv/import
 ct install -d -o root -g root -m 0700 /srv/private
@@ -163,6 +168,19 @@ wait_for 10 sh -c "nsenter -t $ct_pid -a journalctl -t RostavelService --no-page
 ct systemctl status Rostavel --no-pager | grep -q "Imported staff.csv" ||
     fail "systemctl status shows no summary: $(ct systemctl status Rostavel --no-pager)"
 
+step "private by default: the modes after the start"
+# systemd sets the folders' modes at every start (0755 without the unit's
+# *DirectoryMode=); nothing the service keeps may be read by other users.
+modes=$(ct stat -c '%n %U %a' /var/lib/rostavel /var/log/rostavel /var/lib/rostavel/staff.db "$key")
+expected="/var/lib/rostavel rostavel-svc 750
+/var/log/rostavel rostavel-svc 750
+/var/lib/rostavel/staff.db rostavel-svc 600
+$key rostavel-svc 600"
+[ "$modes" = "$expected" ] || fail "modes after the start: $modes"
+if ct journalctl -t RostavelService --no-pager | grep -q "can be read by every local user"; then
+    fail "a warning about a readable file on a private installation"
+fi
+
 step "the service's user, capabilities and sandbox"
 pid=$(ct systemctl show -p MainPID --value Rostavel)
 svc_uid=$(ct id -u rostavel-svc)
@@ -187,13 +205,19 @@ for link in secret.csv public.csv; do
         fail "no single entry names the link $link"
 done
 
-step "a root-only import folder: nothing touched"
+step "a root-only import folder: nothing touched; a readable database is named"
 set_folder /srv/private
 ct runuser -u alice -- systemctl stop Rostavel
+# The restart also starts with a database that every local user may read.
+ct chmod 0644 /var/lib/rostavel/staff.db
 ct runuser -u alice -- systemctl start Rostavel
 wait_for 30 sh -c "nsenter -t $ct_pid -a journalctl -t RostavelService --no-pager | grep -q 'The import folder /srv/private cannot be read'" ||
     fail "no entry says the root-only folder cannot be read"
 [ "$(ct ls /srv/private)" = secret.csv ] || fail "the root-only folder changed: $(ct ls /srv/private)"
+ct journalctl -t RostavelService -p warning --no-pager |
+    grep -qF 'The database file /var/lib/rostavel/staff.db can be read by every local user (mode 0644), and it holds the staff records. Close it to other users with "chmod o-rwx /var/lib/rostavel/staff.db".' ||
+    fail "no warning names the readable database: $(ct journalctl -t RostavelService --no-pager | tail -n 5)"
+ct chmod 0600 /var/lib/rostavel/staff.db
 [ "$(emp)" = 1,2 ] || fail "a root-only file was imported (Emp: $(emp))"
 
 step "a user outside the group is refused; the operator stops"

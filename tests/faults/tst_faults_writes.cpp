@@ -109,7 +109,7 @@ void TestFaultsWrites::winAuthWriteBackFails_data() {
         {"I/O error on flush", {QStringLiteral("-e"), QStringLiteral("inject=fsync:error=EIO")}},
         {"no space on flush", {QStringLiteral("-e"), QStringLiteral("inject=fsync:error=ENOSPC")}},
         {"I/O error on the rename",
-         {QStringLiteral("-e"), QStringLiteral("inject=rename:error=EIO")}},
+         {QStringLiteral("-e"), QStringLiteral("inject=rename,renameat,renameat2:error=EIO")}},
     };
     for (const bool toKey : {false, true})
         for (const auto& [name, inject] : faults)
@@ -307,7 +307,8 @@ void TestFaultsWrites::provisionKeyWriteFails_data() {
     QTest::newRow("I/O error on flush")
         << QStringLiteral("inject=fsync:error=EIO") << QStringLiteral("Failed to set data");
     QTest::newRow("I/O error on the rename")
-        << QStringLiteral("inject=rename:error=EIO") << QStringLiteral("Failed to set data");
+        << QStringLiteral("inject=rename,renameat,renameat2:error=EIO")
+        << QStringLiteral("Failed to set data");
     // Writes that write nothing are the child run's (settingsWriterGivesUp):
     // the C library's own stream would loop on them writing the message.
 }

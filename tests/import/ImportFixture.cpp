@@ -4,6 +4,7 @@
 #include "tests/support/TestEnvironment.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
@@ -67,6 +68,11 @@ ImportDb::ImportDb(Engine engine, const QString& folder)
     : m_engine(engine), m_name(QUuid::createUuid().toString()) {
     if (engine == Engine::SQLite) {
         const QString file = folder + QStringLiteral("/import.db");
+        // Private to its owner, as the README has the database made: the
+        // service warns about a database that every local user may read.
+        QFile made(file);
+        if (!made.exists() && made.open(QIODevice::WriteOnly))
+            made.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
         db.setDatabaseName(file);
         m_connectionString = QStringLiteral("Provider=SQLOLEDB.1;Data Source=") + file;

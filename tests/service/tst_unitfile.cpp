@@ -70,10 +70,10 @@ private slots:
         const QString unit = unitFileText(config(), Scope::System);
         for (const char* line :
              {"User=rostavel-svc\n", "SupplementaryGroups=rostavel\n", "LogsDirectory=rostavel\n",
-              "StateDirectory=rostavel\n", "ReadOnlyPaths=\"/opt/rost avel\"\n",
-              "ReadWritePaths=\"-/etc/rostavel/registry\"\n", "NoNewPrivileges=yes\n",
-              "CapabilityBoundingSet=CAP_LEASE\n", "ProtectSystem=full\n", "PrivateTmp=yes\n",
-              "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n",
+              "StateDirectory=rostavel\n", "LogsDirectoryMode=0750\n", "StateDirectoryMode=0750\n",
+              "ReadOnlyPaths=\"/opt/rost avel\"\n", "ReadWritePaths=\"-/etc/rostavel/registry\"\n",
+              "NoNewPrivileges=yes\n", "CapabilityBoundingSet=CAP_LEASE\n", "ProtectSystem=full\n",
+              "PrivateTmp=yes\n", "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n",
               "SystemCallFilter=@system-service\n", "MemoryDenyWriteExecute=yes\n", "UMask=0027\n",
               "WantedBy=multi-user.target\n"})
             QVERIFY2(unit.contains(QLatin1String(line)), line);

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QTest>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace rostavel::registry;
 using rostavel::test::kUnreadable;
@@ -63,6 +64,11 @@ private slots:
     void invalidTypeMessage();
     void oversizeOrSpecialKeyFileIsNotRead_data();
     void oversizeOrSpecialKeyFileIsNotRead();
+    void linkInPlaceOfKeyIsRefused_data();
+    void linkInPlaceOfKeyIsRefused();
+    void linkSwappedInAfterOpeningIsRefused();
+    void keyIsGivenAwayOnItsDescriptors();
+    void malformedKeyIsSetAside();
 
 private:
     void pointRootAt(const QString& dir) { qputenv("ROSTAVEL_REGISTRY_ROOT", dir.toLocal8Bit()); }
@@ -387,7 +393,8 @@ void TestRegistry::oversizeOrSpecialKeyFileIsNotRead_data() {
 }
 
 // A key file is read only when it is a regular file of at most 64 KiB:
-// anything else is refused at once, never read.
+// anything else is refused at once, never read (a link is refused as a
+// link, a large file as malformed: no key store wrote it).
 void TestRegistry::oversizeOrSpecialKeyFileIsNotRead() {
     QFETCH(QString, target);
     rostavel::test::TempDir dir;
@@ -410,6 +417,150 @@ void TestRegistry::oversizeOrSpecialKeyFileIsNotRead() {
     QVERIFY(!opened); // a device is no key file; a large file is refused with an error
     if (target == QLatin1String("large"))
         QVERIFY2(error.contains(QLatin1String("Cannot read key file")), qPrintable(error));
+    else
+        QVERIFY2(error.contains(QLatin1String("is a symbolic link")), qPrintable(error));
+}
+
+void TestRegistry::linkInPlaceOfKeyIsRefused_data() {
+    QTest::addColumn<QString>("linkAt"); // below the root
+    QTest::newRow("key file") << "HKEY_LOCAL_MACHINE/Software/Brennark/Paths.reg";
+    QTest::newRow("key folder") << "HKEY_LOCAL_MACHINE/Software/Brennark";
+    QTest::newRow("root key folder") << "HKEY_LOCAL_MACHINE";
+}
+
+// Root provisions the key in a folder of the service's user, who may put a
+// link in place of the key file or a folder. A link anywhere below the root
+// is refused with a message naming it, whether the key is opened, created
+// or written, and nothing is read, made or written where it leads.
+void TestRegistry::linkInPlaceOfKeyIsRefused() {
+    QFETCH(QString, linkAt);
+    rostavel::test::TempDir dir;
+    pointRootAt(dir.file("root"));
+    // What the link leads to: a file of someone else's, or an empty folder.
+    const QString victim = dir.file("elsewhere");
+    const bool leadsToFile = linkAt.endsWith(QLatin1String(".reg"));
+    const QByteArray victimText = kHead + "\"SERVER\"=\"theirs\"\r\n";
+    if (leadsToFile)
+        writeFile(victim, victimText);
+    else
+        QVERIFY(QDir().mkpath(victim));
+    const QString link = dir.file("root/" + linkAt);
+    QVERIFY(QDir().mkpath(QFileInfo(link).path()));
+    QVERIFY(QFile::link(victim, link));
+
+    for (bool canCreate : {false, true}) {
+        TRegistry reg;
+        try {
+            reg.OpenKey("\\Software\\Brennark\\Paths", canCreate);
+            QFAIL("a key was opened through a link");
+        } catch (const RegistryError& e) {
+            QVERIFY2(e.message().startsWith(link + QLatin1String(" is a symbolic link")),
+                     qPrintable(e.message()));
+        }
+        QVERIFY(!reg.HasKey());
+    }
+    QVERIFY(QFileInfo(link).isSymLink());
+    if (leadsToFile)
+        QCOMPARE(readFile(victim, kUnreadable), victimText);
+    else
+        QCOMPARE(QDir(victim).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+}
+
+// The key opened, then a link put in place of its file: the next read and
+// the next write refuse it, and the file it leads to stays as it was.
+void TestRegistry::linkSwappedInAfterOpeningIsRefused() {
+    rostavel::test::TempDir dir;
+    pointRootAt(dir.path());
+    const QString file = rostavel::test::keyFileIn(dir.path());
+    writeFile(file, kHead + "\"SERVER\"=\"db01\"\r\n");
+    const QString victim = dir.file("victim");
+    const QByteArray victimText = kHead + "\"SERVER\"=\"theirs\"\r\n";
+    writeFile(victim, victimText);
+    TRegistry reg;
+    QVERIFY(reg.OpenKey("\\Software\\Brennark\\Paths", true));
+    QVERIFY(QFile::remove(file));
+    QVERIFY(QFile::link(victim, file));
+    try {
+        reg.WriteString("WinAuth", "0");
+        QFAIL("the write went through a link");
+    } catch (const RegistryError& e) {
+        QCOMPARE(e.message(), QStringLiteral("Failed to set data for 'WinAuth'"));
+    }
+    try {
+        reg.ReadString("SERVER");
+        QFAIL("a value was read through a link");
+    } catch (const RegistryError& e) {
+        QVERIFY2(e.message().contains(QLatin1String("is a symbolic link")),
+                 qPrintable(e.message()));
+    }
+    QCOMPARE(readFile(victim, kUnreadable), victimText);
+    QVERIFY(QFileInfo(file).isSymLink());
+}
+
+// Provisioning as root gives the key to the service's user on the open
+// file and folder. A link put in place of the file before that is refused:
+// the file it leads to keeps its owner and mode.
+void TestRegistry::keyIsGivenAwayOnItsDescriptors() {
+    if (::geteuid() != 0) {
+        if (rostavel::test::inCi())
+            QFAIL("giving a file to another user needs root");
+        QSKIP("giving a file to another user needs root");
+    }
+    constexpr uid_t kUser = 65534; // nobody
+    constexpr gid_t kGroup = 65534;
+    rostavel::test::TempDir dir;
+    pointRootAt(dir.path());
+    const QString file = rostavel::test::keyFileIn(dir.path());
+    writeFile(file, kHead + "\"SERVER\"=\"db01\"\r\n");
+    ::chmod(QFile::encodeName(file).constData(), 0644);
+    TRegistry reg;
+    QVERIFY(reg.OpenKey("\\Software\\Brennark\\Paths", true));
+    QString failed;
+    QCOMPARE(reg.GiveKeyTo(kUser, kGroup, failed), 0);
+    const auto owned = [](const QString& path) {
+        struct stat st {};
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        return QStringLiteral("%1:%2 %3")
+            .arg(st.st_uid)
+            .arg(st.st_gid)
+            .arg(st.st_mode & 07777, 0, 8);
+    };
+    QCOMPARE(owned(file), QStringLiteral("65534:65534 600"));
+    QCOMPARE(owned(QFileInfo(file).path()), QStringLiteral("65534:65534 700"));
+
+    const QString victim = dir.file("victim");
+    writeFile(victim, "root's own\n");
+    ::chmod(QFile::encodeName(victim).constData(), 0644);
+    QVERIFY(QFile::remove(file));
+    QVERIFY(QFile::link(victim, file));
+    try {
+        reg.GiveKeyTo(kUser, kGroup, failed);
+        QFAIL("a link's target was given away");
+    } catch (const RegistryError& e) {
+        QVERIFY2(e.message().startsWith(file + QLatin1String(" is a symbolic link")),
+                 qPrintable(e.message()));
+    }
+    QCOMPARE(owned(victim), QStringLiteral("0:0 644"));
+}
+
+// A key file that does not parse is renamed to "<name>.bad" beside it (an
+// older one replaced), so that a new key can be made in its place.
+void TestRegistry::malformedKeyIsSetAside() {
+    rostavel::test::TempDir dir;
+    pointRootAt(dir.path());
+    const QString file = rostavel::test::keyFileIn(dir.path());
+    const QByteArray broken = kHead + "SERVER=db01\r\n";
+    writeFile(file, broken);
+    writeFile(file + ".bad", "an older one\n");
+    TRegistry reg;
+    QVERIFY_THROWS_EXCEPTION(RegistryFormatError, reg.OpenKey("\\Software\\Brennark\\Paths", true));
+    QCOMPARE(reg.SetAsideKeyFile("\\Software\\Brennark\\Paths"), file + ".bad");
+    QCOMPARE(readFile(file + ".bad", kUnreadable), broken);
+    QVERIFY(!QFileInfo::exists(file));
+    QVERIFY(reg.OpenKey("\\Software\\Brennark\\Paths", true));
+    QCOMPARE(reg.ReadString("SERVER"), QByteArray());
+    QVERIFY_THROWS_EXCEPTION(RegistryError, reg.SetAsideKeyFile("\\Software\\Other"));
 }
 
 QTEST_GUILESS_MAIN(TestRegistry)

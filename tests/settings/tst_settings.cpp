@@ -12,9 +12,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QTest>
 #include <memory>
+#include <sys/stat.h>
 #include <sysexits.h>
 
 using namespace rostavel;
@@ -67,7 +69,10 @@ private slots:
     void readConnectionSettings_data();
     void readConnectionSettings();
     void failedWinAuthWriteToKey();
-    void malformedKeyIsAnErrorNotAFallback();
+    void unusableKeyEndsTheStartUp_data();
+    void unusableKeyEndsTheStartUp();
+    void startUpWarnsAboutFilesEveryoneReads_data();
+    void startUpWarnsAboutFilesEveryoneReads();
     void readImportOptions_data();
     void readImportOptions();
     void deCrypt();
@@ -277,16 +282,107 @@ void TestSettings::failedWinAuthWriteToKey() {
     QCOMPARE(readSettings(keyFile()), before);
 }
 
-void TestSettings::malformedKeyIsAnErrorNotAFallback() {
-    test::writeFile(keyFile(), key("\"SERVER\"=\"db\r\n"));
+void TestSettings::unusableKeyEndsTheStartUp_data() {
+    QTest::addColumn<QByteArray>("keyText"); // empty: a link in the key file's place
+    QTest::addColumn<QString>("because");
+    QTest::newRow("malformed") << key("\"SERVER\"=\"db\r\n") << QStringLiteral("line 4");
+    QTest::newRow("over 64 KiB") << key("\"SERVER\"=\"db\"\r\n" + QByteArray(64 * 1024, ';'))
+                                 << QStringLiteral("Cannot read key file");
+    QTest::newRow("a link in its place") << QByteArray() << QStringLiteral("is a symbolic link");
+}
+
+// A key that is there but cannot be used is a configuration mistake like a
+// key without SERVER: one error entry naming the key file, why, and the
+// command that mends it; "configuration error"; the status says why. It is
+// never taken for a missing key (paths.ini stays unused).
+void TestSettings::unusableKeyEndsTheStartUp() {
+    QFETCH(QByteArray, keyText);
+    QFETCH(QString, because);
+    if (keyText.isEmpty()) {
+        test::writeFile(m_dir->file("provisioned.reg"), provisioned("\"WinAuth\"=\"1\"\r\n"));
+        QVERIFY(QDir().mkpath(QFileInfo(keyFile()).path()));
+        QVERIFY(QFile::link(m_dir->file("provisioned.reg"), keyFile()));
+    } else {
+        test::writeFile(keyFile(), keyText);
+    }
     test::writeFile(iniFile(), "[Paths]\nSERVER=filedb\nWinAuth=1\n");
+    NotifySocket manager(m_dir->path());
     TRostavel module(host());
     try {
         module.ReadConnectionSettings();
-        QFAIL("a malformed key was read");
-    } catch (const Exception& e) {
-        QVERIFY2(e.message().contains(keyFile()) && e.message().contains(QLatin1String("line 4")),
-                 qPrintable(e.message()));
+        QFAIL("the start-up went on with a key it cannot use");
+    } catch (const ProcessEnded& e) {
+        QCOMPARE(e.status, EX_CONFIG);
+    }
+    const QList<test::EventEntry> entries = m_events->entries();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries[0].type, QStringLiteral("Error"));
+    for (const QString& part : {keyFile(), because, QStringLiteral("rostavel-provision-key")})
+        QVERIFY2(entries[0].text.contains(part), qPrintable(entries[0].text));
+    QCOMPARE(manager.next(), QByteArray("STATUS=Stopped: the database key cannot be used"));
+    QCOMPARE(readSettings(iniFile()), QByteArray("[Paths]\nSERVER=filedb\nWinAuth=1\n"));
+}
+
+void TestSettings::startUpWarnsAboutFilesEveryoneReads_data() {
+    QTest::addColumn<int>("databaseMode");
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<int>("keyMode");
+    QTest::addColumn<bool>("walLeftOpen");  // a -wal of mode 0644 beside the database
+    QTest::addColumn<QStringList>("named"); // the files the warnings name, in order
+    const QString db = QStringLiteral("data/staff.db");
+    const QString folder = QStringLiteral("data");
+    const QString key = QStringLiteral("key");
+    QTest::newRow("private") << 0600 << 0750 << 0600 << false << QStringList();
+    QTest::newRow("readable by a group") << 0640 << 0750 << 0640 << false << QStringList();
+    QTest::newRow("database made by sqlite3 (0644)")
+        << 0644 << 0750 << 0600 << false << QStringList{db};
+    QTest::newRow("a -wal left readable")
+        << 0600 << 0750 << 0600 << true << QStringList{db + QStringLiteral("-wal")};
+    QTest::newRow("folder 0755") << 0600 << 0755 << 0600 << false << QStringList{folder};
+    QTest::newRow("folder others may only enter") << 0600 << 0751 << 0600 << false << QStringList();
+    QTest::newRow("key 0604") << 0600 << 0750 << 0604 << false << QStringList{key};
+    QTest::newRow("all open") << 0644 << 0755 << 0644 << false << QStringList{db, folder, key};
+}
+
+// The whole start-up tick over a real SQLite file: a warning entry for each
+// file that every local user may read, naming it and the command that
+// closes it; the service starts all the same.
+void TestSettings::startUpWarnsAboutFilesEveryoneReads() {
+    QFETCH(int, databaseMode);
+    QFETCH(int, folderMode);
+    QFETCH(int, keyMode);
+    QFETCH(bool, walLeftOpen);
+    QFETCH(QStringList, named);
+    const QString db = m_dir->file("data/staff.db");
+    test::writeFile(db, QByteArray()); // an empty file is an empty SQLite database
+    if (walLeftOpen)
+        test::writeFile(db + QStringLiteral("-wal"), QByteArray());
+    test::writeFile(keyFile(), key("\"SERVER\"=" + test::regString(QFile::encodeName(db)) +
+                                   "\r\n\"WinAuth\"=\"1\"\r\n"));
+    test::writeFile(iniFile(), "[Tavrella]\nPath=" + QFile::encodeName(m_dir->path()) + "\n");
+    const auto setMode = [](const QString& path, int mode) {
+        return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
+    };
+    QVERIFY(setMode(db, databaseMode) && setMode(m_dir->file("data"), folderMode) &&
+            setMode(keyFile(), keyMode));
+    if (walLeftOpen)
+        QVERIFY(setMode(db + QStringLiteral("-wal"), 0644));
+
+    TRostavel module(host());
+    module.Timer2Timer();
+    QVERIFY(module.dbData.connected());
+    QVERIFY(module.Timer1.isActive());
+    QStringList warned;
+    for (const test::EventEntry& e : m_events->entries()) {
+        QCOMPARE(e.type, QStringLiteral("Warning"));
+        warned << e.text;
+    }
+    QCOMPARE(warned.size(), named.size());
+    for (qsizetype i = 0; i < named.size(); ++i) {
+        const QString path = named[i] == QLatin1String("key") ? keyFile() : m_dir->file(named[i]);
+        QVERIFY2(warned[i].contains(path + QLatin1String(" can be read by every local user")) &&
+                     warned[i].contains(QStringLiteral("\"chmod o-rwx %1\"").arg(path)),
+                 qPrintable(warned[i]));
     }
 }
 

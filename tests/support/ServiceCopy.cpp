@@ -24,6 +24,9 @@ ServiceCopy::ServiceCopy(const QString& program) : keyFile(keyFileIn(registry)) 
 
 void ServiceCopy::writeKey(const QByteArray& valueLines) const {
     writeFile(keyFile, keyFileText(valueLines));
+    // Mode 0600, as provisioning makes it: the service warns about a key
+    // file that every local user may read.
+    QVERIFY(QFile::setPermissions(keyFile, QFile::ReadOwner | QFile::WriteOwner));
 }
 
 ProgramRun ServiceCopy::run(const QStringList& args) const {

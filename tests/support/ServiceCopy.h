@@ -33,7 +33,7 @@ struct ServiceCopy {
     QString keyFile; // the key below `registry`
     QProcessEnvironment env = programEnvironment(dir.path());
 
-    // Writes the key file with these value lines (see KeyFile.h).
+    // Writes the key file with these value lines (see KeyFile.h), mode 0600.
     void writeKey(const QByteArray& valueLines) const;
     // Runs the copy with these arguments to its end (at most 60 s).
     ProgramRun run(const QStringList& args) const;
