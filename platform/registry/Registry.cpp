@@ -39,10 +39,9 @@ RegDocument loadKeyFile(const KeyPlace& place) {
     }
     RegParseResult parsed = parseRegFile(*bytes);
     if (!parsed.ok())
-        throw RegistryFormatError(QStringLiteral("Malformed key file %1, line %2: %3")
-                                      .arg(place.fileName)
-                                      .arg(parsed.errorLine)
-                                      .arg(parsed.error));
+        throw RegistryFormatError(
+            QStringLiteral("Malformed key file %1, line %2: %3")
+                .arg(place.fileName, QString::number(parsed.errorLine), parsed.error));
     return std::move(*parsed.document);
 }
 
