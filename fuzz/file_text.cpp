@@ -3,7 +3,9 @@
 // the lines, and each line decoded. The first input byte picks the legacy
 // code page; the rest is the file.
 //
-// Properties: a UTF-8 mark at the very start is dropped, nothing else; the
+// Properties: a file with a UTF-16 mark is its UTF-16 text in UTF-8 (an odd
+// last byte a replacement character), read as UTF-8; otherwise a UTF-8
+// mark at the very start is dropped, nothing else; the
 // file is read as UTF-8 exactly when its text up to the first NUL is valid
 // UTF-8 by a model of the encoding; a file read as UTF-8 gives back exactly
 // its text (each line decoded and encoded again is the line); a file read in
@@ -14,6 +16,7 @@
 #include "platform/text/FileText.h"
 
 #include <QSet>
+#include <QStringDecoder>
 #include <array>
 
 using rostavel::text::FileText;
@@ -96,6 +99,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     FileText how(page.page);
     const QByteArrayView text = how.take(file);
+    // A UTF-16 mark: the whole file is that text, carried on as UTF-8.
+    const bool littleEndian = file.startsWith("\xFF\xFE");
+    if (littleEndian || file.startsWith("\xFE\xFF")) {
+        QStringDecoder utf16(littleEndian ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
+                             QStringConverter::Flag::Stateless); // an odd last byte: U+FFFD
+        FUZZ_CHECK(text == QString(utf16.decode(QByteArrayView(file).sliced(2))).toUtf8(),
+                   "a UTF-16 file is not its text in UTF-8");
+        FUZZ_CHECK(how.reading() == FileText::Reading::Utf8, "a UTF-16 file is not read as UTF-8");
+        return 0;
+    }
     const bool marked = file.startsWith("\xEF\xBB\xBF");
     FUZZ_CHECK(text == QByteArrayView(file).sliced(marked ? 3 : 0),
                "more or less than the mark was dropped");
