@@ -88,19 +88,24 @@ double loopSqlite(const Target& t, const QByteArrayList& lines) {
                           "CField1 = ?, CField2 = ?, Active = ? where rowid = ?");
         for (const QByteArray& line : lines) {
             const EmployeeRecord r = parseEmployeeRecord(line);
+            // Each look-up is reset as soon as its row is read: a select left
+            // on its row keeps a read open across the writes that follow, and
+            // the engine cannot checkpoint the log after their commits.
             if (!r.dept.isEmpty()) {
-                sqlite3_reset(findDept.s);
                 findDept.text(1, r.dept);
-                if (sqlite3_step(findDept.s) != SQLITE_ROW) {
+                const bool known = sqlite3_step(findDept.s) == SQLITE_ROW;
+                sqlite3_reset(findDept.s);
+                if (!known) {
                     sqlite3_reset(insDept.s);
                     insDept.text(1, r.dept);
                     check(db, sqlite3_step(insDept.s), "insert dept");
                 }
             }
-            sqlite3_reset(findEmp.s);
             findEmp.text(1, r.emp);
             const int rc = sqlite3_step(findEmp.s);
             check(db, rc, "find emp");
+            const sqlite3_int64 rowid = rc == SQLITE_ROW ? sqlite3_column_int64(findEmp.s, 0) : 0;
+            sqlite3_reset(findEmp.s);
             if (rc != SQLITE_ROW) {
                 sqlite3_reset(insEmp.s);
                 const QByteArray values[] = {
@@ -111,7 +116,6 @@ double loopSqlite(const Target& t, const QByteArrayList& lines) {
                 sqlite3_bind_int(insEmp.s, 9, r.active);
                 check(db, sqlite3_step(insEmp.s), "insert emp");
             } else {
-                const sqlite3_int64 rowid = sqlite3_column_int64(findEmp.s, 0);
                 Stmt& u = r.carriesPin() ? upd : updNoPin;
                 sqlite3_reset(u.s);
                 const QByteArray values[] = {r.badge,    r.dept,    r.firstName,
@@ -125,7 +129,6 @@ double loopSqlite(const Target& t, const QByteArrayList& lines) {
                 sqlite3_bind_int64(u.s, i, rowid);
                 check(db, sqlite3_step(u.s), "update emp");
             }
-            sqlite3_reset(findEmp.s);
         }
     }
     const double seconds = double(clock.nsecsElapsed()) / 1e9;

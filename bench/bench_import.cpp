@@ -5,7 +5,9 @@
 // the import's summary for "0 lines failed") before its figure counts. Also
 // peak memory of the import and the listing of a folder of done files. A
 // benchmark, not a test: run it by hand (bench/run); it prints the figures
-// beside their targets and judges nothing.
+// beside their targets and judges nothing. On SQLite each contender also
+// shows how large the write-ahead log grew while it ran and, for the
+// imports, its size once the file was done.
 //
 //   rostavel_bench_import [--lines N] [--latency-lines N] [--departments N]
 //                         [--repeat N] [--no-postgres] WORKDIR
@@ -15,6 +17,7 @@
 #include "bench/BenchFile.h"
 #include "bench/LatencyRelay.h"
 #include "bench/StraightLoop.h"
+#include "bench/WalWatch.h"
 #include "platform/excmagic/ExcMagic.h"
 #include "platform/fs/LineSplit.h"
 #include "service/TRostavel.h"
@@ -27,6 +30,7 @@
 #include <QSqlQuery>
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 using namespace rostavel;
 
@@ -66,6 +70,8 @@ struct Result {
     double seconds = 0;
     qint64 peak = -1;
     double requestsPerLine = -1; // client chunks through the relay per line, when there is one
+    qint64 walPeak = -1;         // SQLite: the log's largest size during the run, in bytes
+    qint64 walAfter = -1;        // SQLite: the log's size once the import returned
     QString problem; // empty when the rows and the summary are right
 };
 
@@ -103,10 +109,17 @@ Result runImport(Engine& e, const QString& work, const QByteArray& file, int lin
         const qint64 before = bench::peakMemory();
         if (relay)
             relay->takeRequests();
+        std::optional<bench::WalWatch> wal;
+        if (!e.target.sqliteFile.isEmpty())
+            wal.emplace(e.target.sqliteFile);
         QElapsedTimer clock;
         clock.start();
         m.ReadNextMessage();
         result.seconds = double(clock.nsecsElapsed()) / 1e9;
+        if (wal) {
+            result.walAfter = wal->size(); // before the close, which removes the log
+            result.walPeak = wal->stop();
+        }
         if (relay)
             result.requestsPerLine = double(relay->takeRequests()) / lines;
         result.peak = bench::peakMemory() - before;
@@ -130,7 +143,12 @@ Result runDirect(Engine& e, const QByteArray& file, int lines, bool bulk,
     Result result;
     if (relay)
         relay->takeRequests();
+    std::optional<bench::WalWatch> wal;
+    if (!e.target.sqliteFile.isEmpty())
+        wal.emplace(e.target.sqliteFile);
     result.seconds = bulk ? bench::bulkLoad(e.target, asLines) : bench::straightLoop(e.target, asLines);
+    if (wal)
+        result.walPeak = wal->stop();
     if (relay)
         result.requestsPerLine = double(relay->takeRequests()) / lines;
     result.problem = bench::verify(e.target, asLines);
@@ -147,6 +165,10 @@ void print(const char* engine, const char* mode, const char* contender, const Re
                 lines / r.seconds);
     if (r.requestsPerLine >= 0)
         std::printf("   %.2f requests/line", r.requestsPerLine);
+    if (r.walPeak >= 0)
+        std::printf("   log peak %.1f MB", r.walPeak / 1048576.0);
+    if (r.walAfter >= 0)
+        std::printf(", after %.1f MB", r.walAfter / 1048576.0);
     std::printf("\n");
 }
 

@@ -4,6 +4,7 @@
 #include "platform/db/OdbcDataSources.h"
 #include "platform/db/OpenPlan.h"
 #include "platform/db/Query.h"
+#include "platform/db/SqliteLog.h"
 
 #include <QAtomicInteger>
 #include <QHash>
@@ -169,6 +170,10 @@ void Connection::makeDurable() {
                                      "to disk (SQLite error %1).")
                           .arg(rc),
                       Failure::StorageFailed);
+    // Then the log goes into the database file and is emptied, so that it
+    // takes no room until the next file; one that another connection keeps
+    // is only larger, the rows are on disk already.
+    truncateSqliteLog(db);
 }
 
 void Connection::close() noexcept {

@@ -53,7 +53,9 @@ public:
     // engine does not do that at each commit itself. An embedded SQLite file
     // in write-ahead-log mode with synchronous NORMAL commits into the log
     // without flushing it: here the log is flushed to the device (what
-    // synchronous FULL does at every commit), never waiting for readers. A
+    // synchronous FULL does at every commit), never waiting for readers,
+    // then copied into the database file and truncated unless another
+    // connection is using it (see truncateSqliteLog). A
     // server, or SQLite with a rollback journal (synchronous FULL), has
     // made each commit durable already: nothing to do. Throws DbError when
     // the flush fails or the connection is not open, and, first, what

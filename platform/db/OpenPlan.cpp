@@ -57,8 +57,8 @@ OpenPlan planSqlite(const QString& path) {
     plan.databaseName = QStringLiteral("file:") +
                         QString::fromLatin1(QUrl::toPercentEncoding(plan.sqliteFile, "/")) +
                         QStringLiteral("?mode=rw");
-    plan.connectOptions = QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1")
-                              .arg(kCommandTimeoutSeconds * 1000);
+    plan.connectOptions =
+        QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyTimeoutMs);
     return plan;
 }
 

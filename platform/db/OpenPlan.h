@@ -16,6 +16,8 @@ namespace rostavel::db {
 
 inline constexpr int kLoginTimeoutSeconds = 15;
 inline constexpr int kCommandTimeoutSeconds = 30;
+// How long a SQLite statement waits for another connection's lock.
+inline constexpr int kSqliteBusyTimeoutMs = kCommandTimeoutSeconds * 1000;
 
 struct OpenPlan {
     Backend backend = Backend::None;

@@ -19,6 +19,8 @@ thread_local QPointer<QAbstractEventDispatcher> t_idleWatched;
 
 // Lets go of every held read of this thread, or of one connection.
 void releaseHeld(sqlite3* db = nullptr) {
+    if (t_held.empty())
+        return;
     const std::vector<SqliteStatementRunner*> held = t_held; // finish() edits t_held
     for (SqliteStatementRunner* runner : held)
         if (!db || runner->handle() == db)
@@ -164,18 +166,14 @@ void SqliteStatementRunner::bind(int index, const QVariant& value) {
 }
 
 int SqliteStatementRunner::step() {
-    int rc = sqlite3_step(m_statement);
-    if ((rc & 0xff) == SQLITE_BUSY && !sqlite3_stmt_readonly(m_statement) &&
-        std::any_of(t_held.begin(), t_held.end(),
-                    [this](const SqliteStatementRunner* r) { return r->m_db == m_db; })) {
-        // The held snapshot is older than another connection's commit (the
-        // engine then refuses the write at once, without waiting): let go of
-        // it and run the write again on a fresh one.
-        sqlite3_reset(m_statement);
+    // Outside a transaction a write commits by itself, and the engine
+    // checkpoints the log after a commit only while nothing of the
+    // connection reads: a held read must end first. The write then also
+    // reads the newest snapshot, never one outdated by another connection's
+    // commit.
+    if (!sqlite3_stmt_readonly(m_statement))
         releaseHeld(m_db);
-        rc = sqlite3_step(m_statement);
-    }
-    return rc;
+    return sqlite3_step(m_statement);
 }
 
 void SqliteStatementRunner::run(std::span<const QVariant* const> values) {
@@ -280,6 +278,10 @@ void SqliteStatementRunner::doneReading() noexcept {
         m_holding = true;
         releaseHeldWhenIdle();
     }
+}
+
+void releaseHeldReads(sqlite3* db) noexcept {
+    releaseHeld(db);
 }
 
 } // namespace rostavel::db

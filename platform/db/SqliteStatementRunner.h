@@ -16,16 +16,17 @@ namespace rostavel::db {
 // for every run, with no per-run work of Qt SQL in between.
 //
 // A select on a database in WAL mode holds its read transaction after its
-// first row has been kept (doneReading), until the Query is closed: the
-// statements that follow on the connection then run inside that transaction
-// instead of each taking and dropping the engine's read lock, which is most
-// of the cost of a short autocommitted statement. What holding costs is kept
-// small: the connection's writes still commit one by one; a write that finds
-// the held snapshot outdated by another connection lets go of every held read
-// of its connection and runs again (then waiting on the busy time-out as
-// usual); and every held read is let go when the thread's event loop goes
-// idle, so nothing is held between imports. The rows were copied out
-// already, so letting go loses nothing.
+// first row has been kept (doneReading), until the Query is closed or the
+// connection writes: look-ups that follow one another (a line's department
+// and employee) then share one read transaction instead of each taking and
+// dropping the engine's read lock. Every write lets go of the connection's
+// held reads before it runs, so that each commit ends with no read open on
+// the connection: the engine's automatic checkpoint after a commit fails
+// while the same connection still reads, and with no checkpoint the log
+// grows by every page written and keeps that size. Every held read
+// is also let go when the thread's event loop goes idle, so nothing is held
+// between imports. The rows were copied out already, so letting go loses
+// nothing.
 //
 // It waits for a locked database as the connection's busy time-out says
 // (set on the same handle when the connection opened) and then fails with
@@ -55,7 +56,7 @@ private:
     void bind(int index, const QVariant& value);
     void bindText(int index, QStringView text);
     [[noreturn]] void fail() const;
-    int step(); // one step; a write that meets an outdated held snapshot is run once more
+    int step(); // one step; a write lets go of the connection's held reads first
 
     Connection& m_connection;
     sqlite3* m_db = nullptr;
@@ -77,5 +78,9 @@ private:
     bool m_holding = false; // its result is held (listed in the thread's held reads)
     int m_changes = 0;
 };
+
+// Lets go of every read that a select on this connection holds (see
+// above), so that nothing of the connection reads the log. Never throws.
+void releaseHeldReads(sqlite3* db) noexcept;
 
 } // namespace rostavel::db

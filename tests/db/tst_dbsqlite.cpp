@@ -1,7 +1,8 @@
 // What the SQLite engine path adds to the access layer's behaviour: its
 // statements are finalized when the connection closes, they wait for another
-// writer as long as the busy time-out allows, and a select's held read never
-// gets in the way of a write or outlasts the event loop's idle moment.
+// writer as long as the busy time-out allows, a select's held read never
+// outlasts the next write or the event loop's idle moment, and the log is
+// emptied once the rows are made durable.
 #include "platform/db/Connection.h"
 #include "platform/db/Query.h"
 #include "service/Statements.h"
@@ -10,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 #include <QTimer>
 #include <sqlite3.h>
@@ -125,7 +127,10 @@ private slots:
         QCOMPARE(count.field(u"n").toInt(), 2);
     }
 
-    void heldReadGivesWayToWritesAndToIdle() {
+    // A held read keeps the log from being checkpointed, so it must end at
+    // every write of its connection (the engine checkpoints right after a
+    // commit) and whenever the event loop goes idle.
+    void heldReadEndsAtEveryWriteAndAtIdle() {
         db::Connection connection;
         connection.setConnectionString(connectionString());
         db::Query findDept(connection, statements::kFindDeptText, statements::kFindDeptParams);
@@ -138,10 +143,15 @@ private slots:
 
         OtherConnection other(file);
         QVERIFY(!other.checkpointCompletes()); // the held read pins the log
-        // Another connection commits after the held snapshot began: our
-        // write must still go in, not fail as locked.
-        QVERIFY(other.exec("INSERT INTO Dept VALUES ('OTHER')"));
         insDept.setParam(u"dept", QStringLiteral("D2"));
+        insDept.ExecSQL();
+        QVERIFY(other.checkpointCompletes()); // the write let go of it first
+
+        // Another connection commits after a held snapshot began: our write
+        // must still go in, not fail as locked.
+        findDept.Open();
+        QVERIFY(other.exec("INSERT INTO Dept VALUES ('OTHER')"));
+        insDept.setParam(u"dept", QStringLiteral("D3"));
         try {
             insDept.ExecSQL();
         } catch (const DbError& e) {
@@ -151,12 +161,61 @@ private slots:
         findDept.setParam(u"dept", QStringLiteral("OTHER"));
         findDept.Open();
         QVERIFY(!findDept.Eof()); // a fresh snapshot sees the other writer's row
-        QEventLoop idle;          // the event loop waits: the held read ends
+        QVERIFY(!other.checkpointCompletes());
+        QEventLoop idle; // the event loop waits: the held read ends
         QTimer::singleShot(20, &idle, &QEventLoop::quit);
         idle.exec();
         QVERIFY(other.checkpointCompletes());
         findDept.Close();
         QVERIFY(other.exec("SELECT 1")); // still usable
+    }
+
+    // makeDurable leaves the log empty, and never waits for another
+    // connection that reads from it: that reader only keeps the log as it
+    // is. Writes still wait for another writer afterwards.
+    void makeDurableEmptiesTheLogWithoutWaiting() {
+        db::Connection connection;
+        connection.setConnectionString(connectionString());
+        db::Query findDept(connection, statements::kFindDeptText, statements::kFindDeptParams);
+        db::Query insDept(connection, statements::kInsDeptText, statements::kInsDeptParams);
+        insDept.setParam(u"dept", QStringLiteral("D1"));
+        insDept.ExecSQL();
+        findDept.setParam(u"dept", QStringLiteral("D1"));
+        findDept.Open(); // held: makeDurable lets go of it
+        const QString log = file + QStringLiteral("-wal");
+        QVERIFY(QFileInfo(log).size() > 0);
+
+        OtherConnection reader(file);
+        QVERIFY(reader.exec("BEGIN; SELECT count(*) FROM Dept"));
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            connection.makeDurable();
+        } catch (const DbError& e) {
+            QFAIL(qPrintable(e.message()));
+        }
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(QFileInfo(log).size() > 0);
+        QVERIFY(reader.exec("COMMIT"));
+
+        connection.makeDurable();
+        QCOMPARE(QFileInfo(log).size(), 0);
+        QVERIFY(!findDept.Eof()); // the row read stays
+
+        OtherConnection writer(file);
+        QVERIFY(writer.exec("BEGIN IMMEDIATE; INSERT INTO Dept VALUES ('OTHER')"));
+        std::thread commitLater([&writer] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            writer.exec("COMMIT");
+        });
+        insDept.setParam(u"dept", QStringLiteral("D2"));
+        try {
+            insDept.ExecSQL(); // the busy time-out is back
+        } catch (const DbError& e) {
+            commitLater.join();
+            QFAIL(qPrintable(e.message()));
+        }
+        commitLater.join();
     }
 };
 

@@ -11,7 +11,11 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <sys/stat.h>
+#include <thread>
 
 using namespace rostavel;
 using test::Engine;
@@ -28,6 +32,38 @@ QStringList folderEntries(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot,
                                   QDir::Name);
 }
+
+// The largest size a file reached while it was watched, polled every
+// millisecond from a thread of its own (a missing file counts as 0 bytes).
+class SizeWatch {
+public:
+    explicit SizeWatch(const QString& path) : m_path(QFile::encodeName(path)) {
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                m_peak = std::max(m_peak.load(), sizeNow());
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    ~SizeWatch() { stop(); }
+    qint64 sizeNow() const {
+        struct stat st {};
+        return ::stat(m_path.constData(), &st) == 0 ? qint64(st.st_size) : 0;
+    }
+    qint64 stop() {
+        if (m_thread.joinable()) {
+            m_stop = true;
+            m_thread.join();
+        }
+        return m_peak;
+    }
+
+private:
+    QByteArray m_path;
+    std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_peak{0};
+    std::thread m_thread;
+};
 
 QStringList row(std::initializer_list<const char*> values) {
     QStringList r;
@@ -60,6 +96,7 @@ private slots:
     void placeholdersInNamesAndLines();
     void fileOpenForWriting_data();
     void fileOpenForWriting();
+    void sqliteLogStaysSmall();
 
 private:
     test::TempDir m_folder;
@@ -586,6 +623,41 @@ void TestImport::placeholdersInNamesAndLines() {
                              "refused %1 %2 %99"),
              events.constData());
     QVERIFY(readFile(folder + "/030511090702.old.failed").contains("refused %1 %2 %99"));
+}
+
+// A SQLite database in WAL mode: while a file runs, the engine's automatic
+// checkpoint (every 1,000 pages, about 4 MB of log) must keep working, and
+// once the file's rows are durable the log is emptied. A look-up left open
+// across a line's commits stops every checkpoint, and the log then grows by
+// each page written (over 60 MB for this file) until the disk is full.
+void TestImport::sqliteLogStaysSmall() {
+    test::TempDir dir;
+    ROSTAVEL_OPEN_IMPORT_DB(db, Engine::SQLite, dir.path());
+    QVERIFY(db.exec("pragma journal_mode = wal"));
+    const QString folder = dir.file("in");
+    QVERIFY(QDir().mkdir(folder));
+    // Every employee twice: the first half of the lines insert, the second
+    // half update the row their look-up found.
+    const int lines = 10000;
+    QByteArray file;
+    for (int i = 0; i < lines; ++i)
+        file += "E" + QByteArray::number(i % (lines / 2)) + ",B" + QByteArray::number(i) + ",D" +
+                QByteArray::number(i % 100) + ",1234,First,Last,one,two,1\n";
+    writeFile(folder + "/staff.csv", file);
+    auto m = test::makeModule(db, kTakenAt);
+    m->Tavrellaath = QFile::encodeName(folder);
+
+    SizeWatch log(dir.file("import.db-wal"));
+    m->Timer1Timer();
+    const qint64 after = log.sizeNow(); // the module's connection is still open
+    const qint64 peak = log.stop();
+    QCOMPARE(folderEntries(folder), QStringList{QString::fromLatin1(kStamped)});
+    QCOMPARE(db.empCount(), lines / 2);
+    QCOMPARE(db.empRows("E7").value(0).value(1), QStringLiteral("B5007"));
+    QVERIFY2(peak > 0, "the log was never seen: the database is not in WAL mode");
+    QVERIFY2(peak < 8 * 1024 * 1024,
+             qPrintable(QStringLiteral("the log grew to %1 bytes").arg(peak)));
+    QCOMPARE(after, 0);
 }
 
 QTEST_GUILESS_MAIN(TestImport)
