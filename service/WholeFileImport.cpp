@@ -106,6 +106,7 @@ private:
     Dialect sql;
     std::vector<int> empWidths; // of kEmpColumns, -1 when none
     int deptWidth = -1;
+    qsizetype withoutNumber = 0; // lines set aside for want of an employee number
 };
 
 // The declared widths of a table's columns, as the line path cuts to them
@@ -209,8 +210,12 @@ void WholeFile::loadRows(const QByteArrayList& lines) {
     };
     int rows = 0, seq = 0;
     for (const QByteArray& line : lines) {
-        if (line.isEmpty() || !givesEmployeeNumber(line))
-            continue; // no employee number: a failed line, as on the line path
+        if (line.isEmpty())
+            continue;
+        if (!givesEmployeeNumber(line)) {
+            ++withoutNumber; // a failed line, as on the line path
+            continue;
+        }
         const Line l = take(line);
         values.push_back(QVariant(++seq));
         values.insert(values.end(), l.text.begin(), l.text.end());
@@ -267,8 +272,12 @@ void WholeFile::loadJoined(const QByteArrayList& lines) {
         rows = 0;
     };
     for (const QByteArray& line : lines) {
-        if (line.isEmpty() || !givesEmployeeNumber(line))
-            continue; // no employee number: a failed line, as on the line path
+        if (line.isEmpty())
+            continue;
+        if (!givesEmployeeNumber(line)) {
+            ++withoutNumber; // a failed line, as on the line path
+            continue;
+        }
         const Line l = take(line);
         for (size_t c = 0; c < kColumns; ++c) {
             QString& column = joined[c];
@@ -384,9 +393,6 @@ void WholeFile::run(const QByteArrayList& lines, ImportSummary& summary) {
             exec(QStringLiteral("DROP TABLE temp.%1").arg(QLatin1String(table)));
 
     // Lines without an employee number never reached the table.
-    qsizetype withoutNumber = 0;
-    for (const QByteArray& line : lines)
-        withoutNumber += !line.isEmpty() && !givesEmployeeNumber(line);
     summary.inserted += inserted;
     summary.updated += updated;
     summary.failed += total - inserted - updated + withoutNumber;

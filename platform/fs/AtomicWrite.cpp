@@ -127,22 +127,7 @@ int replaceEntry(const Folder& folder, const QByteArray& name, QByteArrayView co
     } catch (const FsError& e) {
         return e.systemError() ? e.systemError() : EIO;
     }
-    int err = 0;
-    if (::renameat(folder.fd(), temporary.constData(), folder.fd(), name.constData()) != 0)
-        err = errno;
-    if (::close(fd) != 0 && err == 0)
-        err = errno;
-    if (err != 0) {
-        ::unlinkat(folder.fd(), temporary.constData(), 0);
-        return err;
-    }
-    // Durable once the folder is; a failure here leaves the new content in
-    // place, so it is not reported as a failed write.
-    try {
-        folder.sync();
-    } catch (const FsError&) {
-    }
-    return 0;
+    return folder.publishTemporary(fd, temporary, name, 0);
 }
 
 int replaceEntry(const QByteArray& folder, const QByteArray& name, QByteArrayView content,

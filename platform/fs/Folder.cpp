@@ -102,4 +102,22 @@ int Folder::writeLockedTemporary(const QByteArray& tempPrefix, QByteArrayView co
     return fd;
 }
 
+int Folder::publishTemporary(int fd, const QByteArray& temporary, const QByteArray& name,
+                             int failed) const {
+    int err = failed;
+    if (err == 0 && ::renameat(m_fd, temporary.constData(), m_fd, name.constData()) != 0)
+        err = errno;
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    if (err != 0) {
+        ::unlinkat(m_fd, temporary.constData(), 0);
+        return err;
+    }
+    try {
+        sync();
+    } catch (const FsError&) {
+    }
+    return 0;
+}
+
 } // namespace rostavel::fs

@@ -53,6 +53,15 @@ public:
     int writeLockedTemporary(const QByteArray& tempPrefix, QByteArrayView content, mode_t mode,
                              QByteArray& name) const;
 
+    // Ends the work on a temporary of writeLockedTemporary: renames it to
+    // `name` (replacing whatever stands there, a link too, never what a link
+    // leads to) unless `failed` already holds an errno, closes `fd`, and
+    // flushes the folder. On failure the temporary goes and the errno is
+    // returned; 0 once the content has the name (a failed flush then leaves
+    // it in place and is not reported as a failed write).
+    int publishTemporary(int fd, const QByteArray& temporary, const QByteArray& name,
+                         int failed) const;
+
 private:
     Folder(QByteArray path, int fd) : m_path(std::move(path)), m_fd(fd) {}
     // Opens a folder below this one without following a link (NoFollowFile.h).

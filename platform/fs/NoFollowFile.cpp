@@ -109,22 +109,7 @@ int replaceKeepingOwner(const Folder& folder, const QByteArray& name, QByteArray
     }
     // A rename replaces whatever stands under the name, a link too, never
     // what a link leads to.
-    if (err == 0 &&
-        ::renameat(folder.fd(), temporary.constData(), folder.fd(), name.constData()) != 0)
-        err = errno;
-    if (::close(fd) != 0 && err == 0)
-        err = errno;
-    if (err != 0) {
-        ::unlinkat(folder.fd(), temporary.constData(), 0);
-        return err;
-    }
-    // Durable once the folder is; a failure here leaves the new content in
-    // place, so it is not reported as a failed write.
-    try {
-        folder.sync();
-    } catch (const FsError&) {
-    }
-    return 0;
+    return folder.publishTemporary(fd, temporary, name, err);
 }
 
 int giveEntry(const Folder& folder, const QByteArray& name, uid_t uid, gid_t gid, mode_t mode) {
