@@ -6,7 +6,11 @@
 //
 // The password is read from standard input (its first line) or, on a
 // terminal, from a prompt that does not echo; never from the command line,
-// where other users could read it in the process list.
+// where other users could read it in the process list. With --winauth the
+// service logs in with its own account's credentials and never uses the
+// password, so none is asked for or read (standard input is left alone)
+// and PASSWORD is written empty: re-provisioning a key that held a password
+// leaves no copy of it behind.
 //
 // Run as root where the service's own user exists, it gives the key file
 // and its folder to that user (file 0600, folder 0700): the service reads
@@ -117,6 +121,31 @@ int fail(const QString& message) {
     return 1;
 }
 
+// Reads the password (standard input or the terminal) and gives it as the
+// key stores it, with the password offset added. Returns 0, or the exit
+// status after a message saying why no password can be stored.
+int readStoredPassword(QByteArray& stored) {
+    std::string clear;
+    if (!readPassword(clear))
+        return fail(QStringLiteral("no password was read"));
+    QByteArray clearBytes;
+    const bool representable =
+        toCodePage(QString::fromLocal8Bit(clear.data(), qsizetype(clear.size())), clearBytes);
+    wipe(clear);
+    if (!representable)
+        return fail(
+            QStringLiteral("the password holds a character outside the code page (Windows-1252)"));
+    stored = rostavel::obfuscatePassword(clearBytes);
+    clearBytes.fill('\0');
+    if (stored.contains('\0')) {
+        stored.fill('\0');
+        stored.clear();
+        return fail(QStringLiteral("the password holds a character that the key cannot store "
+                                   "with this password offset"));
+    }
+    return 0;
+}
+
 // Gives the key file and its folder to the service user, on descriptors
 // opened without following a link: the folder is the service user's own
 // after the first provisioning, so it could have put a link in place of the
@@ -163,7 +192,8 @@ int main(int argc, char** argv) {
         QStringLiteral("Writes the database settings of RostavelService into the key store "
                        "(ROSTAVEL_REGISTRY_ROOT, default /etc/rostavel/registry).\n"
                        "The password is read from the first line of standard input, or asked "
-                       "for without echo on a terminal."));
+                       "for without echo on a terminal; with --winauth none is read and "
+                       "PASSWORD is stored empty."));
     parser.addHelpOption();    // usage on stdout, status 0
     parser.addVersionOption(); // "rostavel-provision-key 2.0.2" on stdout, status 0
     const QCommandLineOption server(QStringLiteral("server"),
@@ -176,8 +206,9 @@ int main(int argc, char** argv) {
                                       QStringLiteral("name"));
     const QCommandLineOption winAuth(
         QStringLiteral("winauth"),
-        QStringLiteral("Connect with the service account's own credentials (WinAuth \"1\"); "
-                       "without it the SQL login is used (WinAuth \"0\")."));
+        QStringLiteral("Connect with the service account's own credentials (WinAuth \"1\"; "
+                       "no password is read); without it the SQL login and its password are "
+                       "used (WinAuth \"0\")."));
     parser.addOptions({server, login, database, winAuth});
     parser.process(app);
 
@@ -197,21 +228,12 @@ int main(int argc, char** argv) {
         return fail(
             QStringLiteral("a name holds a character outside the code page (Windows-1252)"));
 
-    std::string clear;
-    if (!readPassword(clear))
-        return fail(QStringLiteral("no password was read"));
-    QByteArray clearBytes;
-    const bool representable =
-        toCodePage(QString::fromLocal8Bit(clear.data(), qsizetype(clear.size())), clearBytes);
-    wipe(clear);
-    if (!representable)
-        return fail(
-            QStringLiteral("the password holds a character outside the code page (Windows-1252)"));
-    QByteArray stored = rostavel::obfuscatePassword(clearBytes);
-    clearBytes.fill('\0');
-    if (stored.contains('\0'))
-        return fail(QStringLiteral("the password holds a character that the key cannot store "
-                                   "with this password offset"));
+    QByteArray stored; // empty with --winauth, where the service uses no password
+    if (!parser.isSet(winAuth)) {
+        const int status = readStoredPassword(stored);
+        if (status != 0)
+            return status;
+    }
 
     rostavel::registry::TRegistry reg;
     reg.RootKey = rostavel::registry::HKEY::HKEY_LOCAL_MACHINE;

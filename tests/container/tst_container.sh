@@ -2,20 +2,32 @@
 # The Debian package under a real system manager, as an administrator and
 # an operator meet it: cpack builds the package, debootstrap makes a
 # minimal Debian 12, systemd-nspawn boots it, dpkg installs the package
-# (its dependencies come from the mirror through apt), and then: the key is
-# provisioned, a SQLite database and an import folder are set up, an
-# operator in the group rostavel starts the service with systemctl (polkit
-# decides through the shipped rule), a dropped file is imported, the journal
-# and systemctl status show it, the state and log folders, the database and
-# the key are closed to other users, the service runs as its own user with
-# the sandbox's exposure figure, a root-only folder and links are left
-# alone, a database that every user may read gets a warning, a user outside
-# the group is refused, the operator stops the service, and dpkg --purge
-# leaves the system as it was.
+# (its dependencies come from the mirror through apt), and then each
+# scenario below runs in turn on the same container:
 #
-# The container lives for one run: it is made afresh, shared by the steps,
-# and removed at the end, pass or fail. Any failed step ends the test with
-# "FAIL: <what>" and a non-zero status.
+# - sqlite: README.md's SQLite set-up commands as written; an operator in
+#   the group rostavel starts the service with systemctl (polkit decides
+#   through the shipped rule), a dropped file is imported, the journal and
+#   systemctl status show it, the state and log folders, the database and
+#   the key are closed to other users, the service runs as its own user
+#   with the sandbox's exposure figure, a root-only folder and links are
+#   left alone, a database that every user may read gets a warning, a user
+#   outside the group is refused, and the operator stops the service.
+# - purge: dpkg --purge leaves the system as it was before the package.
+# - postgresql: the package again, README.md's PostgreSQL set-up commands
+#   as written (PostgreSQL 15 and its ODBC driver from the mirror, the
+#   login, the database, the schema, the data source, the key), and a file
+#   imported through the data source. It leaves the service running on
+#   PostgreSQL, for scenarios that follow.
+#
+# The README's commands are taken from README.md itself, from the fenced
+# blocks marked "<!-- container: NAME -->", so that the two cannot drift
+# apart. A scenario is a function scenario_NAME; ROSTAVEL_CONTAINER_SCENARIOS
+# (names, in order) runs some of them, for working on one.
+#
+# The container lives for one run: it is made afresh, shared by the
+# scenarios, and removed at the end, pass or fail. Any failed step ends the
+# test with "FAIL: <what>" and a non-zero status.
 #
 # Usage: tst_container.sh BUILD_DIR CPACK
 set -euo pipefail
@@ -23,14 +35,10 @@ set -euo pipefail
 build=$1
 cpack=$2
 started=$(date +%s)
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-step() {
-    echo "== [$(($(date +%s) - started)) s] $*"
-}
+here=$(cd "$(dirname "$0")" && pwd)
+readme=$here/../../README.md
+# shellcheck source=tests/container/lib.sh
+. "$here/lib.sh"
 
 [ "$(id -u)" = 0 ] || fail "the container test needs root"
 for tool in debootstrap systemd-nspawn nsenter; do
@@ -43,19 +51,178 @@ mirror=$(grep -h '^URIs:' /etc/apt/sources.list.d/*.sources 2>/dev/null |
 
 work=$(mktemp -d /var/tmp/rostavel-container.XXXXXX)
 root="$work/root"
-nspawn_pid=
 cleanup() {
     local status=$?
-    if [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2>/dev/null; then
-        [ -n "${ct_pid:-}" ] && nsenter -t "$ct_pid" -a systemctl poweroff >/dev/null 2>&1 || true
-        for _ in $(seq 50); do kill -0 "$nspawn_pid" 2>/dev/null || break; sleep 0.1; done
-        kill "$nspawn_pid" 2>/dev/null || true
-        wait "$nspawn_pid" 2>/dev/null || true
-    fi
+    container_stop
     rm -rf "$work"
     step "container removed; exit status $status"
 }
 trap cleanup EXIT
+
+key=/etc/rostavel/registry/HKEY_LOCAL_MACHINE/Software/Brennark/Paths.reg
+
+# What the system holds, to compare after the purge: every path but the
+# folders that any run of the system changes.
+snapshot() {
+    ct find / -xdev \( -path /proc -o -path /sys -o -path /run -o -path /tmp -o -path /var/tmp \
+        -o -path /var/log/journal -o -path /var/cache -o -path /var/lib/dpkg -o -path /var/lib/apt \
+        -o -path /var/lib/systemd -o -path /var/log \) -prune -o -print | LC_ALL=C sort
+}
+
+# Installs the package with dpkg (its dependencies are there already) and
+# checks what the installation did.
+install_package() {
+    ct dpkg -i /root/rostavel.deb >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i"; }
+    grep -q "registered the service Rostavel" "$work/dpkg.log" ||
+        { cat "$work/dpkg.log"; fail "postinst did not register the service"; }
+    [ "$(ct systemctl is-enabled Rostavel.service)" = enabled ] || fail "Rostavel.service not enabled"
+    ct grep -qx "User=rostavel-svc" /etc/systemd/system/Rostavel.service || fail "no User= in the unit"
+    ct test -f /usr/share/polkit-1/rules.d/50-rostavel.rules || fail "no polkit rule where polkit reads"
+}
+
+set_folder() { # as the operator, through the link, as the window writes it
+    ct runuser -u alice -- sh -c "printf '[Tavrella]\nPath=%s\nDisableEmp=0\n' '$1' > /opt/rostavel/paths.ini"
+}
+emp_is() { [ "$(emp_sqlite)" = "$1" ]; }
+pg_emp_is() { [ "$(emp_pg)" = "$1" ]; }
+
+scenario_sqlite() {
+    step "sqlite: dpkg -i"
+    install_package
+    echo "-- the unit as registered:"
+    ct cat /etc/systemd/system/Rostavel.service
+
+    step "sqlite: the README's set-up commands"
+    # The database private to the service before the schema goes in, the
+    # sqlite3 tool from the mirror, the key with --winauth and no password.
+    run_readme_block sqlite-setup
+    [ "$(ct stat -c '%U %a' "$key")" = "rostavel-svc 600" ] || fail "key file: $(ct stat -c '%U %a' "$key")"
+    ct grep -qx '"PASSWORD"=""' "$key" || fail "a password in the key of --winauth: $(ct cat "$key")"
+    ct grep -qx '"WinAuth"="1"' "$key" || fail "no WinAuth 1 in the key: $(ct cat "$key")"
+
+    # The HR feed (here root) drops files; the service's group may rename them.
+    ct install -d -o root -g rostavel-svc -m 2770 /srv/import
+    ct install -d -o root -g root -m 0700 /srv/private
+    ct sh -c 'echo "7,,,,,,,,1" > /srv/private/secret.csv; echo "8,,,,,,,,1" > /srv/public.csv'
+    ct usermod -aG rostavel alice
+    set_folder /srv/import
+
+    step "sqlite: the operator starts the service; a dropped file is imported"
+    ct runuser -u alice -- systemctl start Rostavel || fail "alice could not start the service"
+    ct sh -c 'echo "1,B1,D1,1234,Ann,Smith,,,1" > /srv/import/staff.csv'
+    wait_for 45 emp_is 1 || fail "staff.csv was not imported (Emp: $(emp_sqlite))"
+    ct sh -c 'ls /srv/import | grep -q "\.old$"' || fail "staff.csv was not renamed: $(ct ls /srv/import)"
+    wait_for 10 journal_has "Imported staff.csv" || fail "no summary in journalctl -t RostavelService"
+    ct systemctl status Rostavel --no-pager | grep -q "Imported staff.csv" ||
+        fail "systemctl status shows no summary: $(ct systemctl status Rostavel --no-pager)"
+
+    step "sqlite: private by default: the modes after the start"
+    # systemd sets the folders' modes at every start (0755 without the unit's
+    # *DirectoryMode=); nothing the service keeps may be read by other users.
+    local modes expected
+    modes=$(ct stat -c '%n %U %a' /var/lib/rostavel /var/log/rostavel /var/lib/rostavel/staff.db "$key")
+    expected="/var/lib/rostavel rostavel-svc 750
+/var/log/rostavel rostavel-svc 750
+/var/lib/rostavel/staff.db rostavel-svc 600
+$key rostavel-svc 600"
+    [ "$modes" = "$expected" ] || fail "modes after the start: $modes"
+    if journal_has "can be read by every local user"; then
+        fail "a warning about a readable file on a private installation"
+    fi
+
+    step "sqlite: the service's user, capabilities and sandbox"
+    local pid svc_uid exposure
+    pid=$(ct systemctl show -p MainPID --value Rostavel)
+    svc_uid=$(ct id -u rostavel-svc)
+    [ "$(ct awk '/^Uid:/{print $2}' "/proc/$pid/status")" = "$svc_uid" ] || fail "the service does not run as rostavel-svc"
+    # CAP_LEASE (bit 28) and nothing else.
+    [ "$(ct awk '/^CapEff:/{print $2}' "/proc/$pid/status")" = 0000000010000000 ] ||
+        fail "effective capabilities: $(ct grep Cap "/proc/$pid/status")"
+    exposure=$(ct systemd-analyze security Rostavel.service --no-pager | sed -n 's/.*Overall exposure level for Rostavel.service: \([0-9.]*\).*/\1/p')
+    echo "systemd-analyze security Rostavel.service: $exposure"
+    # The figure the README quotes; tst_unitfile holds the same unit text to it.
+    [ "$exposure" = 1.6 ] || fail "exposure $exposure, not the 1.6 the README quotes"
+
+    step "sqlite: links in the import folder are neither imported nor renamed"
+    ct ln -s /srv/private/secret.csv /srv/import/secret.csv
+    ct ln -s /srv/public.csv /srv/import/public.csv
+    ct sh -c 'echo "2,,,,,,,,1" > /srv/import/more.csv'
+    wait_for 45 emp_is 1,2 || fail "more.csv was not imported (Emp: $(emp_sqlite))"
+    ct test -L /srv/import/secret.csv && ct test -L /srv/import/public.csv || fail "a link was renamed"
+    [ "$(emp_sqlite)" = 1,2 ] || fail "a link's target was imported (Emp: $(emp_sqlite))"
+    local link
+    for link in secret.csv public.csv; do
+        [ "$(journal | grep -c "$link in the import folder /srv/import is a symbolic link")" = 1 ] ||
+            fail "no single entry names the link $link"
+    done
+
+    step "sqlite: a root-only import folder: nothing touched; a readable database is named"
+    set_folder /srv/private
+    ct runuser -u alice -- systemctl stop Rostavel
+    # The restart also starts with a database that every local user may read.
+    ct chmod 0644 /var/lib/rostavel/staff.db
+    ct runuser -u alice -- systemctl start Rostavel
+    wait_for 30 journal_has "The import folder /srv/private cannot be read" ||
+        fail "no entry says the root-only folder cannot be read"
+    [ "$(ct ls /srv/private)" = secret.csv ] || fail "the root-only folder changed: $(ct ls /srv/private)"
+    journal -p warning |
+        grep -qF 'The database file /var/lib/rostavel/staff.db can be read by every local user (mode 0644), and it holds the staff records. Close it to other users with "chmod o-rwx /var/lib/rostavel/staff.db".' ||
+        fail "no warning names the readable database: $(journal | tail -n 5)"
+    ct chmod 0600 /var/lib/rostavel/staff.db
+    [ "$(emp_sqlite)" = 1,2 ] || fail "a root-only file was imported (Emp: $(emp_sqlite))"
+
+    step "sqlite: a user outside the group is refused; the operator stops"
+    if ct runuser -u bob -- systemctl stop Rostavel 2>"$work/bob.err"; then
+        fail "bob, outside the group, stopped the service"
+    fi
+    [ "$(ct systemctl is-active Rostavel)" = active ] || fail "the service stopped for bob"
+    ct runuser -u alice -- systemctl stop Rostavel || fail "alice could not stop the service"
+    [ "$(ct systemctl is-active Rostavel || true)" = inactive ] || fail "the service did not stop"
+}
+
+scenario_purge() {
+    step "purge: dpkg --purge leaves nothing"
+    ct dpkg --purge rostavel >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "dpkg --purge"; }
+    ct getent passwd rostavel-svc >/dev/null && fail "the user rostavel-svc is left"
+    ct getent group rostavel >/dev/null && fail "the group rostavel is left"
+    ct gpasswd -d alice rostavel >/dev/null 2>&1 || true
+    ct rm -rf /srv/import /srv/private /srv/public.csv
+    snapshot >"$work/after"
+    # Nothing new may be left (a folder the package shared, such as an empty
+    # /opt, may go with it), but for the files of packages that the
+    # scenarios installed since (the README's sqlite3).
+    ct sh -c 'cat /var/lib/dpkg/info/*.list' | LC_ALL=C sort -u >"$work/packaged"
+    local left
+    left=$(LC_ALL=C comm -13 "$work/before" "$work/after" | LC_ALL=C comm -23 - "$work/packaged")
+    [ -z "$left" ] || fail "the purge left behind: $left"
+    [ -z "$(ct ls /var/log | grep -i rostavel)" ] || fail "a log folder is left"
+    ct test ! -e /etc/systemd/system/Rostavel.service || fail "the unit is left"
+}
+
+scenario_postgresql() {
+    step "postgresql: dpkg -i"
+    ct test -e /opt/rostavel/RostavelService || install_package
+
+    step "postgresql: the README's set-up commands"
+    # PostgreSQL 15 and its ODBC driver from the mirror, the login with a
+    # password no command line shows, the database, the schema, the data
+    # source; then the key, its password read from the file.
+    run_readme_block postgresql-setup
+    run_readme_block server-provision
+    ct grep -qix '"SERVER"="staffdb"' "$key" || fail "the key names no staffdb: $(ct cat "$key")"
+    ct grep -qx '"WinAuth"="0"' "$key" || fail "no WinAuth 0 in the key"
+    if journal_has "$(ct cat /root/importer.pw)"; then fail "the password is in the journal"; fi
+
+    step "postgresql: a file imported through the data source"
+    ct install -d -o root -g rostavel-svc -m 2770 /srv/import
+    ct sh -c "printf '[Tavrella]\nPath=/srv/import\nDisableEmp=0\n' > /opt/rostavel/settings/paths.ini"
+    ct systemctl start Rostavel || fail "the service did not start: $(ct systemctl status Rostavel --no-pager)"
+    ct sh -c 'printf "1,B1,D1,1234,Ann,Smith,,,1\n2,B2,D1,N,Bo,Berg,,,1\n" > /srv/import/staff.csv'
+    wait_for 45 pg_emp_is 1,2 || fail "staff.csv was not imported into PostgreSQL (Emp: $(emp_pg))"
+    wait_for 10 journal_has "Imported staff.csv" || fail "no summary in journalctl -t RostavelService"
+    ct systemctl status Rostavel --no-pager | grep -q "2 employees inserted" ||
+        fail "systemctl status shows no summary: $(ct systemctl status Rostavel --no-pager)"
+}
 
 step "building the package"
 (cd "$build" && "$cpack" -G DEB -B "$work/out") >"$work/cpack.log" 2>&1 ||
@@ -68,178 +235,23 @@ debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus,polkitd,libpam
     { tail -n 30 "$work/debootstrap.log"; fail "debootstrap"; }
 
 step "booting it"
-systemd-nspawn -D "$root" --register=no --keep-unit -b --console=pipe >"$work/boot.log" 2>&1 &
-nspawn_pid=$!
-# The container's init is nspawn's child. nspawn first forks a helper that
-# sets the container up and then ends, so the child is looked up again until
-# it is the one that runs systemd: entering the short-lived helper would fail
-# every call, and on a loaded machine it lives long enough to be caught.
-container_init() {
-    local pid
-    for pid in $(cat "/proc/$nspawn_pid/task/$nspawn_pid/children" 2>/dev/null); do
-        [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = systemd ] && { echo "$pid"; return 0; }
-    done
-    return 0
-}
-ct_pid=
-for _ in $(seq 600); do
-    ct_pid=$(container_init)
-    [ -n "$ct_pid" ] && break
-    sleep 0.1
-done
-[ -n "$ct_pid" ] || { tail -n 30 "$work/boot.log"; fail "the container did not start"; }
-ct() { nsenter -t "$ct_pid" -a -- "$@"; }
-# A loaded machine (the suites run side by side) can take well over a
-# minute to boot the container; give it three.
-state=
-for _ in $(seq 360); do
-    state=$(ct systemctl is-system-running 2>/dev/null || true)
-    [ "$state" = running ] || [ "$state" = degraded ] && break
-    sleep 0.5
-done
-[ "$state" = running ] || [ "$state" = degraded ] ||
-    { tail -n 30 "$work/boot.log"; fail "the system manager is '$state'"; }
+container_boot
 
-step "dependencies from the mirror, then dpkg -i"
+step "the package's dependencies from the mirror"
 # Each Depends entry without its version; of alternatives the first.
 deps=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/ //g' | grep -v '^$')
-ct env DEBIAN_FRONTEND=noninteractive apt-get -qq update >"$work/apt.log" 2>&1 ||
-    { cat "$work/apt.log"; fail "apt-get update"; }
+ct_apt update >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get update"; }
 # shellcheck disable=SC2086 # one word per package
-ct env DEBIAN_FRONTEND=noninteractive apt-get -qq install -y --no-install-recommends \
-    $deps sqlite3 >>"$work/apt.log" 2>&1 || { tail -n 30 "$work/apt.log"; fail "apt-get install"; }
+ct_apt install --no-install-recommends $deps >>"$work/apt.log" 2>&1 ||
+    { tail -n 30 "$work/apt.log"; fail "apt-get install"; }
 ct useradd -m -s /bin/bash alice
 ct useradd -m -s /bin/bash bob
-# What the system holds before the package, to compare after the purge.
-snapshot() {
-    ct find / -xdev \( -path /proc -o -path /sys -o -path /run -o -path /tmp -o -path /var/tmp \
-        -o -path /var/log/journal -o -path /var/cache -o -path /var/lib/dpkg -o -path /var/lib/apt \
-        -o -path /var/lib/systemd -o -path /var/log \) -prune -o -print | sort
-}
 cp "$deb" "$root/root/rostavel.deb"
 snapshot >"$work/before"
-ct dpkg -i /root/rostavel.deb >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i"; }
-grep -q "registered the service Rostavel" "$work/dpkg.log" ||
-    { cat "$work/dpkg.log"; fail "postinst did not register the service"; }
-[ "$(ct systemctl is-enabled Rostavel.service)" = enabled ] || fail "Rostavel.service not enabled"
-ct grep -qx "User=rostavel-svc" /etc/systemd/system/Rostavel.service || fail "no User= in the unit"
-ct test -f /usr/share/polkit-1/rules.d/50-rostavel.rules || fail "no polkit rule where polkit reads"
-echo "-- the unit as registered:"
-ct cat /etc/systemd/system/Rostavel.service
 
-step "key, database, import folder, operator"
-printf 'unused\n' | ct /opt/rostavel/rostavel-provision-key --server /var/lib/rostavel/staff.db \
-    --winauth >/dev/null || fail "provisioning the key"
-key=/etc/rostavel/registry/HKEY_LOCAL_MACHINE/Software/Brennark/Paths.reg
-[ "$(ct stat -c '%U %a' "$key")" = "rostavel-svc 600" ] || fail "key file: $(ct stat -c '%U %a' "$key")"
-# The README's commands: the database private to the service before the
-# schema goes in.
-ct install -d -o rostavel-svc -g rostavel-svc -m 0750 /var/lib/rostavel
-ct install -o rostavel-svc -g rostavel-svc -m 0600 /dev/null /var/lib/rostavel/staff.db
-ct sh -c 'sqlite3 /var/lib/rostavel/staff.db < /opt/rostavel/schema/sqlite.sql >/dev/null'
-
-# The HR feed (here root) drops files; the service's group may rename them.
-ct install -d -o root -g rostavel-svc -m 2770 /srv/import
-ct install -d -o root -g root -m 0700 /srv/private
-ct sh -c 'echo "7,,,,,,,,1" > /srv/private/secret.csv; echo "8,,,,,,,,1" > /srv/public.csv'
-ct usermod -aG rostavel alice
-set_folder() { # as the operator, through the link, as the window writes it
-    ct runuser -u alice -- sh -c "printf '[Tavrella]\nPath=%s\nDisableEmp=0\n' '$1' > /opt/rostavel/paths.ini"
-}
-set_folder /srv/import
-emp() { ct sqlite3 /var/lib/rostavel/staff.db "select group_concat(MyNo) from (select MyNo from Emp order by MyNo)"; }
-emp_is() { [ "$(emp)" = "$1" ]; }
-wait_for() { # wait_for SECONDS COMMAND...: until the command succeeds
-    local until=$(($(date +%s) + $1))
-    shift
-    until "$@"; do
-        [ "$(date +%s)" -lt "$until" ] || return 1
-        sleep 1
-    done
-}
-
-step "the operator starts the service; a dropped file is imported"
-ct runuser -u alice -- systemctl start Rostavel || fail "alice could not start the service"
-ct sh -c 'echo "1,B1,D1,1234,Ann,Smith,,,1" > /srv/import/staff.csv'
-wait_for 45 emp_is 1 || fail "staff.csv was not imported (Emp: $(emp))"
-ct sh -c 'ls /srv/import | grep -q "\.old$"' || fail "staff.csv was not renamed: $(ct ls /srv/import)"
-wait_for 10 sh -c "nsenter -t $ct_pid -a journalctl -t RostavelService --no-pager | grep -q 'Imported staff.csv'" ||
-    fail "no summary in journalctl -t RostavelService"
-ct systemctl status Rostavel --no-pager | grep -q "Imported staff.csv" ||
-    fail "systemctl status shows no summary: $(ct systemctl status Rostavel --no-pager)"
-
-step "private by default: the modes after the start"
-# systemd sets the folders' modes at every start (0755 without the unit's
-# *DirectoryMode=); nothing the service keeps may be read by other users.
-modes=$(ct stat -c '%n %U %a' /var/lib/rostavel /var/log/rostavel /var/lib/rostavel/staff.db "$key")
-expected="/var/lib/rostavel rostavel-svc 750
-/var/log/rostavel rostavel-svc 750
-/var/lib/rostavel/staff.db rostavel-svc 600
-$key rostavel-svc 600"
-[ "$modes" = "$expected" ] || fail "modes after the start: $modes"
-if ct journalctl -t RostavelService --no-pager | grep -q "can be read by every local user"; then
-    fail "a warning about a readable file on a private installation"
-fi
-
-step "the service's user, capabilities and sandbox"
-pid=$(ct systemctl show -p MainPID --value Rostavel)
-svc_uid=$(ct id -u rostavel-svc)
-[ "$(ct awk '/^Uid:/{print $2}' "/proc/$pid/status")" = "$svc_uid" ] || fail "the service does not run as rostavel-svc"
-# CAP_LEASE (bit 28) and nothing else.
-[ "$(ct awk '/^CapEff:/{print $2}' "/proc/$pid/status")" = 0000000010000000 ] ||
-    fail "effective capabilities: $(ct grep Cap "/proc/$pid/status")"
-exposure=$(ct systemd-analyze security Rostavel.service --no-pager | sed -n 's/.*Overall exposure level for Rostavel.service: \([0-9.]*\).*/\1/p')
-echo "systemd-analyze security Rostavel.service: $exposure"
-# The figure the README quotes; tst_unitfile holds the same unit text to it.
-[ "$exposure" = 1.6 ] || fail "exposure $exposure, not the 1.6 the README quotes"
-
-step "links in the import folder are neither imported nor renamed"
-ct ln -s /srv/private/secret.csv /srv/import/secret.csv
-ct ln -s /srv/public.csv /srv/import/public.csv
-ct sh -c 'echo "2,,,,,,,,1" > /srv/import/more.csv'
-wait_for 45 emp_is 1,2 || fail "more.csv was not imported (Emp: $(emp))"
-ct test -L /srv/import/secret.csv && ct test -L /srv/import/public.csv || fail "a link was renamed"
-[ "$(emp)" = 1,2 ] || fail "a link's target was imported (Emp: $(emp))"
-for link in secret.csv public.csv; do
-    [ "$(ct journalctl -t RostavelService --no-pager | grep -c "$link in the import folder /srv/import is a symbolic link")" = 1 ] ||
-        fail "no single entry names the link $link"
+for scenario in ${ROSTAVEL_CONTAINER_SCENARIOS:-sqlite purge postgresql}; do
+    declare -F "scenario_$scenario" >/dev/null || fail "no scenario '$scenario'"
+    "scenario_$scenario"
 done
-
-step "a root-only import folder: nothing touched; a readable database is named"
-set_folder /srv/private
-ct runuser -u alice -- systemctl stop Rostavel
-# The restart also starts with a database that every local user may read.
-ct chmod 0644 /var/lib/rostavel/staff.db
-ct runuser -u alice -- systemctl start Rostavel
-wait_for 30 sh -c "nsenter -t $ct_pid -a journalctl -t RostavelService --no-pager | grep -q 'The import folder /srv/private cannot be read'" ||
-    fail "no entry says the root-only folder cannot be read"
-[ "$(ct ls /srv/private)" = secret.csv ] || fail "the root-only folder changed: $(ct ls /srv/private)"
-ct journalctl -t RostavelService -p warning --no-pager |
-    grep -qF 'The database file /var/lib/rostavel/staff.db can be read by every local user (mode 0644), and it holds the staff records. Close it to other users with "chmod o-rwx /var/lib/rostavel/staff.db".' ||
-    fail "no warning names the readable database: $(ct journalctl -t RostavelService --no-pager | tail -n 5)"
-ct chmod 0600 /var/lib/rostavel/staff.db
-[ "$(emp)" = 1,2 ] || fail "a root-only file was imported (Emp: $(emp))"
-
-step "a user outside the group is refused; the operator stops"
-if ct runuser -u bob -- systemctl stop Rostavel 2>"$work/bob.err"; then
-    fail "bob, outside the group, stopped the service"
-fi
-[ "$(ct systemctl is-active Rostavel)" = active ] || fail "the service stopped for bob"
-ct runuser -u alice -- systemctl stop Rostavel || fail "alice could not stop the service"
-[ "$(ct systemctl is-active Rostavel || true)" = inactive ] || fail "the service did not stop"
-
-step "dpkg --purge leaves nothing"
-ct dpkg --purge rostavel >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "dpkg --purge"; }
-ct getent passwd rostavel-svc >/dev/null && fail "the user rostavel-svc is left"
-ct getent group rostavel >/dev/null && fail "the group rostavel is left"
-ct gpasswd -d alice rostavel >/dev/null 2>&1 || true
-ct rm -rf /srv/import /srv/private /srv/public.csv
-snapshot >"$work/after"
-# Nothing new may be left (a folder the package shared, such as an empty
-# /opt, may go with it).
-left=$(comm -13 "$work/before" "$work/after")
-[ -z "$left" ] || fail "the purge left behind: $left"
-[ -z "$(ct ls /var/log | grep -i rostavel)" ] || fail "a log folder is left"
-ct test ! -e /etc/systemd/system/Rostavel.service || fail "the unit is left"
 
 step "passed in $(($(date +%s) - started)) s"

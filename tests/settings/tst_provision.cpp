@@ -1,8 +1,10 @@
 // rostavel-provision-key and the service program on a key store of the
-// test's own, both run as the real programs: a key that does not parse
-// ends the service's start-up, and provisioning mends it (keeping the old
-// file as Paths.reg.bad); a link in place of the key or its folder is
-// refused, and nothing is written where it leads.
+// test's own, both run as the real programs: the password is read for the
+// SQL login only (with --winauth none is asked for, read or kept); a key
+// that does not parse ends the service's start-up, and provisioning mends
+// it (keeping the old file as Paths.reg.bad); a link in place of the key or
+// its folder is refused, and nothing is written where it leads.
+#include "shared/PasswordOffset.h"
 #include "tests/support/KeyFile.h"
 #include "tests/support/ServiceCopy.h"
 #include "tests/support/TestEnvironment.h"
@@ -44,6 +46,67 @@ bool anotherProcessHolds(const QString& file) {
 class TestProvision : public QObject {
     Q_OBJECT
 private slots:
+    void passwordIsReadForTheSqlLoginOnly_data() {
+        QTest::addColumn<bool>("winAuth");
+        QTest::addColumn<bool>("terminal"); // run on a terminal of its own, else on a pipe
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("password"); // the clear password stored; null: refused
+        QTest::newRow("SQL login: first line of the input")
+            << false << false << QByteArray("n3w-pw\r\nsecond line\n") << QByteArray("n3w-pw");
+        QTest::newRow("SQL login: no input") << false << false << QByteArray() << QByteArray();
+        QTest::newRow("winauth: no input") << true << false << QByteArray() << QByteArray("");
+        QTest::newRow("winauth: the input is not the password")
+            << true << false << QByteArray("n3w-pw\n") << QByteArray("");
+        QTest::newRow("winauth: no prompt on a terminal")
+            << true << true << QByteArray() << QByteArray("");
+    }
+
+    // Over a key provisioned with a SQL login and its password. The SQL
+    // login takes its password from the input's first line and refuses an
+    // empty input without touching the key. The service's own credentials
+    // use no password: none is asked for or read, and the old one is not
+    // left in the key.
+    void passwordIsReadForTheSqlLoginOnly() {
+        QFETCH(bool, winAuth);
+        QFETCH(bool, terminal);
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, password);
+        test::TempDir dir;
+        const QProcessEnvironment env = test::programEnvironment(dir.path());
+        const QString keyFile = test::keyFileIn(dir.file(QStringLiteral("registry")));
+        const QStringList login{QStringLiteral("--server"), QStringLiteral("db01"),
+                                QStringLiteral("--login"), QStringLiteral("importer"),
+                                QStringLiteral("--database"), QStringLiteral("Staff")};
+        const test::ProgramRun first = test::runProgram(QStringLiteral(ROSTAVEL_PROVISION_EXE),
+                                                        login, env, "old-pw\n", 20000);
+        QVERIFY2(first.status == 0, first.err.constData());
+        const QByteArray before = readFile(keyFile);
+
+        QStringList args = login;
+        if (winAuth)
+            args << QStringLiteral("--winauth");
+        QString program = QStringLiteral(ROSTAVEL_PROVISION_EXE);
+        if (terminal) { // script(1) gives it a terminal; a prompt would wait on it
+            args.prepend(program);
+            args = {QStringLiteral("-qec"), args.join(u' '), QStringLiteral("/dev/null")};
+            program = QStringLiteral("script");
+        }
+        const test::ProgramRun run = test::runProgram(program, args, env, input, 20000);
+        if (password.isNull()) {
+            QCOMPARE(run.status, 1);
+            QCOMPARE(run.err, QByteArray("rostavel-provision-key: no password was read\n"));
+            QCOMPARE(readFile(keyFile), before);
+            return;
+        }
+        QVERIFY2(run.status == 0, (run.out + run.err).constData());
+        QVERIFY2(!run.out.contains("Password"), run.out.constData());
+        const QByteArray key = readFile(keyFile);
+        QVERIFY2(key.contains("\"PASSWORD\"=" + test::regString(obfuscatePassword(password)) +
+                              "\r\n"),
+                 key.constData());
+        QVERIFY(key.contains(winAuth ? "\"WinAuth\"=\"1\"" : "\"WinAuth\"=\"0\""));
+    }
+
     // Before: the service ends at start-up with "configuration error" and
     // one entry that names the key file and the command. The command then
     // keeps the malformed file beside the new key, says so, and the service
