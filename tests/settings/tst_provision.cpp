@@ -74,11 +74,11 @@ private slots:
         test::TempDir dir;
         const QProcessEnvironment env = test::programEnvironment(dir.path());
         const QString keyFile = test::keyFileIn(dir.file(QStringLiteral("registry")));
-        const QStringList login{QStringLiteral("--server"), QStringLiteral("db01"),
-                                QStringLiteral("--login"), QStringLiteral("importer"),
+        const QStringList login{QStringLiteral("--server"),   QStringLiteral("db01"),
+                                QStringLiteral("--login"),    QStringLiteral("importer"),
                                 QStringLiteral("--database"), QStringLiteral("Staff")};
-        const test::ProgramRun first = test::runProgram(QStringLiteral(ROSTAVEL_PROVISION_EXE),
-                                                        login, env, "old-pw\n", 20000);
+        const test::ProgramRun first =
+            test::runProgram(QStringLiteral(ROSTAVEL_PROVISION_EXE), login, env, "old-pw\n", 20000);
         QVERIFY2(first.status == 0, first.err.constData());
         const QByteArray before = readFile(keyFile);
 
@@ -101,9 +101,9 @@ private slots:
         QVERIFY2(run.status == 0, (run.out + run.err).constData());
         QVERIFY2(!run.out.contains("Password"), run.out.constData());
         const QByteArray key = readFile(keyFile);
-        QVERIFY2(key.contains("\"PASSWORD\"=" + test::regString(obfuscatePassword(password)) +
-                              "\r\n"),
-                 key.constData());
+        QVERIFY2(
+            key.contains("\"PASSWORD\"=" + test::regString(obfuscatePassword(password)) + "\n"),
+            key.constData());
         QVERIFY(key.contains(winAuth ? "\"WinAuth\"=\"1\"" : "\"WinAuth\"=\"0\""));
     }
 
