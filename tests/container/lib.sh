@@ -150,8 +150,9 @@ readme_block() {
 
 # Runs README.md's block NAME in the container as root would, pasted into a
 # shell in /root: every command as written, the first that fails failing
-# the test. Nothing answers on standard input (a command that asks for
-# anything fails); apt-get's "Do you want to continue?" is answered yes.
+# the test. Standard input is empty, so nobody types an answer; only
+# apt-get's "Do you want to continue?" is answered yes. The log shows each
+# line as written (bash -v), never what it expands to, so no password.
 run_readme_block() {
     local name=$1 script="/root/readme-$1.sh"
     readme_block "$name" >"$root$script"
@@ -161,9 +162,11 @@ run_readme_block() {
     # the system's own configuration.
     ct sh -c 'echo "APT::Get::Assume-Yes \"true\";" >/run/readme-apt.conf'
     ct DEBIAN_FRONTEND=noninteractive APT_CONFIG=/run/readme-apt.conf \
-        sh -c 'cd /root && exec bash -e -o pipefail -x "$0"' "$script" \
+        sh -c 'cd /root && exec bash -e -o pipefail -v "$0"' "$script" \
         </dev/null >"$work/readme-$name.log" 2>&1 ||
         { tail -n 40 "$work/readme-$name.log"; fail "README block $name"; }
     rm -f "$root$script"
+    echo "-- what the last commands printed:"
+    tail -n 12 "$work/readme-$name.log" | sed 's/^/   /'
 }
 

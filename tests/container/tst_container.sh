@@ -189,11 +189,9 @@ scenario_purge() {
     ct rm -rf /srv/import /srv/private /srv/public.csv
     snapshot >"$work/after"
     # Nothing new may be left (a folder the package shared, such as an empty
-    # /opt, may go with it), but for the files of packages that the
-    # scenarios installed since (the README's sqlite3).
-    ct sh -c 'cat /var/lib/dpkg/info/*.list' | LC_ALL=C sort -u >"$work/packaged"
+    # /opt, may go with it).
     local left
-    left=$(LC_ALL=C comm -13 "$work/before" "$work/after" | LC_ALL=C comm -23 - "$work/packaged")
+    left=$(LC_ALL=C comm -13 "$work/before" "$work/after")
     [ -z "$left" ] || fail "the purge left behind: $left"
     [ -z "$(ct ls /var/log | grep -i rostavel)" ] || fail "a log folder is left"
     ct test ! -e /etc/systemd/system/Rostavel.service || fail "the unit is left"
@@ -211,7 +209,6 @@ scenario_postgresql() {
     run_readme_block server-provision
     ct grep -qix '"SERVER"="staffdb"' "$key" || fail "the key names no staffdb: $(ct cat "$key")"
     ct grep -qx '"WinAuth"="0"' "$key" || fail "no WinAuth 0 in the key"
-    if journal_has "$(ct cat /root/importer.pw)"; then fail "the password is in the journal"; fi
 
     step "postgresql: a file imported through the data source"
     ct install -d -o root -g rostavel-svc -m 2770 /srv/import
@@ -222,6 +219,9 @@ scenario_postgresql() {
     wait_for 10 journal_has "Imported staff.csv" || fail "no summary in journalctl -t RostavelService"
     ct systemctl status Rostavel --no-pager | grep -q "2 employees inserted" ||
         fail "systemctl status shows no summary: $(ct systemctl status Rostavel --no-pager)"
+    if ct journalctl --no-pager | grep -qF -- "$(ct cat /root/importer.pw)"; then
+        fail "the password is in the journal"
+    fi
 }
 
 step "building the package"
@@ -241,8 +241,11 @@ step "the package's dependencies from the mirror"
 # Each Depends entry without its version; of alternatives the first.
 deps=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/ //g' | grep -v '^$')
 ct_apt update >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get update"; }
+# sqlite3 too, which the README's SQLite commands install: what they add to
+# the system is then there before the package, and the purge check holds
+# the package alone to the system as it was.
 # shellcheck disable=SC2086 # one word per package
-ct_apt install --no-install-recommends $deps >>"$work/apt.log" 2>&1 ||
+ct_apt install --no-install-recommends $deps sqlite3 >>"$work/apt.log" 2>&1 ||
     { tail -n 30 "$work/apt.log"; fail "apt-get install"; }
 ct useradd -m -s /bin/bash alice
 ct useradd -m -s /bin/bash bob
