@@ -107,6 +107,15 @@ wait_state() { # wait_state SECONDS PATTERN [UNIT]
         fail "${3:-Rostavel} is $(service_state "${3:-Rostavel}"), not $2 after $1 s"
 }
 
+# What an administrator looks at when the service did not do its part:
+# systemctl status and the last entries of both journal names. For the
+# message of a failed step: fail "...: $(service_report)".
+service_report() {
+    echo
+    ct systemctl status Rostavel --no-pager 2>&1 || true
+    ct journalctl -t RostavelService -t Rostavel --no-pager -n 20 2>&1 || true
+}
+
 # The service's own journal entries (journalctl -t RostavelService).
 journal() {
     ct journalctl -t RostavelService --no-pager "$@"

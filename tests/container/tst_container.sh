@@ -110,7 +110,7 @@ scenario_sqlite() {
     step "sqlite: the operator starts the service; a dropped file is imported"
     ct runuser -u alice -- systemctl start Rostavel || fail "alice could not start the service"
     ct sh -c 'echo "1,B1,D1,1234,Ann,Smith,,,1" > /srv/import/staff.csv'
-    wait_for 45 emp_is 1 || fail "staff.csv was not imported (Emp: $(emp_sqlite))"
+    wait_for 45 emp_is 1 || fail "staff.csv was not imported (Emp: $(emp_sqlite))$(service_report)"
     ct sh -c 'ls /srv/import | grep -q "\.old$"' || fail "staff.csv was not renamed: $(ct ls /srv/import)"
     wait_for 10 journal_has "Imported staff.csv" || fail "no summary in journalctl -t RostavelService"
     ct systemctl status Rostavel --no-pager | grep -q "Imported staff.csv" ||
@@ -147,7 +147,7 @@ $key rostavel-svc 600"
     ct ln -s /srv/private/secret.csv /srv/import/secret.csv
     ct ln -s /srv/public.csv /srv/import/public.csv
     ct sh -c 'echo "2,,,,,,,,1" > /srv/import/more.csv'
-    wait_for 45 emp_is 1,2 || fail "more.csv was not imported (Emp: $(emp_sqlite))"
+    wait_for 45 emp_is 1,2 || fail "more.csv was not imported (Emp: $(emp_sqlite))$(service_report)"
     ct test -L /srv/import/secret.csv && ct test -L /srv/import/public.csv || fail "a link was renamed"
     [ "$(emp_sqlite)" = 1,2 ] || fail "a link's target was imported (Emp: $(emp_sqlite))"
     local link
@@ -215,7 +215,7 @@ scenario_postgresql() {
     ct sh -c "printf '[Tavrella]\nPath=/srv/import\nDisableEmp=0\n' > /opt/rostavel/settings/paths.ini"
     ct systemctl start Rostavel || fail "the service did not start: $(ct systemctl status Rostavel --no-pager)"
     ct sh -c 'printf "1,B1,D1,1234,Ann,Smith,,,1\n2,B2,D1,N,Bo,Berg,,,1\n" > /srv/import/staff.csv'
-    wait_for 45 pg_emp_is 1,2 || fail "staff.csv was not imported into PostgreSQL (Emp: $(emp_pg))"
+    wait_for 45 pg_emp_is 1,2 || fail "staff.csv was not imported into PostgreSQL (Emp: $(emp_pg))$(service_report)"
     wait_for 10 journal_has "Imported staff.csv" || fail "no summary in journalctl -t RostavelService"
     ct systemctl status Rostavel --no-pager | grep -q "2 employees inserted" ||
         fail "systemctl status shows no summary: $(ct systemctl status Rostavel --no-pager)"
