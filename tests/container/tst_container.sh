@@ -202,6 +202,12 @@ scenario_postgresql() {
     ct test -e /opt/rostavel/RostavelService || install_package
 
     step "postgresql: the README's set-up commands"
+    # The container shares the machine's network (apt reaches the mirror
+    # through it), so its server listens on the machine's 127.0.0.1:5432,
+    # which the README's data source names: that port must be free here.
+    if (exec 3<>/dev/tcp/127.0.0.1/5432) 2>/dev/null; then
+        fail "something on this machine listens on 127.0.0.1:5432, where the container's PostgreSQL goes"
+    fi
     # PostgreSQL 15 and its ODBC driver from the mirror, the login with a
     # password no command line shows, the database, the schema, the data
     # source; then the key, its password read from the file.
