@@ -222,6 +222,31 @@ private slots:
         QVERIFY2(!stored.report.contains("refused"), stored.report.constData());
     }
 
+    // A table that takes some values longer than their width (a CHECK with
+    // an exception) takes a line whole-file import had set aside as
+    // refused: the file is left to the lines, which give it the rows.
+    void setAsideLineTakenFallsBack() {
+        const QString backend = QStringLiteral("sqlite");
+        for (const QString& sql :
+             {QStringLiteral("DROP TABLE Emp"),
+              QStringLiteral("CREATE TABLE Emp (MyNo varchar(12) NOT NULL, Badge varchar(12), "
+                             "Dept varchar(12), Pin varchar(4), FirstName varchar(20) CHECK "
+                             "(length(FirstName) <= 20 OR FirstName LIKE 'ok%'), LastName "
+                             "varchar(20), CField1 varchar(50), CField2 varchar(50), Active "
+                             "boolean NOT NULL DEFAULT 1)")})
+            fixture.scalar(backend, sql);
+        Imported lines;
+        compareBothWays(backend, {},
+                        "X1,b,D1,1,ok" + QByteArray(30, 'k') + ",L,c,d,1\nX2,b,D1,1," +
+                            QByteArray(30, 'n') + ",L,c,d,1\n",
+                        false, false, &lines);
+        QVERIFY(fixture.remakeSqliteTables());
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(lines.rows.size(), 2); // X1 and D1; X2 refused
+        QVERIFY2(lines.report.contains("\n2\temployee insert refused\t"), lines.report.constData());
+    }
+
     // A transaction that fails part-way (a trigger refuses a row the line
     // path only loses) rolls back whole, and the cycle then runs the lines:
     // the rows end as line by line leaves them.
