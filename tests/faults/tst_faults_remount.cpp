@@ -14,6 +14,7 @@
 #include "tests/faults/ChildImporter.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/support/EventLogFile.h"
+#include "tests/support/RowHold.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestFiles.h"
 
