@@ -122,10 +122,14 @@ QByteArray FailedLinesReport::content() const {
 
 QByteArray FailedLinesReport::write(const fs::Folder& folder) const {
     const QByteArray name = reportName(m_doneName);
-    // The report may hold whole lines of the staff file: no wider than the
-    // folder's group. Whoever may write the folder may have put a link under
-    // the report's name: it is replaced, never written through.
-    if (const int err = fs::replaceEntry(folder, name, content(), 0640, kRecordTempPrefix))
+    // The report holds whole lines of the staff file, so its readers are
+    // the done file's: the account that delivered the file can read what
+    // became of it, and nobody who could not read the file can read its
+    // lines here. Where those readers cannot be copied, the folder's group.
+    // Whoever may write the folder may have put a link under the report's
+    // name: it is replaced, never written through.
+    if (const int err =
+            fs::replaceEntry(folder, name, content(), 0640, kRecordTempPrefix, m_doneName))
         throw fs::FsError(QStringLiteral("Cannot write the failed-lines report"),
                           folder.shown(name), err);
     return name;

@@ -87,7 +87,8 @@ public:
 
     // Writes the report atomically to folder + "/" + reportName(doneName)
     // (a temporary file, flushed and renamed; a crash leaves the old report
-    // or the new one), mode 0640. Returns the report's name. Throws
+    // or the new one), readable by whoever may read the done file (else
+    // mode 0640). Returns the report's name. Throws
     // fs::FsError naming the report when it cannot be written.
     QByteArray write(const fs::Folder& folder) const;
 
