@@ -9,6 +9,7 @@
 #include "service/ImportSummary.h"
 #include "service/InsertTrial.h"
 #include "service/TRostavel.h"
+#include "service/WholeFileNotes.h"
 
 #include <QSqlDriver>
 #include <algorithm>
@@ -29,14 +30,9 @@ constexpr std::array<QByteArray EmployeeRecord::*, 8> kEmpFields = {
     &EmployeeRecord::pin,     &EmployeeRecord::firstName, &EmployeeRecord::lastName,
     &EmployeeRecord::cField1, &EmployeeRecord::cField2};
 
-// What the load found out about a line, kept for the report (one mark per
-// line sent): bit i of kColumnsTooLong, value i is too long for its column
-// of Emp (so a new employee's insert is refused); kDeptTooLong, the
-// department code is too long for Dept; kShortOfFields, the line gave
-// fewer than the nine fields.
-constexpr quint16 kColumnsTooLong = 0xff;
-constexpr quint16 kDeptTooLong = 1u << 8;
-constexpr quint16 kShortOfFields = 1u << 9;
+using linemark::kColumnsTooLong;
+using linemark::kDeptTooLong;
+using linemark::kShortOfFields;
 
 // Characters as the engines count them for a width (a character outside
 // the Basic Multilingual Plane is one, not two).
@@ -99,8 +95,9 @@ public:
     WholeFile(TRostavel& m, const Dialect& dialect) : m(m), sql(dialect) {}
 
     void run(const QByteArrayList& lines, ImportSummary& summary);
-    // What the lines leave in the report, in line order (see noteLines).
-    QList<FailedLine>& noted() { return m_noted; }
+    // What the lines leave in the report, in line order (see
+    // noteWholeFileLines).
+    QList<FailedLine>& noted() { return notes; }
 
 private:
     std::unique_ptr<db::StatementRunner> prepare(const QString& text, bool runOnce = true) {
@@ -134,7 +131,6 @@ private:
     void loadJoined(const QByteArrayList& lines);
     QString cut(const char* column, int width) const;
     std::vector<qlonglong> refusedInserts();
-    void noteLines(const QByteArrayList& lines, qlonglong refused);
 
     TRostavel& m;
     Dialect sql;
@@ -146,7 +142,7 @@ private:
     std::vector<quint16> marks;  // per line sent, in order
     qsizetype withoutNumber = 0; // lines set aside for want of an employee number
     qsizetype shortLines = 0;    // lines with fewer than the nine fields
-    QList<FailedLine> m_noted;
+    QList<FailedLine> notes;
 };
 
 // The declared widths of a table's columns, as the line path cuts to them
@@ -460,7 +456,14 @@ void WholeFile::run(const QByteArrayList& lines, ImportSummary& summary) {
         count->finish();
     }
 
-    noteLines(lines, total - inserted - updated);
+    // The report's lines, as the line path would have noted them.
+    const std::vector<qlonglong> refused =
+        total > inserted + updated ? refusedInserts() : std::vector<qlonglong>();
+    if (const qsizetype taken = noteWholeFileLines(m, lines, marks, refused, notes))
+        throw NotForThisFile{
+            QStringLiteral("the database took line %1 with a value longer than its column, which "
+                           "only the lines in their order can follow")
+                .arg(taken)};
 
     if (sql.sqlite)
         for (const char* table : {"rostavel_updates", "rostavel_keys", "rostavel_lines"})
@@ -492,58 +495,6 @@ std::vector<qlonglong> WholeFile::refusedInserts() {
         seqs.push_back(seq.toLongLong());
     std::sort(seqs.begin(), seqs.end());
     return seqs;
-}
-
-// What the line path would note in the report for the file, in line order,
-// through the same failedLines(): a line without an employee number fails;
-// a line short of fields is a warning; a department code too long for Dept
-// is a refused department insert on every line that names it; a refused
-// employee insert (see refusedInserts). A refusal carries the database's
-// own message, its answer to that line's insert under a savepoint; a
-// database that takes a row this import set aside leaves the file to the
-// lines.
-void WholeFile::noteLines(const QByteArrayList& lines, qlonglong refused) {
-    const std::vector<qlonglong> refusedSeqs =
-        refused > 0 ? refusedInserts() : std::vector<qlonglong>();
-    auto nextRefused = refusedSeqs.cbegin();
-    InsertTrial trial(m);
-    const auto refusal = [](std::optional<QString> answer, qsizetype lineNumber) {
-        if (!answer)
-            throw NotForThisFile{
-                QStringLiteral("the database took line %1 with a value longer than its column, "
-                               "which only the lines in their order can follow")
-                    .arg(lineNumber)};
-        return *answer;
-    };
-    qlonglong seq = 0;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QByteArray& line = lines.at(i);
-        if (line.isEmpty())
-            continue;
-        LineOutcome outcome;
-        if (!givesEmployeeNumber(line)) {
-            outcome.result = LineResult::NoEmployee;
-            outcome.error = QString::fromUtf16(kNoEmployeeNumber);
-        } else {
-            const quint16 mark = marks[size_t(seq++)];
-            const bool insertRefused = nextRefused != refusedSeqs.cend() && *nextRefused == seq;
-            if (insertRefused)
-                ++nextRefused;
-            else if ((mark & (kDeptTooLong | kShortOfFields)) == 0)
-                continue; // inserted or updated, nothing to note
-            const EmployeeRecord r = parseEmployeeRecord(line);
-            // Inserted and updated are the same to the report.
-            outcome.result = insertRefused ? LineResult::InsertRefused : LineResult::Updated;
-            outcome.employee = r.emp;
-            outcome.fields = r.fields;
-            if (mark & kDeptTooLong)
-                outcome.deptRefusal =
-                    refusal(trial.department(r.dept, InsertTrial::Refusal::Reported), i + 1);
-            if (insertRefused)
-                outcome.error = refusal(trial.employee(r, InsertTrial::Refusal::Reported), i + 1);
-        }
-        m_noted += failedLines(outcome, i + 1, line);
-    }
 }
 
 // One warning entry per file that whole-file import leaves to the lines,
