@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/EmployeeRecord.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -51,6 +53,9 @@ struct LineOutcome {
     QByteArray employee; // the line's employee number, as taken from it
     QString deptRefusal; // the database's message when the department insert was refused
     int fields = 0;      // of the record's nine that the line gave; 0: not taken apart
+
+    // The line was taken apart but gave fewer than the nine fields.
+    bool shortOfFields() const { return fields > 0 && fields < EmployeeRecord::kFields; }
 };
 
 // Why a line without an employee number failed, on every import path.
@@ -60,8 +65,6 @@ inline constexpr char16_t kNoEmployeeNumber[] = u"the line gives no employee num
 // file being imported is read (TRostavel::InFileText): every import path
 // decodes through this one function.
 QVariant textValue(const TRostavel& module, const QByteArray& bytes);
-
-struct EmployeeRecord;
 
 // Sets the parameters of the employee insert (qryInsertEmp) from a record,
 // and those of the department insert (qryInsDept) to a code, as a line sets

@@ -45,7 +45,7 @@ QString shortOfFieldsMessage(int fields) {
 QList<FailedLine> failedLines(const LineOutcome& outcome, qsizetype lineNumber,
                               const QByteArray& bytes) {
     QList<FailedLine> out;
-    if (outcome.fields > 0 && outcome.fields < EmployeeRecord::kFields)
+    if (outcome.shortOfFields())
         out.append({lineNumber, bytes, outcome.employee, FailedStep::ShortOfFields,
                     shortOfFieldsMessage(outcome.fields), outcome.fields});
     if (!outcome.deptRefusal.isEmpty())

@@ -23,7 +23,7 @@ void ImportSummary::count(const LineOutcome& outcome) {
     }
     if (outcome.deptCreated)
         ++departmentsCreated;
-    if (outcome.fields > 0 && outcome.fields < EmployeeRecord::kFields)
+    if (outcome.shortOfFields())
         ++shortLines;
 }
 
