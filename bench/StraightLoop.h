@@ -16,7 +16,8 @@ struct Target {
     int sqliteSynchronous = 1; // 0 off, 1 normal, 2 full
 };
 
-// Makes Emp and Dept anew, with the reference schema's indexes, and seeds
+// Makes Emp and Dept anew, with the reference schema's indexes (and on
+// SQLite its CHECKs on the widths), and seeds
 // the employees of even line number. Throws std::runtime_error on failure.
 void seed(const Target& t, int lines);
 
