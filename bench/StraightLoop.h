@@ -17,8 +17,8 @@ struct Target {
 };
 
 // Makes Emp and Dept anew, with the reference schema's indexes (and on
-// SQLite its CHECKs on the widths), and seeds
-// the employees of even line number. Throws std::runtime_error on failure.
+// SQLite its CHECKs on the widths), and seeds the employees of even line
+// number. Throws std::runtime_error on failure.
 void seed(const Target& t, int lines);
 
 // The same statements as the import, one autocommitted statement at a time,
