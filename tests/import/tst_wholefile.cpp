@@ -403,6 +403,12 @@ void TestWholeFile::addCases() {
 
     // Lines short of fields: imported as always, each a warning; one is
     // refused as well, one names no employee.
+    auto emoji = [](int count) { // U+1F600 each
+        QByteArray text;
+        for (int i = 0; i < count; ++i)
+            text += "\xf0\x9f\x98\x80";
+        return text;
+    };
     const QByteArray shortLines = "S1,B1,2\n"
                                   "S2,B2,D1,N,F,L,c,1\n"
                                   "S3,B3,D1,N,F,L,c,d,1\n"
@@ -441,6 +447,14 @@ void TestWholeFile::addCases() {
                            << QByteArray("U1,b,D\xc3\xa9,N,J\xc3\xbcrgen,M\xc3\xbcller,c,d,1\n"
                                          "U2,b,D\xc3\xa9,1,\xc3\x89lise,Z,c,d,1\n")
                            << false << true;
+        // Letters outside the basic plane are one character and two UTF-16
+        // units: an update cuts by characters on both engines, and never
+        // leaves half a letter.
+        *row("letters outside the basic plane")
+            << backend << QStringList{seedEmp({empRow("X1", "old", "0000")})}
+            << "X1,b,D1,N," + emoji(15) + "," + emoji(25) + ",c,d,1\nX2,b,D1,1," + emoji(15) +
+                   ",L,c,d,1\n"
+            << false << true;
         *row("over-long values") << backend << QStringList{seedEmp({empRow("L1", "old", "0000")})}
                                  << overLong << false << true;
         *row("lines short of fields")
