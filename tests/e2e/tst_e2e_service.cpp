@@ -362,8 +362,10 @@ private slots:
                 QFAIL(qPrintable(server.error()));
             QSKIP(qPrintable(server.error()));
         }
-        ImportDb db(server);
-        QVERIFY2(db.ok(), qPrintable(db.error()));
+        {
+            const ImportDb tables(server); // Emp and Dept, empty
+            QVERIFY2(tables.ok(), qPrintable(tables.error()));
+        }
         QVERIFY(server.killNow());
 
         Installation in;
@@ -404,7 +406,24 @@ private slots:
             [] { return unitProperty(QStringLiteral("ActiveState")) == QLatin1String("active"); },
             30000));
         QCOMPARE(unitProperty(QStringLiteral("StatusText")), QStringLiteral("Running"));
-        QVERIFY2(waitFor([&] { return db.empCount() == 3; }, 30000), qPrintable(db.error()));
+        // Read through a connection of its own: the server went away under
+        // any connection made before.
+        const auto employees = [&server] {
+            const QString name = QStringLiteral("e2e-own-server");
+            int count = -1;
+            {
+                QSqlDatabase c = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
+                c.setDatabaseName(server.odbcString());
+                if (c.open()) {
+                    QSqlQuery q(c);
+                    if (q.exec(QStringLiteral("select count(*) from Emp")) && q.next())
+                        count = q.value(0).toInt();
+                }
+            }
+            QSqlDatabase::removeDatabase(name);
+            return count;
+        };
+        QVERIFY(waitFor([&] { return employees() == 3; }, 30000));
         const QList<EventEntry> all = in.entries();
         for (qsizetype i = entries; i < all.size(); ++i)
             QVERIFY2(all[i].type != QLatin1String("Error"), qPrintable(all[i].text));
