@@ -17,8 +17,9 @@ RestartPreventExitStatus=78
 }
 
 QString unitStartLimit() {
-    return QStringLiteral("# No start limit: the restarts above never give up for good.\n"
-                          "StartLimitIntervalSec=0\n");
+    return QStringLiteral(
+        "# No start limit: the restarts (Restart= below) never give up for good.\n"
+        "StartLimitIntervalSec=0\n");
 }
 
 QString systemUnitOrder() {
