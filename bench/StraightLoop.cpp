@@ -20,6 +20,14 @@ const char* kCreateDept = "create table Dept (MyNo varchar(12))";
 const char* kCreateEmp = "create table Emp (MyNo varchar(12), Badge varchar(12), Dept varchar(12), "
                          "Pin varchar(4), FirstName varchar(20), LastName varchar(20), "
                          "CField1 varchar(50), CField2 varchar(50), Active smallint)";
+// SQLite's, with the reference schema's CHECKs on the widths.
+const char* kCreateDeptSqlite = "create table Dept (MyNo varchar(12) check (length(MyNo) <= 12))";
+const char* kCreateEmpSqlite =
+    "create table Emp (MyNo varchar(12) check (length(MyNo) <= 12), "
+    "Badge varchar(12) check (length(Badge) <= 12), Dept varchar(12) check (length(Dept) <= 12), "
+    "Pin varchar(4) check (length(Pin) <= 4), FirstName varchar(20) check (length(FirstName) <= "
+    "20), LastName varchar(20) check (length(LastName) <= 20), CField1 varchar(50) check "
+    "(length(CField1) <= 50), CField2 varchar(50) check (length(CField2) <= 50), Active smallint)";
 const char* kIndexEmp = "create index EmpMyNo on Emp (MyNo)";
 const char* kIndexDept = "create index DeptMyNo on Dept (MyNo)";
 
@@ -56,7 +64,8 @@ sqlite3* openSqlite(const Target& t) {
 
 void seedSqlite(const Target& t, int lines) {
     sqlite3* db = openSqlite(t);
-    for (const char* sql : {kDropEmp, kDropDept, kCreateDept, kCreateEmp, kIndexEmp, kIndexDept})
+    for (const char* sql :
+         {kDropEmp, kDropDept, kCreateDeptSqlite, kCreateEmpSqlite, kIndexEmp, kIndexDept})
         execSqlite(db, sql);
     execSqlite(db, "begin");
     {
@@ -312,7 +321,8 @@ double bulkPg(const Target& t, const QByteArrayList& lines) {
             chunk.clear();
         }
     }
-    if (PQputCopyData(c, chunk.constData(), int(chunk.size())) != 1 || PQputCopyEnd(c, nullptr) != 1)
+    if (PQputCopyData(c, chunk.constData(), int(chunk.size())) != 1 ||
+        PQputCopyEnd(c, nullptr) != 1)
         throw std::runtime_error(std::string("copy: ") + PQerrorMessage(c));
     while (PGresult* done = PQgetResult(c)) {
         const bool ok = PQresultStatus(done) == PGRES_COMMAND_OK;
@@ -361,7 +371,7 @@ QByteArrayList rowsPg(const Target& t, const char* sql) {
         QByteArray row;
         for (int col = 0; col < PQnfields(r); ++col)
             row += (col ? "|" : "") + (PQgetisnull(r, i, col) ? QByteArray("<null>")
-                                                             : QByteArray(PQgetvalue(r, i, col)));
+                                                              : QByteArray(PQgetvalue(r, i, col)));
         rows << row;
     }
     PQclear(r);
@@ -407,9 +417,11 @@ QString verify(const Target& t, const QByteArrayList& lines) {
     for (const QByteArray& d : departments)
         dept << d;
     const bool sqlite = !t.sqliteFile.isEmpty();
-    QString diff = firstDifference("Emp", sqlite ? rowsSqlite(t, kEmpRows) : rowsPg(t, kEmpRows), emp);
+    QString diff =
+        firstDifference("Emp", sqlite ? rowsSqlite(t, kEmpRows) : rowsPg(t, kEmpRows), emp);
     if (diff.isEmpty())
-        diff = firstDifference("Dept", sqlite ? rowsSqlite(t, kDeptRows) : rowsPg(t, kDeptRows), dept);
+        diff =
+            firstDifference("Dept", sqlite ? rowsSqlite(t, kDeptRows) : rowsPg(t, kDeptRows), dept);
     return diff;
 }
 

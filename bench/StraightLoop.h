@@ -16,8 +16,9 @@ struct Target {
     int sqliteSynchronous = 1; // 0 off, 1 normal, 2 full
 };
 
-// Makes Emp and Dept anew, with the reference schema's indexes, and seeds
-// the employees of even line number. Throws std::runtime_error on failure.
+// Makes Emp and Dept anew, with the reference schema's indexes (and on
+// SQLite its CHECKs on the widths), and seeds the employees of even line
+// number. Throws std::runtime_error on failure.
 void seed(const Target& t, int lines);
 
 // The same statements as the import, one autocommitted statement at a time,

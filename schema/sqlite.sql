@@ -14,22 +14,26 @@
 -- cut short by a power loss is imported again, whole, when the service starts.
 PRAGMA journal_mode = WAL;
 
--- SQLite does not enforce the widths; they document what the import's
--- statements are built for, and the service cuts to them on update.
+-- SQLite itself stores text of any length in a varchar column: the CHECKs hold
+-- it to the declared widths, so that a value too long for its column is
+-- refused on insert (the line fails, and the failed-lines report says why) as
+-- on the servers. The service cuts text to the widths on update. A database
+-- made without these CHECKs still works; it keeps an over-long value that a
+-- new employee's line brings.
 CREATE TABLE Dept (
-    MyNo varchar(12) NOT NULL
+    MyNo varchar(12) NOT NULL CHECK (length(MyNo) <= 12)
 );
 CREATE INDEX ix_dept_myno ON Dept (MyNo);
 
 CREATE TABLE Emp (
-    MyNo      varchar(12) NOT NULL,
-    Badge     varchar(12),
-    Dept      varchar(12),
-    Pin       varchar(4),
-    FirstName varchar(20),
-    LastName  varchar(20),
-    CField1   varchar(50),
-    CField2   varchar(50),
+    MyNo      varchar(12) NOT NULL CHECK (length(MyNo) <= 12),
+    Badge     varchar(12) CHECK (length(Badge) <= 12),
+    Dept      varchar(12) CHECK (length(Dept) <= 12),
+    Pin       varchar(4)  CHECK (length(Pin) <= 4),
+    FirstName varchar(20) CHECK (length(FirstName) <= 20),
+    LastName  varchar(20) CHECK (length(LastName) <= 20),
+    CField1   varchar(50) CHECK (length(CField1) <= 50),
+    CField2   varchar(50) CHECK (length(CField2) <= 50),
     Active    boolean NOT NULL DEFAULT 1 CHECK (Active IN (0, 1))
 );
 -- Every line looks its employee up by MyNo: without this index each look-up

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/EmployeeRecord.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -50,12 +52,25 @@ struct LineOutcome {
     // For the failed-lines report and its entries (FailedLinesReport):
     QByteArray employee; // the line's employee number, as taken from it
     QString deptRefusal; // the database's message when the department insert was refused
+    int fields = 0;      // of the record's nine that the line gave; 0: not taken apart
+
+    // The line was taken apart but gave fewer than the nine fields.
+    bool shortOfFields() const { return fields > 0 && fields < EmployeeRecord::kFields; }
 };
+
+// Why a line without an employee number failed, on every import path.
+inline constexpr char16_t kNoEmployeeNumber[] = u"the line gives no employee number";
 
 // A field's bytes as the text value sent to the database, decoded as the
 // file being imported is read (TRostavel::InFileText): every import path
 // decodes through this one function.
 QVariant textValue(const TRostavel& module, const QByteArray& bytes);
+
+// Sets the parameters of the employee insert (qryInsertEmp) from a record,
+// and those of the department insert (qryInsDept) to a code, as a line sets
+// them: every import path binds through these.
+void bindEmployeeInsert(TRostavel& module, const EmployeeRecord& record);
+void bindDepartmentInsert(TRostavel& module, const QByteArray& code);
 
 // The work of TRostavel::ProcessEmp, with its outcome. Never fails outward.
 LineOutcome importEmployeeLine(TRostavel& module, QByteArrayView line) noexcept;

@@ -1,5 +1,7 @@
 #include "service/EmployeeRecord.h"
 
+#include <algorithm>
+
 namespace rostavel {
 
 namespace {
@@ -50,6 +52,7 @@ EmployeeRecord parseEmployeeRecord(QByteArrayView line) {
     r.cField1 = takeField(rest);
     r.cField2 = takeField(rest);
     r.active = (rest == QByteArrayView("1"));
+    r.fields = int(std::min<qsizetype>(line.count(','), EmployeeRecord::kFields - 1)) + 1;
     return r;
 }
 

@@ -13,6 +13,9 @@ namespace rostavel {
 // that comma is the active flag's text. There is no quoting: every comma
 // separates. Pure; takes any bytes and never fails.
 struct EmployeeRecord {
+    // The fields of a record line, the active flag included.
+    static constexpr int kFields = 9;
+
     QByteArray emp;
     QByteArray badge;
     QByteArray dept;
@@ -22,6 +25,11 @@ struct EmployeeRecord {
     QByteArray cField1;
     QByteArray cField2;
     bool active = false;
+    // How many of the nine fields the line gives: its commas and one, at
+    // most kFields. A line with fewer is imported all the same (the fields
+    // after its last comma empty, the text after that comma the active
+    // flag), but its producer has likely lost a column.
+    int fields = 0;
 
     // A PIN of exactly "N" means the line carries none.
     bool carriesPin() const { return pin != "N"; }

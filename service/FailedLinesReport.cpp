@@ -2,12 +2,15 @@
 
 #include "platform/fs/AtomicWrite.h"
 #include "platform/fs/FsError.h"
+#include "service/EmployeeRecord.h"
 #include "service/ImportSummary.h"
 #include "service/InProgressRecord.h"
 
+#include <algorithm>
+
 namespace rostavel {
 
-QString failedStepName(FailedStep step) {
+QString FailedLine::stepText() const {
     switch (step) {
     case FailedStep::DepartmentInsert:
         return QStringLiteral("department insert refused");
@@ -19,35 +22,53 @@ QString failedStepName(FailedStep step) {
         return QStringLiteral("abandoned after a reset");
     case FailedStep::NoEmployeeNumber:
         return QStringLiteral("no employee number");
+    case FailedStep::ShortOfFields:
+        return QStringLiteral("warning: %1 of %2 fields").arg(fields).arg(EmployeeRecord::kFields);
     }
     return QString();
 }
 
+namespace {
+
+// What the import made of a line with fewer than nine fields.
+QString shortOfFieldsMessage(int fields) {
+    const int lastField = EmployeeRecord::kFields - 1; // the active flag is not one of these
+    const QString empty =
+        fields == lastField
+            ? QStringLiteral("field %1 is empty").arg(lastField)
+            : QStringLiteral("fields %1 to %2 are empty").arg(fields).arg(lastField);
+    return empty + QStringLiteral(" and the text after the last comma is the active flag");
+}
+
+} // namespace
+
 QList<FailedLine> failedLines(const LineOutcome& outcome, qsizetype lineNumber,
                               const QByteArray& bytes) {
     QList<FailedLine> out;
+    if (outcome.shortOfFields())
+        out.append({lineNumber, bytes, outcome.employee, FailedStep::ShortOfFields,
+                    shortOfFieldsMessage(outcome.fields), outcome.fields});
     if (!outcome.deptRefusal.isEmpty())
         out.append({lineNumber, bytes, outcome.employee, FailedStep::DepartmentInsert,
                     outcome.deptRefusal});
+    const auto failed = [&](FailedStep step) {
+        out.append({lineNumber, bytes, outcome.employee, step, outcome.error});
+    };
     switch (outcome.result) {
     case LineResult::Inserted:
     case LineResult::Updated:
         break;
     case LineResult::InsertRefused:
-        out.append(
-            {lineNumber, bytes, outcome.employee, FailedStep::EmployeeInsert, outcome.error});
+        failed(FailedStep::EmployeeInsert);
         break;
     case LineResult::UpdateRefused:
-        out.append(
-            {lineNumber, bytes, outcome.employee, FailedStep::EmployeeWriteBack, outcome.error});
+        failed(FailedStep::EmployeeWriteBack);
         break;
     case LineResult::Abandoned:
-        out.append(
-            {lineNumber, bytes, outcome.employee, FailedStep::AbandonedAfterReset, outcome.error});
+        failed(FailedStep::AbandonedAfterReset);
         break;
     case LineResult::NoEmployee:
-        out.append(
-            {lineNumber, bytes, outcome.employee, FailedStep::NoEmployeeNumber, outcome.error});
+        failed(FailedStep::NoEmployeeNumber);
         break;
     }
     return out;
@@ -61,19 +82,39 @@ const FailedLine& FailedLinesReport::add(FailedLine line) {
     return m_lines.constLast();
 }
 
+void FailedLinesReport::note(const QString& eventSource, FailedLine line) {
+    const FailedLine& added = add(std::move(line));
+    if (!added.isWarning())
+        eventlog::error(eventSource, entryText(added), entryFields(added));
+}
+
 QByteArray FailedLinesReport::reportName(const QByteArray& doneName) {
     return doneName + ".failed";
 }
 
+bool FailedLinesReport::listsFailures() const {
+    return std::any_of(m_lines.begin(), m_lines.end(),
+                       [](const FailedLine& l) { return !l.isWarning(); });
+}
+
 QByteArray FailedLinesReport::content() const {
-    QByteArray out = "# Failed lines of " + m_fileName + ", imported as " + m_doneName + '\n' +
-                     "# line\tstep\tdatabase message\tthe line as in the file\n";
+    const bool warnings = std::any_of(m_lines.begin(), m_lines.end(),
+                                      [](const FailedLine& l) { return l.isWarning(); });
+    const bool failures = listsFailures();
+    // A report without warnings reads as it always did.
+    const QByteArray what = !warnings  ? QByteArray("Failed lines")
+                            : failures ? QByteArray("Failed lines and warnings")
+                                       : QByteArray("Warnings");
+    const QByteArray message =
+        warnings ? "database message, or what a warning's line was taken as" : "database message";
+    QByteArray out = "# " + what + " of " + m_fileName + ", imported as " + m_doneName + '\n' +
+                     "# line\tstep\t" + message + "\tthe line as in the file\n";
     for (const FailedLine& l : m_lines) {
         QString message = l.message;
         for (QChar& c : message)
             if (c == u'\t' || c == u'\n' || c == u'\r')
                 c = u' ';
-        out += QByteArray::number(l.lineNumber) + '\t' + failedStepName(l.step).toUtf8() + '\t' +
+        out += QByteArray::number(l.lineNumber) + '\t' + l.stepText().toUtf8() + '\t' +
                message.toUtf8() + '\t' + l.bytes + '\n';
     }
     return out;
@@ -81,10 +122,14 @@ QByteArray FailedLinesReport::content() const {
 
 QByteArray FailedLinesReport::write(const fs::Folder& folder) const {
     const QByteArray name = reportName(m_doneName);
-    // The report may hold whole lines of the staff file: no wider than the
-    // folder's group. Whoever may write the folder may have put a link under
-    // the report's name: it is replaced, never written through.
-    if (const int err = fs::replaceEntry(folder, name, content(), 0640, kRecordTempPrefix))
+    // The report holds whole lines of the staff file, so its readers are
+    // the done file's: the account that delivered the file can read what
+    // became of it, and nobody who could not read the file can read its
+    // lines here. Where those readers cannot be copied, the folder's group.
+    // Whoever may write the folder may have put a link under the report's
+    // name: it is replaced, never written through.
+    if (const int err =
+            fs::replaceEntry(folder, name, content(), 0640, kRecordTempPrefix, m_doneName))
         throw fs::FsError(QStringLiteral("Cannot write the failed-lines report"),
                           folder.shown(name), err);
     return name;
@@ -93,14 +138,14 @@ QByteArray FailedLinesReport::write(const fs::Folder& folder) const {
 QString FailedLinesReport::entryText(const FailedLine& line) const {
     return QStringLiteral("%1 line %2 (employee %3): %4: %5")
         .arg(QString::fromLocal8Bit(m_fileName), QString::number(line.lineNumber),
-             QString::fromLocal8Bit(line.employee), failedStepName(line.step), line.message);
+             QString::fromLocal8Bit(line.employee), line.stepText(), line.message);
 }
 
 eventlog::Fields FailedLinesReport::entryFields(const FailedLine& line) const {
     eventlog::Fields f = fileFields(m_fileName, m_doneName);
     f += eventlog::Fields{{"ROSTAVEL_LINE", QByteArray::number(line.lineNumber)},
                           {"ROSTAVEL_EMPLOYEE", line.employee},
-                          {"ROSTAVEL_STEP", failedStepName(line.step).toUtf8()}};
+                          {"ROSTAVEL_STEP", line.stepText().toUtf8()}};
     return f;
 }
 

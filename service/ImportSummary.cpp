@@ -1,5 +1,7 @@
 #include "service/ImportSummary.h"
 
+#include "service/EmployeeRecord.h"
+
 #include <QLocale>
 
 namespace rostavel {
@@ -21,6 +23,8 @@ void ImportSummary::count(const LineOutcome& outcome) {
     }
     if (outcome.deptCreated)
         ++departmentsCreated;
+    if (outcome.shortOfFields())
+        ++shortLines;
 }
 
 eventlog::Fields fileFields(const QByteArray& fileName, const QByteArray& doneName) {
@@ -39,6 +43,8 @@ eventlog::Fields ImportSummary::fields() const {
                           {"ROSTAVEL_FAILED", QByteArray::number(failed)},
                           {"ROSTAVEL_DEPARTMENTS_CREATED", QByteArray::number(departmentsCreated)},
                           {"ROSTAVEL_ELAPSED_MS", QByteArray::number(elapsedMs)}};
+    if (shortLines > 0)
+        f.append({"ROSTAVEL_SHORT_LINES", QByteArray::number(shortLines)});
     if (!reportName.isEmpty())
         f.append({"ROSTAVEL_REPORT", reportName});
     return f;
@@ -46,8 +52,14 @@ eventlog::Fields ImportSummary::fields() const {
 
 QString ImportSummary::text() const {
     QString report;
+    if (shortLines > 0)
+        report = QStringLiteral("; %1 lines gave fewer than %2 fields")
+                     .arg(QString::number(shortLines), QString::number(EmployeeRecord::kFields));
     if (!reportName.isEmpty())
-        report = QStringLiteral("; failed lines in ") + QString::fromLocal8Bit(reportName);
+        report += (!reportListsFailures ? QStringLiteral("; warnings in ")
+                   : shortLines > 0     ? QStringLiteral("; failed lines and warnings in ")
+                                        : QStringLiteral("; failed lines in ")) +
+                  QString::fromLocal8Bit(reportName);
     // File names are file-system bytes: shown as the locale decodes them.
     // One pass over the placeholders: a name holding "%3" stays as it is.
     return QStringLiteral("Imported %1 as %2: %3 lines read, %4 employees inserted, %5 updated, "

@@ -33,21 +33,28 @@ struct ImportSummary {
     qsizetype updated = 0;
     qsizetype failed = 0; // refused inserts and write-backs, abandoned lines
     qsizetype departmentsCreated = 0;
+    // Lines imported although they gave fewer than the nine fields (each a
+    // warning in the report).
+    qsizetype shortLines = 0;
     qint64 elapsedMs = 0;
-    QByteArray reportName; // the failed-lines report written beside it; empty: none
+    QByteArray reportName;           // the failed-lines report written beside it; empty: none
+    bool reportListsFailures = true; // false: the report holds warnings only
 
     void count(const LineOutcome& outcome);
 
     // "Imported staff.csv as 030511090702.old: 4 lines read, 2 employees
     // inserted, 1 updated, 1 lines failed, 1 departments created, 0.021 s",
-    // and "; failed lines in 030511090702.old.failed" when a report was
-    // written.
+    // then "; 2 lines gave fewer than 9 fields" when some did, and "; failed
+    // lines in 030511090702.old.failed" when a report was written ("failed
+    // lines and warnings in", "warnings in", as the report holds). A file
+    // with no short line reads as it always did.
     QString text() const;
 
     // The entry's fields: MESSAGE_ID (kSummaryMessageId), fileFields(),
     // ROSTAVEL_LINES_READ, ROSTAVEL_INSERTED, ROSTAVEL_UPDATED,
-    // ROSTAVEL_FAILED, ROSTAVEL_DEPARTMENTS_CREATED, ROSTAVEL_ELAPSED_MS and,
-    // with a report, ROSTAVEL_REPORT. Logged as
+    // ROSTAVEL_FAILED, ROSTAVEL_DEPARTMENTS_CREATED, ROSTAVEL_ELAPSED_MS,
+    // ROSTAVEL_SHORT_LINES when not 0 and, with a report, ROSTAVEL_REPORT.
+    // Logged as
     //   eventlog::information(source, summary.text(), summary.fields());
     eventlog::Fields fields() const;
 

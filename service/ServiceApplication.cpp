@@ -125,6 +125,10 @@ int runService(int& argc, char** argv, servicehost::RunMode mode) {
 
     TRostavel module; // statements, connection closed, both timers off
     servicehost::TService framework(kServiceName, kDisplayName);
+    // Started means started: ready once the start-up tick has read the
+    // settings and opened the database, so that a start that cannot work
+    // fails as a start (and the service manager may try it again).
+    framework.ReadyWhenStarted = true;
     framework.OnExecute = [&module](servicehost::TService* sender) {
         module.ServiceExecute(sender);
     };

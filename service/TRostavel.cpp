@@ -44,6 +44,9 @@ TRostavel::TRostavel(TRostavelHost host, QObject* parent)
         } catch (const std::exception& e) {
             HandleTickException(e);
         }
+        // Still here: the settings are read and the database is open, or a
+        // failure left the service idle, as it stays until restarted.
+        ReportStarted();
     });
 }
 
@@ -52,7 +55,7 @@ TRostavel::~TRostavel() = default;
 void TRostavel::endStartUp(int status, const QString& entry, const QString& reason) {
     eventlog::error(m_host.eventSource, entry);
     servicehost::reportEnding(reason);
-    m_host.endProcess(status);
+    m_host.endProcess(stopUnderWay() ? 0 : status);
 }
 
 void TRostavel::HandleTickException(const std::exception& e) {

@@ -118,6 +118,10 @@ public:
     // The control handler the framework registers: ServiceController.
     servicehost::TServiceController GetServiceController();
     void Timer2Timer();
+    // The start-up tick has ended and the process goes on (polling, or idle
+    // after a failure that escaped the tick): tells the service manager that
+    // the service has started. Nothing outside a service run.
+    void ReportStarted();
     void SetupExcMagic();
     // One error entry and the status text "Running: no import folder is
     // set..." for a start whose Path is empty.
@@ -228,9 +232,11 @@ private:
     // does, the connection closes (the next poll opens what the path names
     // then), the message goes into m_databaseMoved, and false.
     bool DatabaseFileStillOpen();
-    // Ends the process at start-up for a mistake that no retry mends: one
-    // error entry naming the cause and the fix, a status text that outlives
-    // the process ("Stopped: <reason>"), then the exit status.
+    // Ends the process at start-up (a set-up mistake, a database that cannot
+    // be opened): one error entry naming the cause and the fix, a status
+    // text that outlives the process ("Stopped: <reason>"), then the exit
+    // status; 0 instead when a stop came during the start-up tick, which
+    // has then been answered.
     void endStartUp(int status, const QString& entry, const QString& reason);
 
     TRostavelHost m_host;
@@ -269,5 +275,9 @@ void ServiceController(quint32 CtrlCode);
 // The framework object of the service run that ServiceController forwards
 // to (null: none).
 void setRunningService(servicehost::TService* framework);
+
+// True when the running service has been asked to stop (false outside a
+// service run).
+bool stopUnderWay();
 
 } // namespace rostavel

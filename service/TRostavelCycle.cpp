@@ -193,11 +193,11 @@ void TRostavel::ReadNextMessage() {
     FailedLinesReport report(summary.fileName, summary.doneName);
     m_storageFailure.clear();
     // Whole-file import, when it is on and takes the file, has done the
-    // deactivate-all and every line in one transaction; otherwise the lines
-    // run one by one (and a refused row is found, and reported, there).
+    // deactivate-all and every line in one transaction, and noted in the
+    // report what the lines would have; otherwise the lines run one by one.
     bool allLinesRan = false;
     if (DatabaseFileStillOpen()) {
-        allLinesRan = importWholeFile(*this, InFile, summary, &m_storageFailure);
+        allLinesRan = importWholeFile(*this, InFile, summary, report, &m_storageFailure);
         if (!allLinesRan && m_storageFailure.isEmpty())
             allLinesRan = DeactivateAll() && ImportLines(summary, report);
         if (allLinesRan)
@@ -648,10 +648,8 @@ bool TRostavel::ImportLines(ImportSummary& summary, FailedLinesReport& report) {
             return false;
         }
         summary.count(outcome);
-        for (const FailedLine& failed : failedLines(outcome, i + 1, line)) {
-            const FailedLine& added = report.add(failed);
-            eventlog::error(host().eventSource, report.entryText(added), report.entryFields(added));
-        }
+        for (const FailedLine& failed : failedLines(outcome, i + 1, line))
+            report.note(host().eventSource, failed);
         const bool stopping =
             servicehost::reportedState() == servicehost::CurrentState::StopPending;
         if (const std::optional<QString> text = progress.lineDone(i + 1, stopping))
@@ -670,6 +668,7 @@ void TRostavel::WriteFailedLinesReport(const fs::Folder& folder, const FailedLin
         return;
     try {
         summary.reportName = report.write(folder);
+        summary.reportListsFailures = report.listsFailures();
     } catch (const Exception& e) {
         excmagic::reportHandled(e);
         eventlog::error(host().eventSource, e.message(),

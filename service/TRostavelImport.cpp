@@ -12,6 +12,23 @@ QVariant textValue(const TRostavel& m, const QByteArray& bytes) {
     return m.InFileText.decode(bytes);
 }
 
+void bindEmployeeInsert(TRostavel& m, const EmployeeRecord& r) {
+    m.qryInsertEmp.setParam(u"emp", textValue(m, r.emp));
+    m.qryInsertEmp.setParam(u"Badge", textValue(m, r.badge));
+    m.qryInsertEmp.setParam(u"Dept", textValue(m, r.dept));
+    m.qryInsertEmp.setParam(u"Pin",
+                            r.carriesPin() ? textValue(m, r.pin) : QVariant(QStringLiteral("")));
+    m.qryInsertEmp.setParam(u"FirstName", textValue(m, r.firstName));
+    m.qryInsertEmp.setParam(u"LastName", textValue(m, r.lastName));
+    m.qryInsertEmp.setParam(u"CField1", textValue(m, r.cField1));
+    m.qryInsertEmp.setParam(u"CField2", textValue(m, r.cField2));
+    m.qryInsertEmp.setParam(u"Active", r.active);
+}
+
+void bindDepartmentInsert(TRostavel& m, const QByteArray& code) {
+    m.qryInsDept.setParam(u"dept", textValue(m, code));
+}
+
 namespace {
 
 // Notes a failure in the line's outcome.
@@ -36,7 +53,7 @@ bool ensureDepartment(TRostavel& m, const QByteArray& code, LineStep& step, Line
     if (!m.qryFindDept.Eof())
         return false;
     step = LineStep::InsertDepartment;
-    m.qryInsDept.setParam(u"dept", textValue(m, code));
+    bindDepartmentInsert(m, code);
     try {
         m.qryInsDept.ExecSQL();
         return true;
@@ -52,16 +69,7 @@ bool ensureDepartment(TRostavel& m, const QByteArray& code, LineStep& step, Line
 
 LineResult insertEmployee(TRostavel& m, const EmployeeRecord& r, LineStep& step, LineOutcome& out) {
     step = LineStep::InsertEmployee;
-    m.qryInsertEmp.setParam(u"emp", textValue(m, r.emp));
-    m.qryInsertEmp.setParam(u"Badge", textValue(m, r.badge));
-    m.qryInsertEmp.setParam(u"Dept", textValue(m, r.dept));
-    m.qryInsertEmp.setParam(u"Pin",
-                            r.carriesPin() ? textValue(m, r.pin) : QVariant(QStringLiteral("")));
-    m.qryInsertEmp.setParam(u"FirstName", textValue(m, r.firstName));
-    m.qryInsertEmp.setParam(u"LastName", textValue(m, r.lastName));
-    m.qryInsertEmp.setParam(u"CField1", textValue(m, r.cField1));
-    m.qryInsertEmp.setParam(u"CField2", textValue(m, r.cField2));
-    m.qryInsertEmp.setParam(u"Active", r.active);
+    bindEmployeeInsert(m, r);
     try {
         m.qryInsertEmp.ExecSQL();
         return LineResult::Inserted;
@@ -107,11 +115,12 @@ LineOutcome importEmployeeLine(TRostavel& m, QByteArrayView line) noexcept {
             // A line of blanks, or text without a comma: a row keyed by
             // nothing would only be garbage in Emp.
             out.result = LineResult::NoEmployee;
-            out.error = QStringLiteral("the line gives no employee number");
+            out.error = QString::fromUtf16(kNoEmployeeNumber);
             return out;
         }
         const EmployeeRecord r = parseEmployeeRecord(line);
         out.employee = r.emp;
+        out.fields = r.fields;
         if (!r.dept.isEmpty())
             out.deptCreated = ensureDepartment(m, r.dept, step, out);
         step = LineStep::FindEmployee;

@@ -27,6 +27,16 @@ void setRunningService(servicehost::TService* framework) {
     g_runningService.store(framework);
 }
 
+bool stopUnderWay() {
+    const servicehost::TService* framework = g_runningService.load();
+    return framework && framework->Status() == servicehost::CurrentState::StopPending;
+}
+
+void TRostavel::ReportStarted() {
+    if (servicehost::TService* framework = g_runningService.load())
+        framework->ReportStarted();
+}
+
 servicehost::TServiceController TRostavel::GetServiceController() {
     return &ServiceController;
 }

@@ -5,10 +5,14 @@
 #include "platform/excmagic/ExcMagic.h"
 #include "service/EmployeeImport.h"
 #include "service/EmployeeRecord.h"
+#include "service/FailedLinesReport.h"
 #include "service/ImportSummary.h"
+#include "service/InsertTrial.h"
 #include "service/TRostavel.h"
+#include "service/WholeFileNotes.h"
 
 #include <QSqlDriver>
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -17,9 +21,25 @@ namespace rostavel {
 
 namespace {
 
-// The text columns of Emp that a line writes, in the line's field order.
+// The text columns of Emp that a line writes, in the line's field order,
+// and the record's fields that fill them.
 constexpr std::array<const char*, 8> kEmpColumns = {"MyNo",      "Badge",    "Dept",    "Pin",
                                                     "FirstName", "LastName", "CField1", "CField2"};
+constexpr std::array<QByteArray EmployeeRecord::*, 8> kEmpFields = {
+    &EmployeeRecord::emp,     &EmployeeRecord::badge,     &EmployeeRecord::dept,
+    &EmployeeRecord::pin,     &EmployeeRecord::firstName, &EmployeeRecord::lastName,
+    &EmployeeRecord::cField1, &EmployeeRecord::cField2};
+
+using linemark::kColumnsTooLong;
+using linemark::kDeptTooLong;
+using linemark::kShortOfFields;
+
+// Characters as the engines count them for a width (a character outside
+// the Basic Multilingual Plane is one, not two).
+qsizetype characters(const QString& text) {
+    return text.size() -
+           std::count_if(text.begin(), text.end(), [](QChar c) { return c.isLowSurrogate(); });
+}
 
 // The engine's few words that differ; everything else is the same text.
 struct Dialect {
@@ -56,6 +76,12 @@ struct Dialect {
                                        "JOIN Emp e ON e.MyNo = k.emp GROUP BY k.emp) t");
     }
     QString rowKey() const { return sqlite ? QStringLiteral("rowid") : QStringLiteral("ctid"); }
+    // The values of a column over the rows, as one text: "3,17,18".
+    QString joined(const char* column) const {
+        return sqlite
+                   ? QStringLiteral("group_concat(%1)").arg(QLatin1String(column))
+                   : QStringLiteral("string_agg(CAST(%1 AS text), ',')").arg(QLatin1String(column));
+    }
 };
 
 // The file would be run line by line instead: nothing is wrong, the set
@@ -69,6 +95,9 @@ public:
     WholeFile(TRostavel& m, const Dialect& dialect) : m(m), sql(dialect) {}
 
     void run(const QByteArrayList& lines, ImportSummary& summary);
+    // What the lines leave in the report, in line order (see
+    // noteWholeFileLines).
+    QList<FailedLine>& noted() { return notes; }
 
 private:
     std::unique_ptr<db::StatementRunner> prepare(const QString& text, bool runOnce = true) {
@@ -94,19 +123,26 @@ private:
         std::array<QVariant, 8> text;
         std::array<bool, 4> flags; // carries a PIN, active, taken whole, department fits
     };
-    Line take(const QByteArray& line) const;
-    bool takes(const QVariant& text, int width) const;
+    Line take(const QByteArray& line);
     std::vector<int> widths(const char* table, std::span<const char* const> columns);
+    void findHeldWidths();
     void load(const QByteArrayList& lines);
     void loadRows(const QByteArrayList& lines);
     void loadJoined(const QByteArrayList& lines);
     QString cut(const char* column, int width) const;
+    std::vector<qlonglong> refusedInserts();
 
     TRostavel& m;
     Dialect sql;
     std::vector<int> empWidths; // of kEmpColumns, -1 when none
     int deptWidth = -1;
+    // Whether the engine refuses a value longer than the width (see findHeldWidths).
+    std::array<bool, 8> empHeld{};
+    bool deptHeld = false;
+    std::vector<quint16> marks;  // per line sent, in order
     qsizetype withoutNumber = 0; // lines set aside for want of an employee number
+    qsizetype shortLines = 0;    // lines with fewer than the nine fields
+    QList<FailedLine> notes;
 };
 
 // The declared widths of a table's columns, as the line path cuts to them
@@ -134,30 +170,60 @@ QString WholeFile::cut(const char* column, int width) const {
                      : QLatin1String(column);
 }
 
+// Which declared widths the engine holds to, refusing a longer value on
+// insert: PostgreSQL every width of its varchar columns. SQLite stores any
+// length unless a CHECK of the table refuses it (the reference schema has
+// them, a database made from an older one does not), so there each width
+// is tried with a value one character longer.
+void WholeFile::findHeldWidths() {
+    InsertTrial trial(m);
+    for (size_t i = 0; i < kEmpColumns.size(); ++i) {
+        if (empWidths[i] <= 0)
+            continue;
+        if (!sql.sqlite) {
+            empHeld[i] = true;
+            continue;
+        }
+        EmployeeRecord probe;
+        for (QByteArray EmployeeRecord::*field : kEmpFields)
+            probe.*field = "x";
+        probe.*kEmpFields[i] = QByteArray(empWidths[i] + 1, 'x');
+        empHeld[i] = trial.employee(probe, InsertTrial::Refusal::Expected).has_value();
+    }
+    if (deptWidth > 0)
+        deptHeld = !sql.sqlite ||
+                   trial.department(QByteArray(deptWidth + 1, 'x'), InsertTrial::Refusal::Expected)
+                       .has_value();
+}
+
 // A non-empty line as the temporary table holds it: taken apart and
 // decoded as the line path does (the eight values in field order), whether
 // it carries a PIN, its active flag, whether the table takes it whole as a
-// new employee's row, and whether its department code fits.
-WholeFile::Line WholeFile::take(const QByteArray& line) const {
+// new employee's row, and whether its department code fits; its mark is
+// kept for the report.
+WholeFile::Line WholeFile::take(const QByteArray& line) {
     const EmployeeRecord r = parseEmployeeRecord(line);
     Line l;
     l.text = {textValue(m, r.emp),     textValue(m, r.badge),     textValue(m, r.dept),
               textValue(m, r.pin),     textValue(m, r.firstName), textValue(m, r.lastName),
               textValue(m, r.cField1), textValue(m, r.cField2)};
-    l.flags[0] = r.carriesPin();
-    l.flags[1] = r.active;
-    l.flags[2] = true;
+    const auto tooLong = [](const QVariant& text, int width, bool held) {
+        return held && characters(text.toString()) > width;
+    };
+    quint16 mark = 0;
     for (size_t i = 0; i < l.text.size(); ++i)
-        if (i != 3 || r.carriesPin()) // without a PIN the insert sends ''
-            l.flags[2] = l.flags[2] && takes(l.text[i], empWidths[i]);
-    l.flags[3] = takes(l.text[2], deptWidth);
+        if ((i != 3 || r.carriesPin()) && // without a PIN the insert sends ''
+            tooLong(l.text[i], empWidths[i], empHeld[i]))
+            mark |= quint16(1u << i);
+    if (tooLong(l.text[2], deptWidth, deptHeld))
+        mark |= kDeptTooLong;
+    if (r.fields < EmployeeRecord::kFields) {
+        mark |= kShortOfFields;
+        ++shortLines;
+    }
+    marks.push_back(mark);
+    l.flags = {r.carriesPin(), r.active, (mark & kColumnsTooLong) == 0, (mark & kDeptTooLong) == 0};
     return l;
-}
-
-// Whether the engine stores a text as it is: SQLite stores any length,
-// PostgreSQL refuses one longer than its column.
-bool WholeFile::takes(const QVariant& text, int width) const {
-    return sql.sqlite || width <= 0 || text.toString().size() <= width;
 }
 
 // Sends the non-empty lines to the temporary table in batches, each line
@@ -300,6 +366,8 @@ void WholeFile::run(const QByteArrayList& lines, ImportSummary& summary) {
     static constexpr std::array<const char*, 1> kDeptColumns = {"MyNo"};
     deptWidth = widths("Dept", kDeptColumns).front();
 
+    findHeldWidths();
+
     if (m.DisableEmp)
         m.qryEmptyEmp.ExecSQL();
     load(lines);
@@ -388,6 +456,15 @@ void WholeFile::run(const QByteArrayList& lines, ImportSummary& summary) {
         count->finish();
     }
 
+    // The report's lines, as the line path would have noted them.
+    const std::vector<qlonglong> refused =
+        total > inserted + updated ? refusedInserts() : std::vector<qlonglong>();
+    if (const qsizetype taken = noteWholeFileLines(m, lines, marks, refused, notes))
+        throw NotForThisFile{
+            QStringLiteral("the database took line %1 with a value longer than its column, which "
+                           "only the lines in their order can follow")
+                .arg(taken)};
+
     if (sql.sqlite)
         for (const char* table : {"rostavel_updates", "rostavel_keys", "rostavel_lines"})
             exec(QStringLiteral("DROP TABLE temp.%1").arg(QLatin1String(table)));
@@ -397,6 +474,27 @@ void WholeFile::run(const QByteArrayList& lines, ImportSummary& summary) {
     summary.updated += updated;
     summary.failed += total - inserted - updated + withoutNumber;
     summary.departmentsCreated += departments;
+    summary.shortLines += shortLines;
+}
+
+// The lines (their numbers in the table) whose insert the line path would
+// have sent and seen refused: a new employee's lines before the first one
+// the table takes, or all of them when it takes none. Ascending.
+std::vector<qlonglong> WholeFile::refusedInserts() {
+    auto query = prepare(QStringLiteral("SELECT %1 FROM rostavel_lines l JOIN rostavel_keys k ON "
+                                        "l.emp = k.emp WHERE k.matches = 0 AND "
+                                        "(k.insertseq IS NULL OR l.seq < k.insertseq)")
+                             .arg(sql.joined("l.seq")));
+    query->run({});
+    QString joined;
+    if (query->keepFirstRow())
+        joined = query->keptValue(0).toString();
+    query->finish();
+    std::vector<qlonglong> seqs;
+    for (const QStringView seq : QStringView(joined).split(u',', Qt::SkipEmptyParts))
+        seqs.push_back(seq.toLongLong());
+    std::sort(seqs.begin(), seqs.end());
+    return seqs;
 }
 
 // One warning entry per file that whole-file import leaves to the lines,
@@ -415,12 +513,13 @@ bool wholeFileImportEnabled() {
 }
 
 bool importWholeFile(TRostavel& module, const QByteArrayList& lines, ImportSummary& summary,
-                     QString* storageFailure) noexcept {
-    return wholeFileImportEnabled() && importWholeFileNow(module, lines, summary, storageFailure);
+                     FailedLinesReport& report, QString* storageFailure) noexcept {
+    return wholeFileImportEnabled() &&
+           importWholeFileNow(module, lines, summary, report, storageFailure);
 }
 
 bool importWholeFileNow(TRostavel& module, const QByteArrayList& lines, ImportSummary& summary,
-                        QString* storageFailure) noexcept {
+                        FailedLinesReport& report, QString* storageFailure) noexcept {
     db::Connection& connection = module.dbData;
     Dialect dialect;
     try {
@@ -443,10 +542,14 @@ bool importWholeFileNow(TRostavel& module, const QByteArrayList& lines, ImportSu
 
     ImportSummary counted = summary;
     try {
+        WholeFile whole(module, dialect);
         connection.beginTransaction();
-        WholeFile(module, dialect).run(lines, counted);
+        whole.run(lines, counted);
         connection.commit();
         summary = counted;
+        // Said once the rows are there, as the line path says them.
+        for (FailedLine& line : whole.noted())
+            report.note(module.host().eventSource, std::move(line));
         return true;
     } catch (const NotForThisFile& e) {
         fallBack(module, summary, e.why);

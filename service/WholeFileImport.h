@@ -5,6 +5,7 @@
 
 namespace rostavel {
 
+class FailedLinesReport;
 class TRostavel;
 struct ImportSummary;
 
@@ -22,8 +23,16 @@ bool wholeFileImportEnabled();
 // inserted whole by its first line that the table takes, the later lines
 // updating it; the last line of an employee winning), then it commits. No
 // one sees the staff inactive between the deactivate-all and their line.
+// A value longer than its column, where the table holds to the width (every
+// PostgreSQL varchar, SQLite through the reference schema's CHECKs), makes
+// a new employee's line a refused insert and a department code a refused
+// department insert, decided before the lines are sent, as the line path's
+// database would decide them.
 //
-// Returns true when the file was imported and counted into the summary.
+// Returns true when the file was imported, counted into the summary and
+// noted in the report exactly as the line path notes it: the same failed
+// lines and warnings, with the database's own messages, and one error entry
+// per failed line, written after the commit.
 // Returns false, with nothing changed, when whole-file import is off, the
 // engine is another one, or anything failed (then rolled back and reported
 // to the crash log): the caller then runs the file line by line, its
@@ -33,10 +42,10 @@ bool wholeFileImportEnabled();
 // so its message goes into `storageFailure` and the caller must not run
 // them. Never throws.
 bool importWholeFile(TRostavel& module, const QByteArrayList& lines, ImportSummary& summary,
-                     QString* storageFailure = nullptr) noexcept;
+                     FailedLinesReport& report, QString* storageFailure = nullptr) noexcept;
 
 // The same, whatever the setting says (for tests and the benchmark).
 bool importWholeFileNow(TRostavel& module, const QByteArrayList& lines, ImportSummary& summary,
-                        QString* storageFailure = nullptr) noexcept;
+                        FailedLinesReport& report, QString* storageFailure = nullptr) noexcept;
 
 } // namespace rostavel

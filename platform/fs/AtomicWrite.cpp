@@ -3,6 +3,7 @@
 #include "platform/fs/FileAppend.h"
 #include "platform/fs/Folder.h"
 #include "platform/fs/LockedFile.h"
+#include "platform/fs/ReadAccess.h"
 
 #include <cerrno>
 #include <climits>
@@ -117,7 +118,7 @@ int atomicReplace(const QByteArray& requested, QByteArrayView content, mode_t ne
 }
 
 int replaceEntry(const Folder& folder, const QByteArray& name, QByteArrayView content, mode_t mode,
-                 const QByteArray& tempPrefix) {
+                 const QByteArray& tempPrefix, const QByteArray& readableLike) {
     if (!isEntryName(name))
         return EINVAL;
     QByteArray temporary;
@@ -127,6 +128,10 @@ int replaceEntry(const Folder& folder, const QByteArray& name, QByteArrayView co
     } catch (const FsError& e) {
         return e.systemError() ? e.systemError() : EIO;
     }
+    // Best effort: a file whose readers cannot be read (gone, replaced by
+    // something else) leaves the new one at `mode`, which is narrower.
+    if (!readableLike.isEmpty())
+        copyReadAccess(folder, readableLike, fd);
     return folder.publishTemporary(fd, temporary, name, 0);
 }
 

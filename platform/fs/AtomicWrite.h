@@ -31,9 +31,12 @@ int atomicReplace(const QByteArray& path, QByteArrayView content, mode_t newFile
 // at another file. The content goes first to `<tempPrefix><unique>`, created
 // exclusively without following links, and is flushed before the rename;
 // the folder is flushed after it. The folder's own path may be a link.
+// With `readableLike` (an entry of the same folder), the new file gets, before
+// it takes the name, the readers of that entry instead of the mode's group
+// and others (copyReadAccess); where they cannot be copied it keeps `mode`.
 // Returns 0, or the errno of the step that failed (no temporary is left).
 int replaceEntry(const Folder& folder, const QByteArray& name, QByteArrayView content, mode_t mode,
-                 const QByteArray& tempPrefix);
+                 const QByteArray& tempPrefix, const QByteArray& readableLike = {});
 int replaceEntry(const QByteArray& folder, const QByteArray& name, QByteArrayView content,
                  mode_t mode, const QByteArray& tempPrefix);
 

@@ -34,13 +34,18 @@ ServiceControlClient::~ServiceControlClient() = default;
 
 // The job is read before ActiveState, so that a job that ends between the
 // reads is seen through the state it left behind.
-ServiceStatus ServiceControlClient::readStatus() {
+UnitState ServiceControlClient::readUnit() {
     UnitState unit;
     unit.jobType = m_bus->pendingJobType(m_unitPath);
     unit.activeState = m_bus->stringProperty(m_unitPath, kUnitInterface, "ActiveState");
     if (unit.activeState == u"active" || unit.activeState == u"reloading")
         unit.statusText = m_bus->stringProperty(m_unitPath, kServiceInterface, "StatusText");
+    if (unit.activeState == u"activating")
+        unit.subState = m_bus->stringProperty(m_unitPath, kUnitInterface, "SubState");
+    return unit;
+}
 
+ServiceStatus ServiceControlClient::statusOf(const UnitState& unit) {
     const std::optional<CurrentState> state = serviceStateOf(unit);
     if (!state)
         throw ServiceControlError(
@@ -57,11 +62,17 @@ ServiceStatus ServiceControlClient::readStatus() {
     return status;
 }
 
+ServiceStatus ServiceControlClient::readStatus() {
+    return statusOf(readUnit());
+}
+
 ServiceStatus ServiceControlClient::query() {
     return readStatus();
 }
 
 void ServiceControlClient::start() {
+    // A restart that is due counts as stopped: the start is queued and runs
+    // when the manager's delay is over.
     if (readStatus().state != CurrentState::Stopped)
         throw ServiceControlError(
             Reason::AlreadyRunning,
@@ -70,8 +81,11 @@ void ServiceControlClient::start() {
 }
 
 ServiceStatus ServiceControlClient::stop() {
-    const ServiceStatus before = readStatus();
-    if (before.state == CurrentState::Stopped)
+    const UnitState unit = readUnit();
+    const ServiceStatus before = statusOf(unit);
+    // A stopped service whose restart is due is stopped for good: the stop
+    // cancels the restart.
+    if (before.state == CurrentState::Stopped && !restartScheduled(unit))
         throw ServiceControlError(Reason::NotRunning,
                                   QStringLiteral("%1 is not running").arg(m_unitName));
     m_bus->stopUnit(m_unitName);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/servicectl/ServiceControlError.h"
+#include "platform/servicectl/UnitStateMapping.h"
 #include "platform/servicestate/ServiceState.h"
 
 #include <QString>
@@ -66,13 +67,16 @@ public:
 
     // Queues a stop and returns the status read right after it (the one
     // read before it when that read fails). Throws NotRunning when the
-    // service is stopped, or the manager's refusal.
+    // service is stopped and no restart of it is due (a stop cancels one),
+    // or the manager's refusal.
     ServiceStatus stop();
 
     // The unit that serves the service ("Rostavel.service").
     const QString& unitName() const noexcept { return m_unitName; }
 
 private:
+    UnitState readUnit();
+    ServiceStatus statusOf(const UnitState& unit);
     ServiceStatus readStatus();
 
     std::unique_ptr<detail::SystemdBus> m_bus;

@@ -10,6 +10,8 @@ std::optional<CurrentState> serviceStateOf(const UnitState& unit) {
         return CurrentState::StopPending;
 
     const QString& active = unit.activeState;
+    if (restartScheduled(unit))
+        return CurrentState::Stopped;
     if (active == u"activating")
         return CurrentState::StartPending;
     if (active == u"deactivating")
@@ -20,6 +22,13 @@ std::optional<CurrentState> serviceStateOf(const UnitState& unit) {
     if (active == u"inactive" || active == u"failed")
         return CurrentState::Stopped;
     return std::nullopt;
+}
+
+bool restartScheduled(const UnitState& unit) {
+    // A start job waits for the restart (the manager runs it when the delay
+    // is over): that is a start under way, not a stopped service.
+    return unit.jobType.isEmpty() && unit.activeState == u"activating" &&
+           unit.subState == u"auto-restart";
 }
 
 } // namespace rostavel::servicectl

@@ -26,7 +26,8 @@
 //   - the checkpoint falls below the one before the sleep (unsigned);
 //   - the state is neither the target nor a pending state: nothing the
 //     service does from there leads to the target without a new request
-//     (a start that fell back to stopped, a stop of a service that came up);
+//     (a start that fell back to stopped, also one whose restart the
+//     manager has scheduled; a stop of a service that came up);
 //   - waitLimit has passed since the request was accepted, checked before
 //     each sleep. The default, kWaitLimit, is systemd's default start and
 //     stop timeout (90 s) plus 10 s for the final kill and clean-up: a unit

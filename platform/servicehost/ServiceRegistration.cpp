@@ -1,6 +1,7 @@
 #include "platform/servicehost/ServiceRegistration.h"
 
 #include "platform/servicehost/UnitHardening.h"
+#include "platform/servicehost/UnitRestart.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,9 +81,13 @@ void writeNewFile(const QString& path, const QByteArray& text) {
 
 QString unitFileText(const ServiceConfig& config, Scope scope) {
     QString t;
-    t += QStringLiteral("[Unit]\nDescription=%1\n\n").arg(config.displayName);
-    t += QStringLiteral("[Service]\nType=notify\n");
+    t += QStringLiteral("[Unit]\nDescription=%1\n").arg(config.displayName);
+    if (scope == Scope::System)
+        t += systemUnitOrder();
+    t += unitStartLimit();
+    t += QStringLiteral("\n[Service]\nType=notify\n");
     t += QStringLiteral("ExecStart=%1\n").arg(quoted(config.executable, true));
+    t += unitRestartPolicy();
     for (const QString& entry : config.environment)
         t += QStringLiteral("Environment=%1\n").arg(quoted(entry, false));
     if (scope == Scope::System) {

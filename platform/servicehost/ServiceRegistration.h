@@ -37,9 +37,11 @@ struct ServiceConfig {
 // service runs as config.user in the sandbox of systemUnitHardening(), with
 // its log folder /var/log/<lowercase name> and state folder
 // /var/lib/<lowercase name>, which the manager creates for that user; in
-// user scope it runs unconfined as the manager's own user. The automatic
-// start is multi-user.target for the system, default.target for a user
-// manager, which has no multi-user.target.
+// user scope it runs unconfined as the manager's own user. Both scopes have
+// the restart policy of UnitRestart.h; only the system's unit is ordered
+// after the network and the local database servers. The automatic start is
+// multi-user.target for the system, default.target for a user manager,
+// which has no multi-user.target.
 QString unitFileText(const ServiceConfig& config, Scope scope);
 
 // The ROSTAVEL_* variables (but not those of the test harness) and the ODBC

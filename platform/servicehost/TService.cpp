@@ -102,20 +102,41 @@ void TService::logFailure(const QString& text) const {
     eventlog::error(Name, text);
 }
 
-void TService::ReportStatus() {
+void TService::reportLocked() {
     const int r = reportState(m_status.load(), WaitHint);
     if (r < 0)
         logFailure(QString::fromLocal8Bit(::strerror(-r)));
 }
 
+void TService::ReportStatus() {
+    std::lock_guard lock(m_reportMutex);
+    reportLocked();
+}
+
 void TService::setStatus(CurrentState state) {
+    std::lock_guard lock(m_reportMutex);
     m_status.store(state);
-    ReportStatus();
+    reportLocked();
+}
+
+void TService::ReportStarted() {
+    std::lock_guard lock(m_reportMutex);
+    if (m_status.load() != CurrentState::StartPending)
+        return; // stopping already: the manager is told nothing more about the start
+    m_status.store(CurrentState::Running);
+    reportLocked();
+}
+
+bool TService::accepted(std::uint32_t code) const {
+    return m_status.load() != CurrentState::StartPending ||
+           (code != ControlPause && code != ControlContinue);
 }
 
 void TService::ServiceThreadBody() {
-    // No start handler: the service is running as soon as its thread is.
-    setStatus(CurrentState::Running);
+    // No start handler: unless the module reports its own start, the service
+    // is running as soon as its thread is.
+    if (!ReadyWhenStarted)
+        setStatus(CurrentState::Running);
     try {
         if (OnExecute)
             OnExecute(this);
@@ -144,6 +165,8 @@ void TService::ProcessRequests(bool WaitForMessage) {
 }
 
 void TService::handleRequest(std::uint32_t code, bool waiting) {
+    if (!accepted(code))
+        return; // not accepted while start-pending: as if never sent
     const CurrentState previous = m_status.load();
     try {
         switch (code) {

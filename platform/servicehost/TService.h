@@ -26,6 +26,14 @@
 // The control handler that the module returns is called with the code on
 // the dispatcher thread; it only queues it (Controller()).
 //
+// The service is start-pending until it says it has started: at once when
+// its thread runs, or, with ReadyWhenStarted, when the module calls
+// ReportStarted() (READY=1 only then, so that the manager's start waits for
+// the module's own start-up and a start-up that ends the process fails the
+// start). While start-pending, pause and continue are not accepted (they
+// are dropped): a "Paused" report would stand in for the start the manager
+// waits for. Stop, shutdown, interrogate and other codes are taken as ever.
+//
 // Run() starts the dispatcher and returns at once; the program's event loop
 // runs on the main thread meanwhile. When the service has stopped, or the
 // process was not started by the service manager (no NOTIFY_SOCKET in a
@@ -58,6 +66,9 @@ public:
     const QString Name;
     const QString DisplayName;
     int WaitHint = 5000; // ms, sent with every state report
+    // False: running is reported as soon as the service thread runs. True:
+    // the service stays start-pending until ReportStarted().
+    bool ReadyWhenStarted = false;
 
     // The module's handlers. OnExecute is the body of the service thread;
     // the control handlers are optional (a throw is a failed request).
@@ -86,8 +97,15 @@ public:
     CurrentState Status() const { return m_status.load(); }
     void ReportStatus(); // the current state again; a refusal goes to the event log
 
+    // --- the module (any thread)
+    // The module's start-up is done: reports running, with READY=1, when the
+    // service is still start-pending; does nothing once a stop has begun (or
+    // when it runs already). For ReadyWhenStarted.
+    void ReportStarted();
+
     // Runs the service thread's body on the calling thread, as the service
-    // thread does: report running, OnExecute, drain the queue. For tests.
+    // thread does: report running (unless ReadyWhenStarted), OnExecute,
+    // drain the queue. For tests.
     void ServiceThreadBody();
 
     // True when the dispatcher could not reach the service manager.
@@ -96,12 +114,18 @@ public:
 private:
     void dispatcherBody(RunMode mode);
     void setStatus(CurrentState state);
+    void reportLocked(); // with m_reportMutex held
+    // Pause and continue wait until the service has started.
+    bool accepted(std::uint32_t code) const;
     void handleRequest(std::uint32_t code, bool waiting);
     void logFailure(const QString& text) const;
 
     std::atomic<CurrentState> m_status{CurrentState::Stopped};
     std::atomic<bool> m_terminated{false};
     std::atomic<bool> m_noManager{false};
+    // One state change and its report at a time: the module's "started"
+    // (main thread) must never follow the service thread's "Stop pending".
+    std::mutex m_reportMutex;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::uint32_t> m_queue;

@@ -1,6 +1,7 @@
 // The window's service buttons against a real systemd user manager, with a
 // stand-in unit "Rostavel.service" that takes a moment to come up and to go
-// down, so that the window really waits.
+// down, so that the window really waits, and with the real service program,
+// whose start may fail in its start-up tick.
 #include "console/TForm1.h"
 #include "platform/process/ExecutableDir.h"
 #include "tests/console/ConsoleTestSupport.h"
@@ -153,11 +154,8 @@ private slots:
     void installsStartsAndStopsTheRealService() {
         QVERIFY(QFile::remove(unitFile()));
         systemctl({QStringLiteral("daemon-reload")});
-        const QString exe = m_dir.file(QStringLiteral("RostavelService"));
-        QFile::remove(exe);
-        QVERIFY(QFile::copy(QStringLiteral(ROSTAVEL_SERVICE_EXE), exe));
         // A database and a key that names it, so the service stays up after
-        // its start-up tick; the installed unit carries these variables.
+        // its start-up tick.
         const QString db = m_dir.file(QStringLiteral("rostavel.db"));
         QFile::remove(db);
         QCOMPARE(QProcess::execute(
@@ -165,20 +163,9 @@ private slots:
                      {QStringLiteral("-c"), QStringLiteral("sqlite3 '%1' < '%2'")
                                                 .arg(db, QStringLiteral(ROSTAVEL_SQLITE_SCHEMA))}),
                  0);
-        const QString registry = m_dir.file(QStringLiteral("registry"));
-        rostavel::test::writeFile(
-            rostavel::test::keyFileIn(registry),
-            rostavel::test::keyFileText(
-                "\"SERVER\"=" + rostavel::test::regString(QFile::encodeName(db)) +
-                "\r\n\"WinAuth\"=\"1\"\r\n"));
-        qputenv("ROSTAVEL_REGISTRY_ROOT", QFile::encodeName(registry));
-        qputenv("ROSTAVEL_EVENTLOG_FILE",
-                QFile::encodeName(m_dir.file(QStringLiteral("events.log"))));
-        // An import folder too: without one the service reports that it has none.
-        const QString folder = m_dir.file(QStringLiteral("import"));
-        QVERIFY(QDir().mkpath(folder));
-        rostavel::test::writeFile(m_dir.file(QStringLiteral("paths.ini")),
-                                  "[Tavrella]\nPath=" + QFile::encodeName(folder) + "\n");
+        const QString exe =
+            placeRealService("\"SERVER\"=" + rostavel::test::regString(QFile::encodeName(db)) +
+                             "\r\n\"WinAuth\"=\"1\"\r\n");
         const auto uninstall = qScopeGuard([&] {
             systemctl({QStringLiteral("stop"), QStringLiteral("Rostavel")});
             QProcess::execute(exe, {QStringLiteral("/uninstall"), QStringLiteral("/silent")});
@@ -220,7 +207,81 @@ private slots:
         QCOMPARE(enabledStates(form), QStringLiteral("1,0"));
     }
 
+    // A start that the real service cannot carry out (its database is not
+    // there: status 69, a restart due; no key at all: status 78) fails in
+    // its start-up tick, 3 s after the start: the window shows no success
+    // and keeps its buttons. Its wait ends with the failure, not a restart
+    // (15 s later) or its 100 s bound: no restart has happened yet when
+    // the click returns.
+    void startThatFailsShowsNothing_data() {
+        QTest::addColumn<QByteArray>("keyLines");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("database missing")
+            << QByteArray("\"SERVER\"=\"/nonexistent/rostavel.db\"\r\n\"WinAuth\"=\"1\"\r\n")
+            << "69"
+            << "activating";
+        QTest::newRow("no key") << QByteArray() << "78"
+                                << "failed";
+    }
+    void startThatFailsShowsNothing() {
+        QFETCH(QByteArray, keyLines);
+        QFETCH(QString, status);
+        QFETCH(QString, state);
+        QVERIFY(QFile::remove(unitFile()));
+        systemctl({QStringLiteral("daemon-reload")});
+        const QString exe = placeRealService(keyLines);
+        const auto uninstall = qScopeGuard([&] {
+            systemctl({QStringLiteral("stop"), QStringLiteral("Rostavel")});
+            QProcess::execute(exe, {QStringLiteral("/uninstall"), QStringLiteral("/silent")});
+            systemctl({QStringLiteral("reset-failed"), QStringLiteral("Rostavel")});
+        });
+        QCOMPARE(QProcess::execute(exe, {QStringLiteral("/install"), QStringLiteral("/silent")}),
+                 0);
+
+        DialogAnswers answers;
+        TForm1 form;
+        form.show();
+        QTest::mouseClick(button(form, "btnStart"), Qt::LeftButton);
+        const auto property = [](const char* name) {
+            return rostavel::test::unitProperty(QStringLiteral("Rostavel.service"),
+                                                QLatin1String(name));
+        };
+        QCOMPARE(property("NRestarts"), QStringLiteral("0"));
+        QVERIFY(answers.messages().empty());
+        QCOMPARE(enabledStates(form), QStringLiteral("1,1"));
+        QVERIFY(!QApplication::overrideCursor());
+        QCOMPARE(property("ExecMainStatus"), status);
+        QCOMPARE(property("ActiveState"), state);
+    }
+
 private:
+    // Copies the real service program beside the window (the folder the
+    // window takes as its own) with a key of these value lines (none: no
+    // key at all) and an import folder; the unit that /install writes
+    // carries these settings. Returns the program's path.
+    QString placeRealService(const QByteArray& keyLines) {
+        const QString exe = m_dir.file(QStringLiteral("RostavelService"));
+        QFile::remove(exe);
+        if (!QFile::copy(QStringLiteral(ROSTAVEL_SERVICE_EXE), exe))
+            qFatal("cannot copy the service program");
+        const QString registry = m_dir.file(QStringLiteral("registry"));
+        QDir(registry).removeRecursively();
+        if (!keyLines.isEmpty())
+            rostavel::test::writeFile(rostavel::test::keyFileIn(registry),
+                                      rostavel::test::keyFileText(keyLines));
+        qputenv("ROSTAVEL_REGISTRY_ROOT", QFile::encodeName(registry));
+        const QString events = m_dir.file(QStringLiteral("events.log"));
+        QFile::remove(events);
+        qputenv("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(events));
+        // An import folder too: without one the service reports that it has none.
+        const QString folder = m_dir.file(QStringLiteral("import"));
+        QDir().mkpath(folder);
+        rostavel::test::writeFile(m_dir.file(QStringLiteral("paths.ini")),
+                                  "[Tavrella]\nPath=" + QFile::encodeName(folder) + "\n");
+        return exe;
+    }
+
     rostavel::test::TempDir m_dir;
 };
 

@@ -134,6 +134,19 @@ void DbFixture::clear(const QString& backend) {
     q.exec(QStringLiteral("DELETE FROM Dept"));
 }
 
+bool DbFixture::remakeSqliteTables() {
+    QSqlDatabase db = QSqlDatabase::database(kSqliteChecker);
+    QSqlQuery q(db);
+    QString why;
+    const bool ok = q.exec(QStringLiteral("DROP TABLE IF EXISTS Emp")) &&
+                    q.exec(QStringLiteral("DROP TABLE IF EXISTS Dept")) &&
+                    runSchema(db, QStringLiteral(ROSTAVEL_SOURCE_DIR "/schema/sqlite.sql"), &why);
+    if (!ok)
+        qWarning("remaking the tables failed: %s%s", qPrintable(q.lastError().text()),
+                 qPrintable(why));
+    return ok;
+}
+
 QVariant DbFixture::scalar(const QString& backend, const QString& sql) {
     QSqlQuery q(checker(backend));
     if (!q.exec(sql))

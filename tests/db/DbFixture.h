@@ -32,6 +32,9 @@ public:
 
     // Removes every row of Emp and Dept.
     void clear(const QString& backend);
+    // Makes the SQLite file's Emp and Dept anew from the reference schema
+    // (after a test changed them). False when that fails.
+    bool remakeSqliteTables();
     // Runs a statement through the checking connection; the first column of
     // its first row (an invalid QVariant when none).
     QVariant scalar(const QString& backend, const QString& sql);

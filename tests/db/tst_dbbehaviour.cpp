@@ -96,18 +96,13 @@ private slots:
         QCOMPARE(check(QStringLiteral("SELECT CField1 FROM Emp WHERE MyNo = 'LONGNO'")).toString(),
                  long45);
 
-        // Longer than the column: sent whole, and the database decides.
+        // Longer than the column: sent whole, and the database decides (the
+        // reference schema makes SQLite refuse it too).
         insert.setParam(u"emp", QStringLiteral("TOOLONG"));
         insert.setParam(u"f", QString(25, QLatin1Char('y')));
-        if (test::DbFixture::isPostgres(backend)) {
-            QVERIFY_THROWS_EXCEPTION(DbError, insert.ExecSQL());
-        } else {
-            insert.ExecSQL(); // SQLite keeps what it is given
-            QCOMPARE(
-                check(QStringLiteral("SELECT length(FirstName) FROM Emp WHERE MyNo = 'TOOLONG'"))
-                    .toInt(),
-                25);
-        }
+        QVERIFY_THROWS_EXCEPTION(DbError, insert.ExecSQL());
+        QCOMPARE(check(QStringLiteral("SELECT count(*) FROM Emp WHERE MyNo = 'TOOLONG'")).toInt(),
+                 0);
     }
 
     void editsExactlyTheFirstRow_data() { addBackends(); }
@@ -201,14 +196,14 @@ private slots:
         insert.setParam(u"emp", QStringLiteral("E1"));
         insert.setParam(u"FirstName", QString(25, QLatin1Char('y')));
         insert.setParam(u"Active", true);
-        if (pg) {
-            try {
-                insert.ExecSQL();
-                QFAIL("a value too long for its column was taken");
-            } catch (const DbError& e) {
-                QVERIFY(!e.connectionLost());
-                QVERIFY2(e.message().contains(QLatin1String("too long")), qPrintable(e.message()));
-            }
+        try {
+            insert.ExecSQL();
+            QFAIL("a value too long for its column was taken");
+        } catch (const DbError& e) {
+            QVERIFY(!e.connectionLost());
+            QVERIFY2(e.message().contains(pg ? QLatin1String("too long")
+                                             : QLatin1String("CHECK constraint failed")),
+                     qPrintable(e.message()));
         }
         db::Query syntax(connection, {QStringLiteral("Selec nothing")}, {});
         try {
@@ -220,10 +215,11 @@ private slots:
         }
 
         const QString piece = QString::fromLatin1("x\xe9");
-        db::Query longValue(connection,
-                            {pg ? QStringLiteral("Select repeat(:p, 40000) AS t")
-                                : QStringLiteral("Select replace(hex(zeroblob(40000)), '00', :p) AS t")},
-                            {});
+        db::Query longValue(
+            connection,
+            {pg ? QStringLiteral("Select repeat(:p, 40000) AS t")
+                : QStringLiteral("Select replace(hex(zeroblob(40000)), '00', :p) AS t")},
+            {});
         longValue.setParam(u"p", piece);
         longValue.Open();
         const QString read = longValue.field(u"t").toString();

@@ -1,13 +1,15 @@
 // RostavelService under a real systemd user manager: registration, the
 // service run with its start-up and poll ticks against SQLite and
-// PostgreSQL, pause and continue, stops, start-up failures, a run started by
-// hand. The unit name is fixed, so these run one after the other in this
-// one executable. Each test uses a copy of the program in its own folder,
-// which therefore holds its own paths.ini and ExcMagic.Log.
-#include "shared/PasswordOffset.h"
+// PostgreSQL, pause and continue, stops and restarts, start-up failures
+// (a start fails until its database is back; a configuration mistake fails
+// it for good), a run started by hand. The unit name is fixed, so these run one after the other in
+// this one executable. Each test uses a copy of the program in its own folder, which therefore
+// holds its own paths.ini and ExcMagic.Log.
 #include "service/TRostavel.h"
+#include "shared/PasswordOffset.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/support/KeyFile.h"
+#include "tests/support/OwnPostgres.h"
 #include "tests/support/ServiceCopy.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestFiles.h"
@@ -20,6 +22,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
+#include <memory>
 
 using namespace rostavel;
 using rostavel::test::Engine;
@@ -64,6 +67,22 @@ struct Installation : test::ServiceCopy {
                  "\r\n\"WinAuth\"=\"0\"\r\n");
     }
 
+    // The key for the database of a server of the test's own.
+    void writeKeyFor(const test::OwnPostgres& server) {
+        writeKey("\"SERVER\"=" + regString(server.dsn().toUtf8()) +
+                 "\r\n\"LOGIN\"=\"postgres\"\r\n\"DATABASENAME\"=\"faults\"\r\n\"PASSWORD\"=" +
+                 regString(obfuscatePassword(server.password().toUtf8())) +
+                 "\r\n\"WinAuth\"=\"0\"\r\n");
+    }
+
+    // A drop-in for the registered unit, as "systemctl edit" makes one; it
+    // goes with the installation.
+    void addDropIn(const QByteArray& serviceLines) {
+        test::writeFile(dropInFolder + QStringLiteral("/test.conf"), "[Service]\n" + serviceLines);
+        systemctl({QStringLiteral("daemon-reload")});
+    }
+    QString dropInFolder = test::userUnitFile(QStringLiteral("Rostavel.service.d"));
+
     // Puts an import file in the folder whole.
     void drop(const QString& name, const QByteArray& content) {
         test::writeWhole(folder + QLatin1Char('/') + name, content);
@@ -79,6 +98,9 @@ struct Installation : test::ServiceCopy {
     ~Installation() {
         systemctl({QStringLiteral("stop"), QStringLiteral("Rostavel.service")});
         run({QStringLiteral("/uninstall"), QStringLiteral("/silent")});
+        if (QDir(dropInFolder).removeRecursively())
+            systemctl({QStringLiteral("daemon-reload")});
+        systemctl({QStringLiteral("reset-failed"), QStringLiteral("Rostavel.service")});
     }
 };
 
@@ -117,6 +139,12 @@ private slots:
         QVERIFY(!text.contains(QStringLiteral("ROSTAVEL_TEST_"))); // the harness's secrets stay out
         QCOMPARE(systemctl({QStringLiteral("is-enabled"), QStringLiteral("Rostavel.service")}),
                  QStringLiteral("enabled"));
+        // The restart policy, as the manager took it: again 15 s after a
+        // failure, never after status 78, and no start limit.
+        QCOMPARE(unitProperty(QStringLiteral("Restart")), QStringLiteral("on-failure"));
+        QCOMPARE(unitProperty(QStringLiteral("RestartUSec")), QStringLiteral("15s"));
+        QCOMPARE(unitProperty(QStringLiteral("RestartPreventExitStatus")), QStringLiteral("78"));
+        QCOMPARE(unitProperty(QStringLiteral("StartLimitIntervalUSec")), QStringLiteral("0"));
 
         const ProgramRun again = in.install();
         QCOMPARE(again.status, 1);
@@ -160,26 +188,30 @@ private slots:
     }
 
     // A stop that reaches the service before its start-up tick (3 s after
-    // the start): the tick never runs, so the key store is never opened
-    // and nothing is logged. The stop came in time when the whole of start,
-    // queries and stop took less than 2.5 s by the test's own clock (the
-    // process started after the start was asked for, and had its stop
-    // before the stop returned); a run that a loaded machine made slower
-    // proves nothing and is tried again.
+    // the start), while the start still waits for it: the tick never runs,
+    // so the key store is never opened and nothing is logged, and the
+    // service ends as stopped (status 0), not failed. The stop came in time
+    // when the whole of start, queries and stop took less than 2.5 s by the
+    // test's own clock (the process started after the start was asked for,
+    // and had its stop before the stop returned); a run that a loaded
+    // machine made slower proves nothing and is tried again.
     void stopBeforeTheStartUpTick() {
         Installation in;
         QCOMPARE(in.install().status, 0);
         for (int attempt = 1;; ++attempt) {
             QElapsedTimer clock;
             clock.start();
-            systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")});
+            systemctl({QStringLiteral("start"), QStringLiteral("--no-block"),
+                       QStringLiteral("Rostavel.service")});
+            QVERIFY(waitFor([] { return !unitProperty(QStringLiteral("StatusText")).isEmpty(); },
+                            2000, 20000));
             const QString state = unitProperty(QStringLiteral("ActiveState"));
             const QString status = unitProperty(QStringLiteral("StatusText"));
             systemctl({QStringLiteral("stop"), QStringLiteral("Rostavel.service")});
             const qint64 tookMs = clock.elapsed();
             if (tookMs < 2500) {
-                QCOMPARE(state, QStringLiteral("active"));
-                QCOMPARE(status, QStringLiteral("Running"));
+                QCOMPARE(state, QStringLiteral("activating")); // not ready before the tick
+                QCOMPARE(status, QStringLiteral("Start pending"));
                 break;
             }
             qInfo("attempt %d: start to stop took %lld ms, too long to tell", attempt, tookMs);
@@ -189,6 +221,8 @@ private slots:
         }
         QCOMPARE(unitProperty(QStringLiteral("ActiveState")), QStringLiteral("inactive"));
         QCOMPARE(unitProperty(QStringLiteral("Result")), QStringLiteral("success"));
+        QCOMPARE(unitProperty(QStringLiteral("ExecMainStatus")), QStringLiteral("0"));
+        QCOMPARE(unitProperty(QStringLiteral("NRestarts")), QStringLiteral("0"));
         QVERIFY(!QFile::exists(in.keyFile)); // the key store was never opened (it would be created)
         QVERIFY(in.entries().isEmpty());
     }
@@ -206,8 +240,19 @@ private slots:
         in.drop(QStringLiteral("staff.csv"), "\xef\xbb\xbf"
                                              "1,B1,D1,1234,Zo\xc3\xab,M\xc3\xbcller,c1,c2,1\r\n" +
                                                  employeeLines(2, 2));
-        systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")});
+        int started = -1;
+        systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")}, &started);
+        QCOMPARE(started, 0);
         QCOMPARE(unitProperty(QStringLiteral("ActiveState")), QStringLiteral("active"));
+        // The start returned once the start-up tick was done: the service
+        // holds its database open already.
+        const QString dbFile = in.dir.file(QStringLiteral("import.db"));
+        const auto holdsDatabase = [&] {
+            return engine != Engine::SQLite ||
+                   test::processHoldsFile(unitProperty(QStringLiteral("MainPID")).toLongLong(),
+                                          dbFile);
+        };
+        QVERIFY(holdsDatabase());
 
         // Start-up tick after 3 s, first poll 15 s later.
         QVERIFY2(waitFor([&] { return db.empCount() == 3; }, 30000), qPrintable(db.error()));
@@ -245,6 +290,15 @@ private slots:
                     .startsWith(QStringLiteral("Running"));
             },
             5000));
+        // A restart is a stop and a start that waits for the start-up tick.
+        const QString before = unitProperty(QStringLiteral("MainPID"));
+        int restarted = -1;
+        systemctl({QStringLiteral("restart"), QStringLiteral("Rostavel.service")}, &restarted);
+        QCOMPARE(restarted, 0);
+        QVERIFY(unitProperty(QStringLiteral("MainPID")) != before);
+        QCOMPARE(unitProperty(QStringLiteral("StatusText")), QStringLiteral("Running"));
+        QVERIFY(holdsDatabase());
+
         systemctl({QStringLiteral("stop"), QStringLiteral("Rostavel.service")});
         QCOMPARE(unitProperty(QStringLiteral("ActiveState")), QStringLiteral("inactive"));
         for (const EventEntry& e : in.entries())
@@ -275,8 +329,8 @@ private slots:
 
             systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")});
             // The poll has taken the file once it is renamed out of the way.
-            QVERIFY(waitFor(
-                [&] { return !QFile::exists(in.folder + QStringLiteral("/big.csv")); }, 30000));
+            QVERIFY(waitFor([&] { return !QFile::exists(in.folder + QStringLiteral("/big.csv")); },
+                            30000));
             systemctl({QStringLiteral("stop"), QStringLiteral("--no-block"),
                        QStringLiteral("Rostavel.service")});
             QVERIFY(waitFor(
@@ -295,51 +349,128 @@ private slots:
         QCOMPARE(db.empCount(), lines);
     }
 
-    void unreachableDatabaseEndsTheService() {
+    // PostgreSQL (a server of the test's own) is down when the service
+    // starts: the start fails and says why, the service manager tries it
+    // again and again, each attempt with its one entry, and once the
+    // server is up the service comes up by itself and imports. The unit's
+    // 15 s between attempts is made 2 s here with a drop-in, as an operator
+    // would change it (systemctl edit).
+    void databaseDownFailsTheStartUntilItIsBack() {
+        test::OwnPostgres server; // before the installation, whose unit carries its data source
+        if (!server.ok()) {
+            if (test::inCi())
+                QFAIL(qPrintable(server.error()));
+            QSKIP(qPrintable(server.error()));
+        }
+        {
+            const ImportDb tables(server); // Emp and Dept, empty
+            QVERIFY2(tables.ok(), qPrintable(tables.error()));
+        }
+        QVERIFY(server.killNow());
+
         Installation in;
-        in.writeKey("\"SERVER\"=" +
-                    regString(QFile::encodeName(in.dir.file(QStringLiteral("no-such.db")))) +
-                    "\r\n\"WinAuth\"=\"0\"\r\n");
+        in.writeKeyFor(server);
         QCOMPARE(in.install().status, 0);
-        QElapsedTimer clock;
-        systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")});
-        clock.start();
-        QCOMPARE(unitProperty(QStringLiteral("ActiveState")), QStringLiteral("active"));
-        QVERIFY(waitFor(
-            [] { return unitProperty(QStringLiteral("ActiveState")) != QLatin1String("active"); },
-            15000));
-        const qint64 elapsed = clock.elapsed();
-        QVERIFY2(elapsed > 2000,
-                 qPrintable(QString::number(elapsed))); // not before the start-up tick
-        QCOMPARE(in.entries().size(), 1);               // the open failure, reported once
-        // A failed unit whose status no longer says "Running".
-        QCOMPARE(unitProperty(QStringLiteral("ExecMainStatus")), QStringLiteral("69"));
+        in.addDropIn("RestartSec=2\n");
+        in.drop(QStringLiteral("staff.csv"), employeeLines(1, 3));
+
+        int started = -1;
+        systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")}, &started);
+        QVERIFY(started != 0);
         QCOMPARE(unitProperty(QStringLiteral("StatusText")),
                  QStringLiteral("Stopped: the database could not be opened"));
+        QCOMPARE(unitProperty(QStringLiteral("ExecMainStatus")), QStringLiteral("69"));
+        QCOMPARE(unitProperty(QStringLiteral("ActiveState")), QStringLiteral("activating"));
+        QCOMPARE(unitProperty(QStringLiteral("SubState")), QStringLiteral("auto-restart"));
+        const QList<EventEntry> first = in.entries();
+        QCOMPARE(first.size(), 1);
+        QVERIFY2(first[0].text.contains(QLatin1String("Connection refused")),
+                 qPrintable(first[0].text));
+
+        // Two more attempts: each has its entry, none more (counted while
+        // the manager waits to start the next one).
+        const auto waiting = [] {
+            return unitProperty(QStringLiteral("SubState")) == QLatin1String("auto-restart");
+        };
+        QVERIFY(waitFor(
+            [&] { return unitProperty(QStringLiteral("NRestarts")).toInt() >= 2 && waiting(); },
+            60000));
+        const int restarts = unitProperty(QStringLiteral("NRestarts")).toInt();
+        const int entries = in.entries().size();
+        QCOMPARE(unitProperty(QStringLiteral("NRestarts")).toInt(), restarts);
+        QVERIFY(waiting());
+        QCOMPARE(entries, restarts + 1);
+
+        QVERIFY(server.start());
+        QVERIFY(waitFor(
+            [] { return unitProperty(QStringLiteral("ActiveState")) == QLatin1String("active"); },
+            30000));
+        QCOMPARE(unitProperty(QStringLiteral("StatusText")), QStringLiteral("Running"));
+        // Read through a connection of its own: the server went away under
+        // any connection made before.
+        const auto employees = [&server] {
+            const QString name = QStringLiteral("e2e-own-server");
+            int count = -1;
+            {
+                QSqlDatabase c = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
+                c.setDatabaseName(server.odbcString());
+                if (c.open()) {
+                    QSqlQuery q(c);
+                    if (q.exec(QStringLiteral("select count(*) from Emp")) && q.next())
+                        count = q.value(0).toInt();
+                }
+            }
+            QSqlDatabase::removeDatabase(name);
+            return count;
+        };
+        QVERIFY(waitFor([&] { return employees() == 3; }, 30000));
+        const QList<EventEntry> all = in.entries();
+        for (qsizetype i = entries; i < all.size(); ++i)
+            QVERIFY2(all[i].type != QLatin1String("Error"), qPrintable(all[i].text));
     }
 
-    // No SERVER in the key: one entry naming the cause and the fix, status
-    // 78 (EX_CONFIG), a failed unit, and a status text that says why.
-    void missingServerFailsTheUnit() {
+    // A configuration mistake: the start fails with one entry naming the
+    // cause and the fix, status 78 (EX_CONFIG) and a status text that says
+    // why, and the unit is failed for good: no restart is due, since no
+    // retry mends it.
+    void configurationMistakeFailsTheStartForGood_data() {
+        QTest::addColumn<QByteArray>("keyLines");
+        QTest::addColumn<QString>("codePage");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("no SERVER") << QByteArray("\"LOGIN\"=\"imp\"\r\n") << QString()
+                                   << "Stopped: no database server is configured"
+                                   << "has no SERVER value";
+        QTest::newRow("key that does not parse") << QByteArray("\"SERVER\"=\"db01\r\n") << QString()
+                                                 << "Stopped: the database key cannot be used"
+                                                 << "cannot be used";
+        QTest::newRow("no code page")
+            << QByteArray("\"SERVER\"=\"db01\"\r\n") << QStringLiteral("UTF-16")
+            << "Stopped: ROSTAVEL_CODEPAGE names no usable code page"
+            << "ROSTAVEL_CODEPAGE";
+    }
+    void configurationMistakeFailsTheStartForGood() {
+        QFETCH(QByteArray, keyLines);
+        QFETCH(QString, codePage);
+        QFETCH(QString, status);
+        QFETCH(QString, entry);
         Installation in;
-        in.writeKey("\"LOGIN\"=\"imp\"\r\n");
+        in.writeKey(keyLines);
+        if (!codePage.isEmpty())
+            in.env.insert(QStringLiteral("ROSTAVEL_CODEPAGE"), codePage);
         QCOMPARE(in.install().status, 0);
-        systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")});
-        QVERIFY(waitFor(
-            [] { return unitProperty(QStringLiteral("ActiveState")) != QLatin1String("active"); },
-            15000));
+        int started = -1;
+        systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")}, &started);
+        QVERIFY(started != 0);
         QCOMPARE(unitProperty(QStringLiteral("ActiveState")), QStringLiteral("failed"));
         QCOMPARE(unitProperty(QStringLiteral("Result")), QStringLiteral("exit-code"));
         QCOMPARE(unitProperty(QStringLiteral("ExecMainStatus")), QStringLiteral("78"));
-        QCOMPARE(unitProperty(QStringLiteral("StatusText")),
-                 QStringLiteral("Stopped: no database server is configured"));
+        QCOMPARE(unitProperty(QStringLiteral("NRestarts")), QStringLiteral("0"));
+        QCOMPARE(unitProperty(QStringLiteral("StatusText")), status);
         const QList<EventEntry> entries = in.entries();
         QCOMPARE(entries.size(), 1);
         QCOMPARE(entries[0].type, QStringLiteral("Error"));
-        QVERIFY2(entries[0].text.contains(QLatin1String("has no SERVER value")) &&
-                     entries[0].text.contains(QLatin1String("rostavel-provision-key")),
-                 qPrintable(entries[0].text));
-        systemctl({QStringLiteral("reset-failed"), QStringLiteral("Rostavel.service")});
+        QVERIFY2(entries[0].text.contains(entry), qPrintable(entries[0].text));
     }
 
     // An empty Path: the service runs, says so once in the log and for as
@@ -351,8 +482,10 @@ private slots:
         in.writeKeyFor(db);
         test::writeFile(in.ini, "[Tavrella]\nPath=\n");
         QCOMPARE(in.install().status, 0);
-        systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")});
-        QVERIFY(waitFor([&] { return !in.entries().isEmpty(); }, 10000));
+        // The start succeeds (the service runs on) once the tick has said so.
+        int started = -1;
+        systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")}, &started);
+        QCOMPARE(started, 0);
         const QList<EventEntry> entries = in.entries();
         QCOMPARE(entries.size(), 1);
         QVERIFY2(entries[0].text.startsWith(QLatin1String("No import folder is set")) &&
@@ -376,16 +509,22 @@ private slots:
             "\"SERVER\"=\"/nowhere.db\"\r\n\"LOGIN\"=dword:00000001\r\n\"WinAuth\"=\"0\"\r\n");
         in.drop(QStringLiteral("staff.csv"), employeeLines(1, 3));
         QCOMPARE(in.install().status, 0);
-        systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")});
-        QVERIFY(waitFor([&] { return !in.entries().isEmpty(); }, 10000));
+        // The service runs on, idle: the start succeeds once the tick is over.
+        int started = -1;
+        systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")}, &started);
+        QCOMPARE(started, 0);
+        QCOMPARE(in.entries().size(), 1);
         QElapsedTimer sinceStartUp; // the entry is the start-up tick's last act
         sinceStartUp.start();
         const auto untouched = [&] {
-            return QDir(in.folder).entryList(QDir::Files) == QStringList{QStringLiteral("staff.csv")};
+            return QDir(in.folder).entryList(QDir::Files) ==
+                   QStringList{QStringLiteral("staff.csv")};
         };
-        QVERIFY(waitFor([&] { return !untouched() || in.entries().size() > 1 ||
-                                     sinceStartUp.elapsed() > 17000; },
-                        30000));
+        QVERIFY(waitFor(
+            [&] {
+                return !untouched() || in.entries().size() > 1 || sinceStartUp.elapsed() > 17000;
+            },
+            30000));
         QVERIFY2(untouched(), qPrintable(QDir(in.folder).entryList().join(u' ')));
         const QList<EventEntry> entries = in.entries();
         QCOMPARE(entries.size(), 1);

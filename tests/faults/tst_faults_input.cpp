@@ -91,11 +91,16 @@ void TestFaultsInput::init() {
     db.setDatabaseName(file);
     QVERIFY(db.open());
     QSqlQuery q(db);
-    QVERIFY(q.exec(QStringLiteral("create table Dept (MyNo varchar(12))")));
+    // The reference schema's widths and CHECKs: over-long garbage is refused.
+    QVERIFY(
+        q.exec(QStringLiteral("create table Dept (MyNo varchar(12) check (length(MyNo) <= 12))")));
     QVERIFY(q.exec(QStringLiteral(
-        "create table Emp (MyNo varchar(12), Badge varchar(12), Dept varchar(12), Pin "
-        "varchar(4), FirstName varchar(20), LastName varchar(20), CField1 varchar(50), CField2 "
-        "varchar(50), Active smallint)")));
+        "create table Emp (MyNo varchar(12) check (length(MyNo) <= 12), Badge varchar(12) check "
+        "(length(Badge) <= 12), Dept varchar(12) check (length(Dept) <= 12), Pin varchar(4) "
+        "check (length(Pin) <= 4), FirstName varchar(20) check (length(FirstName) <= 20), "
+        "LastName varchar(20) check (length(LastName) <= 20), CField1 varchar(50) check "
+        "(length(CField1) <= 50), CField2 varchar(50) check (length(CField2) <= 50), Active "
+        "smallint)")));
     TRostavelHost host;
     host.now = [this] {
         if (m_atRename)

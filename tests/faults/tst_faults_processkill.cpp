@@ -10,8 +10,7 @@
 // second instance leaves a living instance's file alone, a file interrupted
 // three times is left done, and the end of a file is flushed to the device
 // before its in-progress record goes.
-#include "platform/excmagic/ExcMagic.h"
-#include "service/TRostavel.h"
+#include "tests/faults/ChildImporter.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/support/EventLogFile.h"
 #include "tests/support/RowHold.h"
@@ -32,11 +31,14 @@
 #include <optional>
 
 using namespace rostavel;
+using test::ChildImporter;
 using test::Engine;
 using test::EventEntry;
 using test::ImportDb;
+using test::inProgressRecords;
 using test::readEventLog;
 using test::waitFor;
+using test::waitingFiles;
 using test::writeWhole;
 
 namespace {
@@ -50,15 +52,6 @@ QByteArray roundFile(int round) {
         text += "E" + QByteArray::number(i) + ",B,D" + QByteArray::number(i % 7) + ",,R" +
                 QByteArray::number(round) + ",L,,,1\r\n";
     return text;
-}
-
-QStringList waiting(const QString& folder) {
-    return QDir(folder).entryList({QStringLiteral("*.csv"), QStringLiteral("*.txt")}, QDir::Files);
-}
-
-QStringList records(const QString& folder) {
-    return QDir(folder).entryList({QStringLiteral(".rostavel-inprogress.*")},
-                                  QDir::Files | QDir::Hidden);
 }
 
 int scalar(const ImportDb& db, const QString& sql) {
@@ -98,47 +91,6 @@ void closeReader() {
     QSqlDatabase::database(QStringLiteral("processkill-reader"), false).close();
     QSqlDatabase::removeDatabase(QStringLiteral("processkill-reader"));
 }
-
-// The environment of a child: the import cycle of a module on `folder` and
-// the database, "Disable Old Employees" on, ticking back to back (see
-// runChild), `ticks` times or (0) until the folder holds nothing to do.
-QProcessEnvironment childEnvironment(const QString& folder, const QString& connectionString,
-                                     const QString& events, int ticks,
-                                     const QString& stopAtRow = {}) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (!stopAtRow.isEmpty())
-        env.insert(QStringLiteral("ROSTAVEL_KILL_STOP_AT"), stopAtRow);
-    env.insert(QStringLiteral("ROSTAVEL_KILL_FOLDER"), folder);
-    env.insert(QStringLiteral("ROSTAVEL_KILL_DB"), connectionString);
-    env.insert(QStringLiteral("ROSTAVEL_KILL_TICKS"), QString::number(ticks));
-    env.insert(QStringLiteral("ROSTAVEL_EVENTLOG_FILE"), events);
-    return env;
-}
-
-// One child that runs on while the test stops, continues or kills it.
-struct Child {
-    QProcess p;
-    Child(const QString& folder, const QString& connectionString, const QString& events,
-          int ticks, const QString& stopAtRow = {}) {
-        p.setProcessEnvironment(
-            childEnvironment(folder, connectionString, events, ticks, stopAtRow));
-        p.start(QCoreApplication::applicationFilePath(), {});
-        p.waitForStarted(10000);
-    }
-    void kill() {
-        ::kill(pid_t(p.processId()), SIGKILL);
-        p.waitForFinished(10000);
-    }
-    bool finished(int ms) {
-        return p.waitForFinished(ms) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    }
-    ~Child() {
-        if (p.state() != QProcess::NotRunning) {
-            ::kill(pid_t(p.processId()), SIGKILL);
-            p.waitForFinished(10000);
-        }
-    }
-};
 
 } // namespace
 
@@ -191,7 +143,7 @@ void TestFaultsProcessKill::killedAtRandomPoints() {
         const QString myNo = phase == 0 ? QStringLiteral("OUT") : QStringLiteral("E%1").arg(before);
         const QString firstName = phase == 0 ? QString() : QStringLiteral("R%1").arg(round);
         {
-            std::optional<Child> importer;
+            std::optional<ChildImporter> importer;
             bool held = false;
             if (engine == Engine::PostgreSQL) {
                 QVERIFY(test::pghold::arm(reader, myNo, firstName));
@@ -205,7 +157,7 @@ void TestFaultsProcessKill::killedAtRandomPoints() {
             } else {
                 importer.emplace(folder, db.connectionString(), events, 0,
                                  myNo + QLatin1Char('|') + firstName);
-                const pid_t pid = pid_t(importer->p.processId());
+                const pid_t pid = pid_t(importer->pid());
                 held = waitFor([&] { return test::isStopped(pid); }, 60000, 1000);
                 importer->kill();
             }
@@ -217,10 +169,10 @@ void TestFaultsProcessKill::killedAtRandomPoints() {
         ++landed[before == 0 ? 0 : 1];
 
         // The service again: it takes the interrupted file up first.
-        Child again(folder, db.connectionString(), events, 0);
-        QVERIFY2(again.finished(120000), again.p.readAllStandardError().constData());
-        QCOMPARE(waiting(folder), QStringList());
-        QCOMPARE(records(folder), QStringList());
+        ChildImporter again(folder, db.connectionString(), events, 0);
+        QVERIFY2(again.finished(120000), again.process().readAllStandardError().constData());
+        QCOMPARE(waitingFiles(folder), QStringList());
+        QCOMPARE(inProgressRecords(folder), QStringList());
         QCOMPARE(named(round), kEmployees);
         QCOMPARE(scalar(db, QStringLiteral("select count(*) from Emp")), kEmployees + 1);
         QCOMPARE(scalar(db, QStringLiteral("select count(distinct MyNo) from Emp")),
@@ -256,24 +208,24 @@ void TestFaultsProcessKill::secondInstanceLeavesLivingImportAlone() {
     const QString events = dir.file(QStringLiteral("events.log"));
     writeWhole(folder + QStringLiteral("/staff.csv"), roundFile(1));
 
-    Child first(folder, db.connectionString(), events, 0,
-                QStringLiteral("E%1|R1").arg(kEmployees / 3));
-    QVERIFY(waitFor([&] { return test::isStopped(pid_t(first.p.processId())); }, 60000, 1000));
-    const QStringList held = records(folder);
+    ChildImporter first(folder, db.connectionString(), events, 0,
+                        QStringLiteral("E%1|R1").arg(kEmployees / 3));
+    QVERIFY(waitFor([&] { return test::isStopped(pid_t(first.pid())); }, 60000, 1000));
+    const QStringList held = inProgressRecords(folder);
     QCOMPARE(held.size(), 1);
     const int rowsWhenStopped = scalar(db, QStringLiteral("select count(*) from Emp"));
 
-    Child second(folder, db.connectionString(), events, 3); // three ticks, then ends
-    QVERIFY2(second.finished(30000), second.p.readAllStandardError().constData());
-    QCOMPARE(records(folder), held);
+    ChildImporter second(folder, db.connectionString(), events, 3); // three ticks, then ends
+    QVERIFY2(second.finished(30000), second.process().readAllStandardError().constData());
+    QCOMPARE(inProgressRecords(folder), held);
     QCOMPARE(scalar(db, QStringLiteral("select count(*) from Emp")), rowsWhenStopped);
     QCOMPARE(rowsWhenStopped, kEmployees / 3);
     for (const EventEntry& e : readEventLog(events))
         QVERIFY2(!e.text.contains(QLatin1String("interrupted")), qPrintable(e.text));
 
-    ::kill(pid_t(first.p.processId()), SIGCONT);
+    ::kill(pid_t(first.pid()), SIGCONT);
     QVERIFY(first.finished(60000));
-    QCOMPARE(records(folder), QStringList());
+    QCOMPARE(inProgressRecords(folder), QStringList());
     QCOMPARE(scalar(db, QStringLiteral("select count(*) from Emp where Active = 1")), kEmployees);
 }
 
@@ -290,25 +242,24 @@ void TestFaultsProcessKill::fileInterruptedThreeTimesStaysDone() {
     writeWhole(folder + QStringLiteral("/poison.csv"), roundFile(1));
 
     auto recordSays = [&](const QByteArray& text) {
-        for (const QString& name : records(folder))
+        for (const QString& name : inProgressRecords(folder))
             if (test::readFile(folder + QLatin1Char('/') + name).contains(text))
                 return true;
         return false;
     };
     for (int interrupted = 0; interrupted < 3; ++interrupted) {
-        Child importer(folder, db.connectionString(), events, 0,
-                       QStringLiteral("E%1|R1").arg(kEmployees / 2));
-        QVERIFY(
-            waitFor([&] { return test::isStopped(pid_t(importer.p.processId())); }, 60000, 1000));
+        ChildImporter importer(folder, db.connectionString(), events, 0,
+                               QStringLiteral("E%1|R1").arg(kEmployees / 2));
+        QVERIFY(waitFor([&] { return test::isStopped(pid_t(importer.pid())); }, 60000, 1000));
         const QByteArray state =
             "state=importing\ninterrupted=" + QByteArray::number(interrupted) + "\n";
         QVERIFY2(recordSays(state), state.constData());
         importer.kill();
     }
-    Child last(folder, db.connectionString(), events, 2);
-    QVERIFY2(last.finished(30000), last.p.readAllStandardError().constData());
-    QCOMPARE(records(folder), QStringList());
-    QCOMPARE(waiting(folder), QStringList());
+    ChildImporter last(folder, db.connectionString(), events, 2);
+    QVERIFY2(last.finished(30000), last.process().readAllStandardError().constData());
+    QCOMPARE(inProgressRecords(folder), QStringList());
+    QCOMPARE(waitingFiles(folder), QStringList());
     const QStringList done = QDir(folder).entryList(QDir::Files);
     QCOMPARE(done.size(), 1);
     QVERIFY(done.first().contains(QLatin1String(".old")));
@@ -340,7 +291,8 @@ void TestFaultsProcessKill::endOfFileDurableBeforeRecordGoes() {
         {QStringLiteral("-y"), QStringLiteral("-e"),
          QStringLiteral("trace=fsync,fdatasync,pwrite64,unlink,unlinkat")},
         QCoreApplication::applicationFilePath(), {},
-        childEnvironment(folder, db.connectionString(), dir.file(QStringLiteral("events.log")), 1),
+        test::childImporterEnvironment(folder, db.connectionString(),
+                                       dir.file(QStringLiteral("events.log")), 1),
         60000, {}, trace);
     QVERIFY2(run.status == 0, run.err.constData());
     QCOMPARE(db.empCount(), 2);
@@ -363,42 +315,9 @@ void TestFaultsProcessKill::endOfFileDurableBeforeRecordGoes() {
              "the log was not flushed between the last commit and the record's removal");
 }
 
-// The child: a module on the folder and database the environment names,
-// "Disable Old Employees" on, ticking back to back: ROSTAVEL_KILL_TICKS
-// ticks, or (0) until neither a waiting file nor a record is left.
-static int runChild(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    excmagic::ExcMagic()->LogFile =
-        qEnvironmentVariable("ROSTAVEL_KILL_FOLDER") + QStringLiteral("/../ExcMagic.Log");
-    TRostavelHost host;
-    host.eventSource = QStringLiteral("RostavelService");
-    TRostavel module(host);
-    module.SetupExcMagic();
-    module.dbData.setConnectionString(qEnvironmentVariable("ROSTAVEL_KILL_DB"));
-    module.dbData.open();
-    // Held at a row the test aims at: the process stops itself there.
-    const QString stopAt = qEnvironmentVariable("ROSTAVEL_KILL_STOP_AT");
-    if (!stopAt.isEmpty() &&
-        !test::sqlitehold::arm(module.dbData.database(), stopAt.section(QLatin1Char('|'), 0, 0),
-                               stopAt.section(QLatin1Char('|'), 1).isEmpty()
-                                   ? QString()
-                                   : stopAt.section(QLatin1Char('|'), 1)))
-        return 3;
-    module.Tavrellaath = qgetenv("ROSTAVEL_KILL_FOLDER");
-    module.DisableEmp = true;
-    const QString folder = qEnvironmentVariable("ROSTAVEL_KILL_FOLDER");
-    const int ticks = qEnvironmentVariableIntValue("ROSTAVEL_KILL_TICKS");
-    for (int tick = 0; ticks == 0 || tick < ticks; ++tick) {
-        module.Timer1Timer();
-        if (ticks == 0 && waiting(folder).isEmpty() && records(folder).isEmpty())
-            break;
-    }
-    return 0;
-}
-
 int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsEmpty("ROSTAVEL_KILL_FOLDER"))
-        return runChild(argc, argv);
+    if (test::isChildImporter())
+        return test::runChildImporter(argc, argv);
     QCoreApplication app(argc, argv);
     TestFaultsProcessKill tc;
     QTEST_SET_MAIN_SOURCE_PATH

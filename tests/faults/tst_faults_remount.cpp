@@ -11,8 +11,7 @@
 // killed with SIGKILL. The image is unmounted, detached, attached to
 // another loop device and mounted again at the same place; a new child
 // then runs the import cycle on it.
-#include "platform/excmagic/ExcMagic.h"
-#include "service/TRostavel.h"
+#include "tests/faults/ChildImporter.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/support/EventLogFile.h"
 #include "tests/support/RowHold.h"
@@ -35,11 +34,14 @@
 #include <unistd.h>
 
 using namespace rostavel;
+using test::ChildImporter;
 using test::Engine;
 using test::EventEntry;
+using test::inProgressRecords;
 using test::readEventLog;
 using test::runProgram;
 using test::waitFor;
+using test::waitingFiles;
 using test::writeWhole;
 
 namespace {
@@ -51,15 +53,6 @@ constexpr int kEmployees = 3000;
 constexpr int kHeldAt = kEmployees / 2; // lines before it are in when the child is held
 
 const QString kReader = QStringLiteral("remount-reader");
-
-QStringList waiting(const QString& folder) {
-    return QDir(folder).entryList({QStringLiteral("*.csv"), QStringLiteral("*.txt")}, QDir::Files);
-}
-
-QStringList records(const QString& folder) {
-    return QDir(folder).entryList({QStringLiteral(".rostavel-inprogress.*")},
-                                  QDir::Files | QDir::Hidden);
-}
 
 int scalar(const QString& sql) {
     QSqlQuery q(QSqlDatabase::database(kReader));
@@ -187,41 +180,6 @@ private:
     QString m_error;
 };
 
-// The environment of a child: the import cycle of a module on `folder` and
-// the database, ticking until the folder holds nothing to do, held at
-// `stopAtRow` ("MyNo|FirstName") when one is given.
-QProcessEnvironment childEnvironment(const QString& folder, const QString& connectionString,
-                                     const QString& events, const QString& stopAtRow) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (!stopAtRow.isEmpty())
-        env.insert(QStringLiteral("ROSTAVEL_REMOUNT_STOP_AT"), stopAtRow);
-    env.insert(QStringLiteral("ROSTAVEL_REMOUNT_FOLDER"), folder);
-    env.insert(QStringLiteral("ROSTAVEL_REMOUNT_DB"), connectionString);
-    env.insert(QStringLiteral("ROSTAVEL_EVENTLOG_FILE"), events);
-    return env;
-}
-
-struct Child {
-    QProcess p;
-    Child(const QString& folder, const QString& connectionString, const QString& events,
-          const QString& stopAtRow = {}) {
-        p.setProcessEnvironment(childEnvironment(folder, connectionString, events, stopAtRow));
-        p.start(QCoreApplication::applicationFilePath(), {});
-        p.waitForStarted(10000);
-    }
-    void kill() {
-        ::kill(pid_t(p.processId()), SIGKILL);
-        p.waitForFinished(10000);
-    }
-    bool finished(int ms) {
-        return p.waitForFinished(ms) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    }
-    ~Child() {
-        if (p.state() != QProcess::NotRunning)
-            kill();
-    }
-};
-
 } // namespace
 
 // Skips (locally) or fails (in CI) when the loop devices cannot be used.
@@ -288,18 +246,18 @@ void TestFaultsRemount::interruptedFileFoundUnderAnotherDevice() {
 
     // Killed in the middle of the file, after the deactivate-all statement.
     {
-        Child importer(folder, db.connectionString(), events,
-                       QStringLiteral("E%1|R1").arg(kHeldAt));
-        const pid_t pid = pid_t(importer.p.processId());
+        ChildImporter importer(folder, db.connectionString(), events, 0,
+                               QStringLiteral("E%1|R1").arg(kHeldAt));
+        const pid_t pid = pid_t(importer.pid());
         QVERIFY2(waitFor([&] { return test::isStopped(pid); }, 60000, 1000),
-                 importer.p.readAllStandardError().constData());
+                 importer.process().readAllStandardError().constData());
         importer.kill();
     }
     QCOMPARE(scalar(QStringLiteral("select count(*) from Emp where FirstName = 'R1'")), kHeldAt);
     // The even employees after the row held at were taken back.
     QCOMPARE(scalar(QStringLiteral("select count(*) from Emp where Active = 0")), kHeldAt / 2);
-    QCOMPARE(waiting(folder), QStringList());
-    const QStringList recordsLeft = records(folder);
+    QCOMPARE(waitingFiles(folder), QStringList());
+    const QStringList recordsLeft = inProgressRecords(folder);
     QCOMPARE(recordsLeft.size(), 1);
     const QStringList doneBefore = QDir(folder).entryList(QDir::Files);
     QCOMPARE(doneBefore.size(), 1);
@@ -329,11 +287,11 @@ void TestFaultsRemount::interruptedFileFoundUnderAnotherDevice() {
 
     // The service again, on the disk as it came back.
     {
-        Child again(folder, db.connectionString(), events);
-        QVERIFY2(again.finished(60000), again.p.readAllStandardError().constData());
+        ChildImporter again(folder, db.connectionString(), events, 0);
+        QVERIFY2(again.finished(60000), again.process().readAllStandardError().constData());
     }
     const QString log = test::eventLogText(events);
-    QVERIFY2(records(folder).isEmpty(), qPrintable(log));
+    QVERIFY2(inProgressRecords(folder).isEmpty(), qPrintable(log));
     QCOMPARE(QDir(folder).entryList(QDir::Files), doneBefore);
     QCOMPARE(scalar(QStringLiteral("select count(*) from Emp")), kEmployees);
     QCOMPARE(scalar(QStringLiteral("select count(distinct MyNo) from Emp")), kEmployees);
@@ -350,38 +308,9 @@ void TestFaultsRemount::interruptedFileFoundUnderAnotherDevice() {
     QVERIFY2(warnings == 1, qPrintable(log));
 }
 
-// The child: a module on the folder and database the environment names,
-// "Disable Old Employees" on, ticking back to back until neither a waiting
-// file nor a record is left.
-static int runChild(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    const QString folder = qEnvironmentVariable("ROSTAVEL_REMOUNT_FOLDER");
-    excmagic::ExcMagic()->LogFile = folder + QStringLiteral("/../ExcMagic.Log");
-    TRostavelHost host;
-    host.eventSource = QStringLiteral("RostavelService");
-    TRostavel module(host);
-    module.SetupExcMagic();
-    module.dbData.setConnectionString(qEnvironmentVariable("ROSTAVEL_REMOUNT_DB"));
-    module.dbData.open();
-    // Held at a row the test aims at: the process stops itself there.
-    const QString stopAt = qEnvironmentVariable("ROSTAVEL_REMOUNT_STOP_AT");
-    if (!stopAt.isEmpty() &&
-        !test::sqlitehold::arm(module.dbData.database(), stopAt.section(QLatin1Char('|'), 0, 0),
-                               stopAt.section(QLatin1Char('|'), 1)))
-        return 3;
-    module.Tavrellaath = QFile::encodeName(folder);
-    module.DisableEmp = true;
-    for (int tick = 0; tick < 10; ++tick) {
-        module.Timer1Timer();
-        if (waiting(folder).isEmpty() && records(folder).isEmpty())
-            return 0;
-    }
-    return 4; // still something to do after ten ticks
-}
-
 int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsEmpty("ROSTAVEL_REMOUNT_FOLDER"))
-        return runChild(argc, argv);
+    if (test::isChildImporter())
+        return test::runChildImporter(argc, argv);
     QCoreApplication app(argc, argv);
     TestFaultsRemount tc;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -14,16 +14,27 @@ namespace rostavel::test {
 
 namespace {
 
-// Column widths as the reference schemas declare them; Active is a number
-// so that "Update Emp Set Active = 0" works on every engine.
-const QStringList kCreate = {
-    QStringLiteral("create table Dept (MyNo varchar(12))"),
-    QStringLiteral("create table Emp (MyNo varchar(12), Badge varchar(12), Dept varchar(12), "
-                   "Pin varchar(4), FirstName varchar(20), LastName varchar(20), "
-                   "CField1 varchar(50), CField2 varchar(50), Active smallint)"),
-    QStringLiteral("create index EmpMyNo on Emp (MyNo)"),
-    QStringLiteral("create index DeptMyNo on Dept (MyNo)"),
-};
+// Column widths as the reference schemas declare them, held to on SQLite
+// by the same CHECKs; Active is a number so that "Update Emp Set Active =
+// 0" works on every engine.
+QStringList createTables(Engine engine) {
+    const bool sqlite = engine == Engine::SQLite;
+    auto column = [sqlite](const char* name, int width) {
+        QString text = QStringLiteral("%1 varchar(%2)").arg(QLatin1String(name)).arg(width);
+        if (sqlite)
+            text += QStringLiteral(" check (length(%1) <= %2)").arg(QLatin1String(name)).arg(width);
+        return text;
+    };
+    return {
+        QStringLiteral("create table Dept (%1)").arg(column("MyNo", 12)),
+        QStringLiteral("create table Emp (%1, %2, %3, %4, %5, %6, %7, %8, Active smallint)")
+            .arg(column("MyNo", 12), column("Badge", 12), column("Dept", 12), column("Pin", 4),
+                 column("FirstName", 20), column("LastName", 20), column("CField1", 50),
+                 column("CField2", 50)),
+        QStringLiteral("create index EmpMyNo on Emp (MyNo)"),
+        QStringLiteral("create index DeptMyNo on Dept (MyNo)"),
+    };
+}
 
 QString shown(const QVariant& v) {
     return v.isNull() ? QStringLiteral("<null>") : v.toString();
@@ -123,7 +134,7 @@ void ImportDb::open(QSqlDatabase db) {
     exec(QStringLiteral("drop table if exists Emp"));
     exec(QStringLiteral("drop table if exists Dept"));
     m_error.clear();
-    for (const QString& sql : kCreate)
+    for (const QString& sql : createTables(m_engine))
         if (!exec(sql))
             return;
 }

@@ -178,15 +178,11 @@ void TestImport::processEmp_data() {
             << QByteArray("7,B7,D1,123456,Abcdefghijklmnopqrstuvwxyz,Lee,c1,c2,1") << "7"
             << R{row({"7", "B7", "D1", "1234", "Abcdefghijklmnopqrst", "Lee", "c1", "c2", "1"})}
             << QStringList{"D1"};
-        // PostgreSQL refuses the whole value, and the refusal only loses
-        // that row; SQLite keeps what it is sent.
-        add("too long on insert: sent whole")
+        // Every engine refuses the whole value (SQLite through the
+        // reference schema's CHECKs), and the refusal only loses that row.
+        add("too long on insert: sent whole, refused")
             << QByteArrayList{} << QByteArray("7,B7,D1,1234,Abcdefghijklmnopqrstuvwxyz,Lee,c1,c2,1")
-            << "7"
-            << (e == Engine::SQLite ? R{row({"7", "B7", "D1", "1234", "Abcdefghijklmnopqrstuvwxyz",
-                                             "Lee", "c1", "c2", "1"})}
-                                    : R{})
-            << QStringList{"D1"};
+            << "7" << R{} << QStringList{"D1"};
     }
 }
 

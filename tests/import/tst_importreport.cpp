@@ -235,64 +235,80 @@ private slots:
 
     // Through the import cycle: a file with refused lines leaves a report
     // beside its done file naming exactly those lines, and one error entry
-    // per failed line; a file with none leaves no report.
+    // per failed line; a line short of fields is a warning in the report,
+    // with no entry of its own, and counted in the summary; a file with
+    // none of these leaves no report.
     void cycleReportsExactlyTheRefusedLines_data() { test::addEngines(); }
     void cycleReportsExactlyTheRefusedLines() {
         QFETCH(test::Engine, engine);
         test::TempDir dir;
         ROSTAVEL_OPEN_IMPORT_DB(db, engine, dir.path());
-        const bool sqlite = engine == test::Engine::SQLite;
         QVERIFY2(refuseEmployee9(db), qPrintable(db.error()));
         const test::EventLogToFile events(dir.file(QStringLiteral("events.log")));
         const QString folder = dir.file(QStringLiteral("in"));
         QVERIFY(QDir().mkpath(folder));
-        // Line 4 is too long for FirstName: PostgreSQL refuses it, SQLite stores it.
+        // Line 4 is too long for FirstName: refused on every engine. Line 6
+        // gives 3 of the 9 fields.
         const QByteArray tooLong = "4,B4,D1,1234," + QByteArray(30, 'x') + ",Berg,c,c,1";
         const QByteArray file = "1,B1,D1,1234,Ann,Berg,c1,c2,1\r\n"
                                 "9,B9,D1,1234,Ann,Berg,c1,c2,1\r\n"
                                 "\r\n" +
-                                tooLong + "\r\n5,B5,D1,1234,Eve,Dahl,c,c,1\r\n";
+                                tooLong + "\r\n5,B5,D1,1234,Eve,Dahl,c,c,1\r\n6,B6,1\r\n";
         writeFile(folder + QStringLiteral("/staff.csv"), file);
 
         auto module = test::makeModule(db, QDateTime(QDate(2026, 12, 15), QTime(8, 8, 43)));
         module->Tavrellaath = QFile::encodeName(folder);
         module->ReadNextMessage();
 
-        QList<qsizetype> expected{2};
-        if (!sqlite)
-            expected << 4;
         const QByteArray report =
             readFile(folder + QStringLiteral("/121526080843.old.failed"), kUnreadable);
+        QVERIFY2(report.startsWith("# Failed lines and warnings of staff.csv, imported as "
+                                   "121526080843.old\n"),
+                 report.constData());
         QList<qsizetype> reported;
+        QByteArrayList steps;
         for (const QByteArray& line : report.split('\n')) {
             if (line.isEmpty() || line.startsWith('#'))
                 continue;
             const QList<QByteArray> parts = line.split('\t');
             QVERIFY2(parts.size() >= 4, line.constData());
             reported << parts[0].toLongLong();
+            steps << parts[1];
             const QByteArray asInFile =
                 line.mid(line.indexOf('\t', line.indexOf('\t', line.indexOf('\t') + 1) + 1) + 1);
-            QCOMPARE(asInFile,
-                     parts[0] == "2" ? QByteArray("9,B9,D1,1234,Ann,Berg,c1,c2,1") : tooLong);
+            QCOMPARE(asInFile, parts[0] == "2"   ? QByteArray("9,B9,D1,1234,Ann,Berg,c1,c2,1")
+                               : parts[0] == "4" ? tooLong
+                                                 : QByteArray("6,B6,1"));
         }
-        QCOMPARE(reported, expected);
+        QCOMPARE(reported, (QList<qsizetype>{2, 4, 6}));
+        QCOMPARE(steps, (QByteArrayList{"employee insert refused", "employee insert refused",
+                                        "warning: 3 of 9 fields"}));
+        QVERIFY(report.endsWith("\n6\twarning: 3 of 9 fields\tfields 3 to 8 are empty and the "
+                                "text after the last comma is the active flag\t6,B6,1\n"));
+        QCOMPARE(db.empRows(QStringLiteral("6")),
+                 (QList<QStringList>{{"6", "B6", "", "", "", "", "", "", "1"}}));
 
         const QList<test::EventEntry> entries = events.entries();
         QStringList lineEntries;
         for (const test::EventEntry& e : entries)
-            if (e.type == QLatin1String("Error") &&
-                e.text.contains(QLatin1String("staff.csv line ")))
-                lineEntries << e.text;
-        QCOMPARE(lineEntries.size(), expected.size());
-        QVERIFY2(lineEntries[0].contains(QLatin1String("staff.csv line 2 (employee 9)")),
+            if (e.text.contains(QLatin1String("staff.csv line ")))
+                lineEntries << e.type + u' ' + e.text;
+        QCOMPARE(lineEntries.size(), 2); // the failures, not the warning
+        QVERIFY2(lineEntries[0].startsWith(QLatin1String("Error staff.csv line 2 (employee 9)")),
                  qPrintable(lineEntries[0]));
-        bool summaryNamesReport = false;
-        for (const test::EventEntry& e : entries)
-            summaryNamesReport =
-                summaryNamesReport ||
-                (e.text.contains(QLatin1String("Imported staff.csv")) &&
-                 e.text.contains(QLatin1String("failed lines in 121526080843.old.failed")));
-        QVERIFY(summaryNamesReport);
+        QVERIFY2(lineEntries[1].startsWith(QLatin1String("Error staff.csv line 4 (employee 4)")),
+                 qPrintable(lineEntries[1]));
+        const auto summary = std::find_if(entries.cbegin(), entries.cend(), [](const auto& e) {
+            return e.text.startsWith(QLatin1String("Imported staff.csv"));
+        });
+        QVERIFY(summary != entries.cend());
+        QVERIFY2(summary->text.contains(QLatin1String("2 lines failed, 1 departments created, ")),
+                 qPrintable(summary->text));
+        QVERIFY2(summary->text.endsWith(QLatin1String(
+                     " s; 1 lines gave fewer than 9 fields; failed lines and warnings in "
+                     "121526080843.old.failed")),
+                 qPrintable(summary->text));
+        QCOMPARE(summary->fields.value("ROSTAVEL_SHORT_LINES"), QByteArray("1"));
 
         // A file with no failed line gets no report.
         writeFile(folder + QStringLiteral("/more.csv"), "6,B6,D1,1234,Al,Berg,c,c,1\n");
@@ -343,6 +359,61 @@ private slots:
         QCOMPARE(fieldValue(f, "ROSTAVEL_REPORT"), QByteArray("121526080843.old.failed"));
         for (const eventlog::Field& field : f)
             QVERIFY2(eventlog::validFieldName(field.name), field.name.constData());
+        QCOMPARE(fieldValue(f, "ROSTAVEL_SHORT_LINES"), QByteArray("<none>"));
+
+        // Lines short of fields are counted after the words operators filter
+        // on, and the report is named for what it holds.
+        s.shortLines = 2;
+        QCOMPARE(s.text(), plain + QStringLiteral("; 2 lines gave fewer than 9 fields; failed "
+                                                  "lines and warnings in 121526080843.old.failed"));
+        QCOMPARE(fieldValue(s.fields(), "ROSTAVEL_SHORT_LINES"), QByteArray("2"));
+        s.reportListsFailures = false;
+        QCOMPARE(s.text(), plain + QStringLiteral("; 2 lines gave fewer than 9 fields; warnings "
+                                                  "in 121526080843.old.failed"));
+    }
+
+    // A line with fewer than nine fields is a warning with what it was
+    // taken as; with one more failure of its own, the warning comes first.
+    // A report of warnings only is titled so.
+    void shortLinesAreWarnings() {
+        LineOutcome eight;
+        eight.result = LineResult::Inserted;
+        eight.employee = "7";
+        eight.fields = 8;
+        const QList<FailedLine> one = failedLines(eight, 3, "7,B,D,1,F,L,c,0");
+        QCOMPARE(one.size(), 1);
+        QVERIFY(one[0].isWarning());
+        QCOMPARE(one[0].stepText(), QStringLiteral("warning: 8 of 9 fields"));
+        QCOMPARE(one[0].message,
+                 QStringLiteral("field 8 is empty and the text after the last comma is the "
+                                "active flag"));
+
+        LineOutcome two = eight;
+        two.fields = 2;
+        two.result = LineResult::InsertRefused;
+        two.error = QStringLiteral("refused");
+        const QList<FailedLine> both = failedLines(two, 4, "7,1");
+        QCOMPARE(both.size(), 2);
+        QCOMPARE(both[0].stepText(), QStringLiteral("warning: 2 of 9 fields"));
+        QCOMPARE(both[1].step, FailedStep::EmployeeInsert);
+
+        LineOutcome full = eight;
+        full.fields = 9;
+        QVERIFY(failedLines(full, 5, "7,B,D,1,F,L,c,d,1").isEmpty());
+        LineOutcome none; // no employee number: a failure, never a warning
+        none.result = LineResult::NoEmployee;
+        none.error = QString::fromUtf16(kNoEmployeeNumber);
+        QCOMPARE(failedLines(none, 6, "1").size(), 1);
+
+        FailedLinesReport report("staff.csv", "121526080843.old");
+        report.add(one[0]);
+        QVERIFY(!report.listsFailures());
+        QCOMPARE(report.content(),
+                 QByteArray("# Warnings of staff.csv, imported as 121526080843.old\n"
+                            "# line\tstep\tdatabase message, or what a warning's line was taken "
+                            "as\tthe line as in the file\n"
+                            "3\twarning: 8 of 9 fields\tfield 8 is empty and the text after the "
+                            "last comma is the active flag\t7,B,D,1,F,L,c,0\n"));
     }
 
     // The shipped clean-up rule, run by systemd-tmpfiles on a real folder:

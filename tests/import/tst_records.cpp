@@ -11,6 +11,8 @@ class TestRecords : public QObject {
 private slots:
     void parse_data();
     void parse();
+    void fieldsGiven_data();
+    void fieldsGiven();
     void doneNames_data();
     void doneNames();
 };
@@ -81,6 +83,26 @@ void TestRecords::parse() {
                              r.firstName, r.lastName, r.cField1, r.cField2};
     QCOMPARE(got, fields);
     QCOMPARE(r.active, active);
+}
+
+// How many of the nine fields a line gives: its commas and one, however
+// many more commas the active flag's text holds.
+void TestRecords::fieldsGiven_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("fields");
+    QTest::newRow("all nine") << QByteArray("7,B,D,P,F,L,c,d,1") << 9;
+    QTest::newRow("a ninth comma") << QByteArray("7,B,D,P,F,L,c,d,1,x,y") << 9;
+    QTest::newRow("empty flag") << QByteArray("7,,,,,,,,") << 9;
+    QTest::newRow("one short") << QByteArray("7,B,D,P,F,L,c,1") << 8;
+    QTest::newRow("three") << QByteArray("1001,B1,2") << 3;
+    QTest::newRow("two") << QByteArray("7,1") << 2;
+    QTest::newRow("no comma") << QByteArray("7") << 1;
+}
+
+void TestRecords::fieldsGiven() {
+    QFETCH(QByteArray, line);
+    QFETCH(int, fields);
+    QCOMPARE(parseEmployeeRecord(line).fields, fields);
 }
 
 void TestRecords::doneNames_data() {

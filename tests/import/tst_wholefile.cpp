@@ -1,9 +1,11 @@
 // Whole-file import against the line-by-line import: the same file, from
 // the same starting rows, both ways, must leave every row and column of Emp
-// and Dept the same and count the same; on SQLite and on PostgreSQL, with
-// the reference schemas.
+// and Dept the same, count the same, write the same failed-lines report and
+// the same entries; on SQLite and on PostgreSQL, with the reference schemas
+// (and on SQLite with a table made before its CHECKs).
 #include "bench/BenchFile.h"
 #include "platform/fs/LineSplit.h"
+#include "service/FailedLinesReport.h"
 #include "service/ImportSummary.h"
 #include "service/TRostavel.h"
 #include "service/WholeFileImport.h"
@@ -55,11 +57,6 @@ QStringList snapshot(TRostavel& m) {
     return rows;
 }
 
-// The counts of an import summary: inserted, updated, failed, departments.
-QList<qsizetype> counts(const ImportSummary& s) {
-    return {s.inserted, s.updated, s.failed, s.departmentsCreated};
-}
-
 QList<qsizetype> countsOf(const QString& summaryText) {
     static const QRegularExpression numbers(
         QStringLiteral("(\\d+) employees inserted, (\\d+) updated, (\\d+) lines failed, "
@@ -69,6 +66,28 @@ QList<qsizetype> countsOf(const QString& summaryText) {
         return {};
     return {m.captured(1).toLongLong(), m.captured(2).toLongLong(), m.captured(3).toLongLong(),
             m.captured(4).toLongLong()};
+}
+
+// What one import of a file left: the rows, the failed-lines report (empty:
+// none) and the entries, each as "<type> <text> <fields>" with the time the
+// import took left out.
+struct Imported {
+    QStringList rows;
+    QByteArray report;
+    QStringList entries;
+};
+
+QStringList comparable(const QList<test::EventEntry>& entries) {
+    static const QRegularExpression took(QStringLiteral("\\d+\\.\\d{3} s\\b"));
+    QStringList out;
+    for (const test::EventEntry& e : entries) {
+        QString text = e.type + u' ' + QString(e.text).replace(took, QStringLiteral("<time> s"));
+        for (auto f = e.fields.cbegin(); f != e.fields.cend(); ++f)
+            if (f.key() != "ROSTAVEL_ELAPSED_MS")
+                text += u' ' + QString::fromUtf8(f.key() + '=' + f.value());
+        out << text;
+    }
+    return out;
 }
 
 } // namespace
@@ -91,6 +110,8 @@ class TestWholeFile : public QObject {
     std::unique_ptr<TRostavel> module(const QString& backend, bool disableEmp) {
         TRostavelHost host;
         host.eventSource = QStringLiteral("RostavelService");
+        // Both ways give the file the same done name.
+        host.now = [] { return QDateTime(QDate(2026, 12, 15), QTime(8, 8, 43)); };
         auto m = std::make_unique<TRostavel>(host);
         m->dbData.setConnectionString(fixture.connectionString(backend));
         m->dbData.open();
@@ -109,6 +130,43 @@ class TestWholeFile : public QObject {
         return QString::fromUtf8(test::readFile(eventLog()));
     }
 
+    // The file through the import cycle from the seeded rows, line by line
+    // or with whole-file import on.
+    Imported importOnce(const QString& backend, const QStringList& seed, const QByteArray& file,
+                        bool disableEmp, bool wholeFile) {
+        prepare(backend, seed);
+        auto m = module(backend, disableEmp);
+        if (wholeFile)
+            qputenv("ROSTAVEL_WHOLE_FILE", "1");
+        runCycle(*m, file);
+        qunsetenv("ROSTAVEL_WHOLE_FILE");
+        Imported result;
+        result.rows = snapshot(*m);
+        const QString report = dir.file(QStringLiteral("in%1/121526080843.old.failed").arg(runs));
+        if (QFile::exists(report))
+            result.report = test::readFile(report);
+        result.entries = comparable(events.entries());
+        return result;
+    }
+
+    // Both ways give the same rows, report and entries (the line path's in
+    // `lines`); whole-file import took the file or, saying so in one entry,
+    // left it to the lines.
+    void compareBothWays(const QString& backend, const QStringList& seed, const QByteArray& file,
+                         bool disableEmp, bool wholeFileTakesIt, Imported* lines = nullptr) {
+        const Imported byLine = importOnce(backend, seed, file, disableEmp, false);
+        if (lines)
+            *lines = byLine;
+        Imported whole = importOnce(backend, seed, file, disableEmp, true);
+        const qsizetype fellBack = whole.entries.removeIf([](const QString& e) {
+            return e.contains(QLatin1String("runs line by line, not as a whole file"));
+        });
+        QCOMPARE(fellBack, wholeFileTakesIt ? 0 : 1);
+        QCOMPARE(whole.rows, byLine.rows);
+        QCOMPARE(whole.report, byLine.report);
+        QCOMPARE(whole.entries, byLine.entries);
+    }
+
     void addCases();
 
 private slots:
@@ -118,10 +176,11 @@ private slots:
         QVERIFY2(fixture.setUp(&why), qPrintable(why));
     }
 
-    // Both ways from the same rows: whole-file (which must take the file)
-    // and line by line give the same tables and the same counts.
-    void sameRowsBothWays_data() { addCases(); }
-    void sameRowsBothWays() {
+    // Both ways from the same rows: whole-file import (which must take the
+    // file where the case says so) and line by line give the same tables,
+    // counts, report and entries.
+    void sameOutcomeBothWays_data() { addCases(); }
+    void sameOutcomeBothWays() {
         QFETCH(QString, backend);
         QFETCH(QStringList, seed);
         QFETCH(QByteArray, file);
@@ -129,29 +188,63 @@ private slots:
         QFETCH(bool, wholeFileTakesIt);
         if (test::DbFixture::isPostgres(backend))
             ROSTAVEL_REQUIRE_POSTGRES();
+        compareBothWays(backend, seed, file, disableEmp, wholeFileTakesIt);
+    }
 
-        prepare(backend, seed);
-        auto byLine = module(backend, disableEmp);
-        const QStringList before = snapshot(*byLine);
-        const QString lineLog = runCycle(*byLine, file);
-        const QStringList lineRows = snapshot(*byLine);
-        byLine.reset();
-
-        prepare(backend, seed);
-        auto whole = module(backend, disableEmp);
-        QCOMPARE(snapshot(*whole), before);
-        ImportSummary summary;
-        // Loaded as the cycle loads it: the file's text read as UTF-8 or the code page.
-        const bool took =
-            importWholeFileNow(*whole, fs::splitLines(whole->InFileText.take(file)), summary);
-        QCOMPARE(took, wholeFileTakesIt);
-        if (!took) {
-            // Nothing done: the cycle's line-by-line run follows.
-            QCOMPARE(snapshot(*whole), before);
+    // A SQLite table made before the reference schema had its CHECKs stores
+    // what it is sent: a new employee's over-long values go in whole, both
+    // ways, and whole-file import still takes the file.
+    void sqliteTableWithoutChecks() {
+        const QString backend = QStringLiteral("sqlite");
+        const QStringList oldTables = {
+            QStringLiteral("DROP TABLE Emp"), QStringLiteral("DROP TABLE Dept"),
+            QStringLiteral("CREATE TABLE Dept (MyNo varchar(12) NOT NULL)"),
+            QStringLiteral("CREATE TABLE Emp (MyNo varchar(12) NOT NULL, Badge varchar(12), "
+                           "Dept varchar(12), Pin varchar(4), FirstName varchar(20), LastName "
+                           "varchar(20), CField1 varchar(50), CField2 varchar(50), Active boolean "
+                           "NOT NULL DEFAULT 1 CHECK (Active IN (0, 1)))")};
+        for (const QString& sql : oldTables)
+            fixture.scalar(backend, sql);
+        const QByteArray file = "W1,b,DEPARTMENT-TOO-LONG,1," + QByteArray(300, 'y') +
+                                ",L,c,d,1\nW1,b,D1,1,F,L,c,d,1\nW2,b,D1,N,F,L\n";
+        Imported stored;
+        compareBothWays(backend, {}, file, false, true, &stored);
+        // The reference tables again, for the tests after this one.
+        QVERIFY(fixture.remakeSqliteTables());
+        if (QTest::currentTestFailed())
             return;
-        }
-        QCOMPARE(snapshot(*whole), lineRows);
-        QCOMPARE(counts(summary), countsOf(lineLog));
+        QVERIFY(stored.rows.contains(QStringLiteral("Dept DEPARTMENT-TOO-LONG")));
+        // The short line imports as it always did: the text after its last
+        // comma is the active flag.
+        QVERIFY(stored.rows.contains(QStringLiteral("Emp W2|b|D1||F||||0")));
+        QVERIFY2(stored.report.contains("\n3\twarning: 6 of 9 fields\t"),
+                 stored.report.constData());
+        QVERIFY2(!stored.report.contains("refused"), stored.report.constData());
+    }
+
+    // A table that takes some values longer than their width (a CHECK with
+    // an exception) takes a line whole-file import had set aside as
+    // refused: the file is left to the lines, which give it the rows.
+    void setAsideLineTakenFallsBack() {
+        const QString backend = QStringLiteral("sqlite");
+        for (const QString& sql :
+             {QStringLiteral("DROP TABLE Emp"),
+              QStringLiteral("CREATE TABLE Emp (MyNo varchar(12) NOT NULL, Badge varchar(12), "
+                             "Dept varchar(12), Pin varchar(4), FirstName varchar(20) CHECK "
+                             "(length(FirstName) <= 20 OR FirstName LIKE 'ok%'), LastName "
+                             "varchar(20), CField1 varchar(50), CField2 varchar(50), Active "
+                             "boolean NOT NULL DEFAULT 1)")})
+            fixture.scalar(backend, sql);
+        Imported lines;
+        compareBothWays(backend, {},
+                        "X1,b,D1,1,ok" + QByteArray(30, 'k') + ",L,c,d,1\nX2,b,D1,1," +
+                            QByteArray(30, 'n') + ",L,c,d,1\n",
+                        false, false, &lines);
+        QVERIFY(fixture.remakeSqliteTables());
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(lines.rows.size(), 2); // X1 and D1; X2 refused
+        QVERIFY2(lines.report.contains("\n2\temployee insert refused\t"), lines.report.constData());
     }
 
     // A transaction that fails part-way (a trigger refuses a row the line
@@ -197,8 +290,11 @@ private slots:
         auto whole = module(backend, true);
         const QStringList before = snapshot(*whole);
         ImportSummary summary;
-        QVERIFY(!importWholeFileNow(*whole, fs::splitLines(whole->InFileText.take(file)), summary));
+        FailedLinesReport report("staff.csv", "121526080843.old");
+        QVERIFY(!importWholeFileNow(*whole, fs::splitLines(whole->InFileText.take(file)), summary,
+                                    report));
         QCOMPARE(snapshot(*whole), before); // rolled back, the deactivate-all too
+        QVERIFY(report.isEmpty());          // the lines will say what failed
 
         qputenv("ROSTAVEL_WHOLE_FILE", "1");
         const QString wholeLog = runCycle(*whole, file);
@@ -285,9 +381,10 @@ void TestWholeFile::addCases() {
                                   "N1,n3,DB,N,G3,M3,c,d,1\n"
                                   "N2,m2,DA,N,H2,K2,c,d,0\n";
 
-    // Values longer than their columns: cut on update; sent whole on
-    // insert, where PostgreSQL refuses the row (and a later line of that
-    // employee inserts it) and SQLite stores it.
+    // Values longer than their columns: cut on update; refused on insert
+    // (a later line of that employee inserts it), a department code too
+    // long for Dept refused on every line that names it. Each refusal is a
+    // line of the report with the database's own message.
     const QByteArray overLong = "L1,BADGE-TOO-LONG,DL,123456,FirstNameMuchTooLongHere,L,c,d,1\n"
                                 "L2,BADGE-TOO-LONG,DL,12345,F,L,c,d,1\n"
                                 "L2,b,DL,N,F2,L2,c,d,1\n"
@@ -295,7 +392,31 @@ void TestWholeFile::addCases() {
                                 QByteArray(60, 'x') +
                                 ",1\n"
                                 "EMPLOYEE-NUMBER-TOO-LONG,b,DL,1,F,L,c,d,1\n"
-                                "L4,b,DEPARTMENT-TOO-LONG,1,F,L,c,d,1\n";
+                                "L4,b,DEPARTMENT-TOO-LONG,1,F,L,c,d,1\n"
+                                "L1,b,DEPARTMENT-TOO-LONG,1,F,L,c,d,1\n"
+                                "L5,b,DL,1," +
+                                QByteArray(300, 'y') +
+                                ",L,c,d,1\n"
+                                "L5,b,DL,1,F\xc3\xa9lix,L,c,d,1\n"
+                                "L5,b,DL,1," +
+                                QByteArray(300, 'z') + ",L,c,d,1\n";
+
+    // Lines short of fields: imported as always, each a warning; one is
+    // refused as well, one names no employee.
+    auto emoji = [](int count) { // U+1F600 each
+        QByteArray text;
+        for (int i = 0; i < count; ++i)
+            text += "\xf0\x9f\x98\x80";
+        return text;
+    };
+    const QByteArray shortLines = "S1,B1,2\n"
+                                  "S2,B2,D1,N,F,L,c,1\n"
+                                  "S3,B3,D1,N,F,L,c,d,1\n"
+                                  "S4,B4,DEPARTMENT-TOO-LONG," +
+                                  QByteArray(30, 'n') +
+                                  "\n"
+                                  ",S5,D1\n"
+                                  "S1,B9,D2,1234,F\n";
 
     for (const QString& backend : {QStringLiteral("sqlite"), QStringLiteral("pg-dsnless")}) {
         const bool pg = test::DbFixture::isPostgres(backend);
@@ -326,8 +447,19 @@ void TestWholeFile::addCases() {
                            << QByteArray("U1,b,D\xc3\xa9,N,J\xc3\xbcrgen,M\xc3\xbcller,c,d,1\n"
                                          "U2,b,D\xc3\xa9,1,\xc3\x89lise,Z,c,d,1\n")
                            << false << true;
+        // Letters outside the basic plane are one character and two UTF-16
+        // units: an update cuts by characters on both engines, and never
+        // leaves half a letter.
+        *row("letters outside the basic plane")
+            << backend << QStringList{seedEmp({empRow("X1", "old", "0000")})}
+            << "X1,b,D1,N," + emoji(15) + "," + emoji(25) + ",c,d,1\nX2,b,D1,1," + emoji(15) +
+                   ",L,c,d,1\n"
+            << false << true;
         *row("over-long values") << backend << QStringList{seedEmp({empRow("L1", "old", "0000")})}
                                  << overLong << false << true;
+        *row("lines short of fields")
+            << backend << QStringList{seedEmp({empRow("S1", "old", "0000")})} << shortLines << false
+            << true;
         // Lines that give no employee number are failed lines on both paths.
         *row("no employee number") << backend << QStringList{seedEmp({empRow("N1", "old", "0")})}
                                    << QByteArray("N1,b,D1,N,F,L,c,d,1\n   \nno comma\n \t,b,DX,1,"

@@ -85,6 +85,57 @@ private slots:
         QVERIFY(readEventLog(h.log).isEmpty());
     }
 
+    // A module that reports its own start: start-pending until it does, so
+    // that the manager's start waits for it. Meanwhile "report the state
+    // again" says so, without READY=1, and a pause is not accepted (a
+    // paused report would stand in for the start the manager waits for).
+    void readyOnlyOnceTheModuleHasStarted() {
+        Harness h;
+        h.service.ReadyWhenStarted = true;
+        h.service.Run(RunMode::Managed);
+        QVERIFY(!h.notify.until("STATUS=Start pending").isEmpty());
+        forward(ControlPause);
+        forward(ControlInterrogate);
+        const QList<QByteArray> again = h.notify.until("STATUS=");
+        QCOMPARE(again.size(), 1);
+        QVERIFY2(again[0].contains("STATUS=Start pending\n") && !again[0].contains("READY=1"),
+                 again[0].constData());
+        QCOMPARE(h.service.Status(), CurrentState::StartPending);
+
+        h.service.ReportStarted();
+        const QByteArray ready = h.notify.next();
+        QVERIFY2(ready.contains("READY=1") && ready.contains("STATUS=Running\n"),
+                 ready.constData());
+        h.service.ReportStarted(); // once only
+        forward(ControlPause);     // accepted now
+        QCOMPARE(h.statusesUntil("STATUS=Paused"), (QStringList{"Pause pending", "Paused"}));
+        forward(ControlStop);
+        h.service.Wait();
+        QCOMPARE(h.statusesUntil("STATUS=Stopped"), (QStringList{"Stop pending", "Stopped"}));
+        QVERIFY(readEventLog(h.log).isEmpty());
+    }
+
+    // A stop before the module has started (its start-up still to come, or
+    // still running): the service stops, and a start-up that ends after it
+    // reports nothing, so the manager never sees READY=1 after STOPPING=1.
+    void stopBeforeTheModuleHasStarted() {
+        Harness h;
+        h.service.ReadyWhenStarted = true;
+        h.service.Run(RunMode::Managed);
+        QVERIFY(!h.notify.until("STATUS=Start pending").isEmpty());
+        ::kill(::getpid(), SIGTERM);
+        const QByteArray stopping = h.notify.next();
+        QVERIFY2(stopping.contains("STOPPING=1") && stopping.contains("STATUS=Stop pending"),
+                 stopping.constData());
+        h.service.ReportStarted();
+        QCOMPARE(h.service.Status(), CurrentState::StopPending);
+        h.service.Wait();
+        const QList<QByteArray> rest = h.notify.until("STATUS=Stopped");
+        QVERIFY(!rest.isEmpty());
+        for (const QByteArray& m : rest)
+            QVERIFY2(!m.contains("READY=1") && !m.contains("STATUS=Running"), m.constData());
+    }
+
     void signalsMapToControls_data() {
         QTest::addColumn<int>("signo");
         QTest::addColumn<QString>("status");

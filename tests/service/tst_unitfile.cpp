@@ -1,7 +1,9 @@
 // The unit that /install writes: in system scope the service runs as its
 // own user in a sandbox that the system manager's own analysis rates at 2.0
-// or below (systemd-analyze security on the unit file, offline); in user
-// scope it runs as the user manager's user, unconfined.
+// or below (systemd-analyze security on the unit file, offline), after the
+// network and the local database servers; in user scope it runs as the user
+// manager's user, unconfined. Both are started again after a start that
+// could not reach the database.
 #include "platform/servicehost/SdBus.h"
 #include "platform/servicehost/ServiceRegistration.h"
 #include "tests/support/TestEnvironment.h"
@@ -79,12 +81,45 @@ private slots:
             QVERIFY2(unit.contains(QLatin1String(line)), line);
     }
 
-    void userScopeIsUnchanged() {
+    void userScopeIsUnconfined() {
         const QString unit = unitFileText(config(), Scope::User);
         for (const char* setting : {"User=", "SupplementaryGroups=", "Protect", "Capability",
                                     "LogsDirectory=", "ReadOnlyPaths=", "UMask="})
             QVERIFY2(!unit.contains(QLatin1String(setting)), setting);
         QVERIFY(unit.contains(QLatin1String("WantedBy=default.target\n")));
+    }
+
+    // Both scopes start the service again after a start that could not open
+    // its database, but not after a configuration mistake (78); only the
+    // system's unit is ordered after the network and the local database
+    // servers (a user manager cannot order against system units). Each
+    // line in the section systemd reads it from.
+    void startOrderAndRestartPolicy_data() {
+        QTest::addColumn<int>("scope");
+        QTest::newRow("system") << int(Scope::System);
+        QTest::newRow("user") << int(Scope::User);
+    }
+    void startOrderAndRestartPolicy() {
+        QFETCH(int, scope);
+        const QString unit = unitFileText(config(), Scope(scope));
+        const auto section = [&unit](const char* name) {
+            const qsizetype begin = unit.indexOf(QLatin1String(name));
+            const qsizetype end = unit.indexOf(QLatin1String("\n["), begin);
+            return begin < 0 ? QString() : unit.mid(begin, end < 0 ? -1 : end - begin + 1);
+        };
+        const QString unitSection = section("[Unit]\n");
+        const QString serviceSection = section("[Service]\n");
+        for (const char* line :
+             {"Restart=on-failure\n", "RestartSec=15\n", "RestartPreventExitStatus=78\n"})
+            QVERIFY2(serviceSection.contains(QLatin1String(line)), line);
+        QVERIFY(unitSection.contains(QLatin1String("\nStartLimitIntervalSec=0\n")));
+        const QStringList order{QStringLiteral("Wants=network-online.target\n"),
+                                QStringLiteral("After=network-online.target postgresql.service "
+                                               "mssql-server.service\n")};
+        for (const QString& line : order)
+            QCOMPARE(unitSection.contains(line), Scope(scope) == Scope::System);
+        QVERIFY(!unit.contains(QLatin1String("Requires=")) &&
+                !unit.contains(QLatin1String("BindsTo=")));
     }
 
     // The figure systemd prints for the unit, which the README quotes
@@ -114,6 +149,9 @@ private slots:
                                               "([0-9]+\\.[0-9])"))
                 .match(out);
         QVERIFY2(m.hasMatch(), qPrintable(out));
+        // systemd names every line it cannot take ("Rostavel.service:12: Unknown key ...").
+        QVERIFY2(!out.contains(QRegularExpression(QStringLiteral("Rostavel\\.service:[0-9]+:"))),
+                 qPrintable(out));
         qInfo("systemd-analyze security: %s", qPrintable(m.captured(1)));
         QVERIFY2(m.captured(1) == QLatin1String("1.6"), qPrintable(out));
     }

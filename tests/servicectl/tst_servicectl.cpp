@@ -48,6 +48,8 @@ namespace {
 const QString kReady = QStringLiteral("rostavel-sctest-ready");
 const QString kPaused = QStringLiteral("rostavel-sctest-paused");
 const QString kFailing = QStringLiteral("rostavel-sctest-failing");
+// Fails as kFailing, under a restart policy whose delay outlasts the test.
+const QString kRestarting = QStringLiteral("rostavel-sctest-restarting");
 const QString kNeverReady = QStringLiteral("rostavel-sctest-neverready");
 const QString kMissing = QStringLiteral("rostavel-sctest-missing");
 // Starts and stops only when told (SIGUSR1), so it stays pending meanwhile.
@@ -135,6 +137,8 @@ class TestServiceCtl : public QObject {
             writeUnit(dir, kReady, QStringLiteral("--ready-after-ms 600 --stop-delay-ms 600"));
             writeUnit(dir, kPaused, QStringLiteral("--status Paused"));
             writeUnit(dir, kFailing, QStringLiteral("--fail-after-ms 500"));
+            writeUnit(dir, kRestarting, QStringLiteral("--fail-after-ms 300"),
+                      QStringLiteral("Restart=on-failure\nRestartSec=60\n"));
             writeUnit(dir, kNeverReady, QStringLiteral("--never-ready"),
                       QStringLiteral("TimeoutStartSec=infinity\n"));
             writeUnit(dir, kSignalled, QStringLiteral("--ready-on-usr1 --stop-on-usr1"),
@@ -143,7 +147,8 @@ class TestServiceCtl : public QObject {
             QCOMPARE(systemctl({QStringLiteral("daemon-reload")}), 0);
             m_unitsWritten = true;
         }
-        for (const QString& unit : {kReady, kPaused, kFailing, kNeverReady, kSignalled}) {
+        for (const QString& unit :
+             {kReady, kPaused, kFailing, kRestarting, kNeverReady, kSignalled}) {
             systemctl({QStringLiteral("stop"), unit});
             systemctl({QStringLiteral("reset-failed"), unit});
         }
@@ -157,7 +162,8 @@ private slots:
             return;
         const QString dir =
             qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/systemd/user");
-        for (const QString& unit : {kReady, kPaused, kFailing, kNeverReady, kSignalled}) {
+        for (const QString& unit :
+             {kReady, kPaused, kFailing, kRestarting, kNeverReady, kSignalled}) {
             systemctl({QStringLiteral("stop"), unit});
             QFile::remove(dir + QLatin1Char('/') + unit + QStringLiteral(".service"));
         }
@@ -218,6 +224,44 @@ private slots:
         QFETCH(QString, statusText);
         QFETCH(std::optional<CurrentState>, expected);
         QCOMPARE(serviceStateOf(UnitState{active, job, statusText}), expected);
+    }
+
+    // A start that failed under a restart policy waits in "auto-restart":
+    // stopped, with a restart due that a stop still has to cancel, unless
+    // a start job already waits for the restart.
+    void restartDue_data() {
+        QTest::addColumn<QString>("active");
+        QTest::addColumn<QString>("sub");
+        QTest::addColumn<QString>("job");
+        QTest::addColumn<CurrentState>("expected");
+        QTest::addColumn<bool>("due");
+        QTest::newRow("failed start, restart due") << "activating"
+                                                   << "auto-restart"
+                                                   << "" << CurrentState::Stopped << true;
+        QTest::newRow("a start waits for the restart")
+            << "activating"
+            << "auto-restart"
+            << "start" << CurrentState::StartPending << false;
+        QTest::newRow("the manager's restart job")
+            << "activating"
+            << "auto-restart"
+            << "restart" << CurrentState::StartPending << false;
+        QTest::newRow("starting") << "activating"
+                                  << "start"
+                                  << "" << CurrentState::StartPending << false;
+        QTest::newRow("failed for good") << "failed"
+                                         << "failed"
+                                         << "" << CurrentState::Stopped << false;
+    }
+    void restartDue() {
+        QFETCH(QString, active);
+        QFETCH(QString, sub);
+        QFETCH(QString, job);
+        QFETCH(CurrentState, expected);
+        QFETCH(bool, due);
+        const UnitState unit{active, job, QString(), sub};
+        QCOMPARE(serviceStateOf(unit), std::optional(expected));
+        QCOMPARE(restartScheduled(unit), due);
     }
 
     // The host's own status text for each state, read back by the client
@@ -468,6 +512,31 @@ private slots:
         QVERIFY(!StartNamedService(QString(), kFailing, start.options));
         QVERIFY(!start.sleeps.isEmpty()); // it was pending for 500 ms first
         QCOMPARE(stateOf(kFailing), std::optional(CurrentState::Stopped));
+    }
+
+    // Under a restart policy a failed start leaves the unit "activating
+    // (auto-restart)": the wait sees the failure at once, not a start still
+    // pending until the restart (a minute later here), and a stop cancels
+    // the restart.
+    void startThatFailsUnderARestartPolicyEndsTheWait() {
+        REQUIRE_MANAGER();
+        const QString unit = kRestarting + QStringLiteral(".service");
+        RecordedWait start;
+        QVERIFY(!StartNamedService(QString(), kRestarting, start.options));
+        QVERIFY(!start.sleeps.isEmpty()); // pending for 300 ms first
+        QCOMPARE(rostavel::test::unitProperty(unit, QStringLiteral("SubState")),
+                 QStringLiteral("auto-restart"));
+        QCOMPARE(rostavel::test::unitProperty(unit, QStringLiteral("NRestarts")),
+                 QStringLiteral("0"));
+        QCOMPARE(stateOf(kRestarting), std::optional(CurrentState::Stopped));
+
+        RecordedWait stop;
+        QVERIFY(StopNamedService(QString(), kRestarting, stop.options));
+        const QString after = rostavel::test::unitProperty(unit, QStringLiteral("ActiveState"));
+        QVERIFY2(after == u"inactive" || after == u"failed", qPrintable(after));
+        // Stopped for good now: a second stop is refused as for any stopped service.
+        ServiceControlClient client(kRestarting);
+        QCOMPARE(thrownReason([&] { client.stop(); }), std::optional(Reason::NotRunning));
     }
 
     void startPendingForEverEndsAtTheLimit() {

@@ -71,6 +71,8 @@ private slots:
     void failedWinAuthWriteToKey();
     void unusableKeyEndsTheStartUp_data();
     void unusableKeyEndsTheStartUp();
+    void stopDuringTheStartUpEndsAsAStop_data();
+    void stopDuringTheStartUpEndsAsAStop();
     void startUpWarnsAboutFilesEveryoneReads_data();
     void startUpWarnsAboutFilesEveryoneReads();
     void readImportOptions_data();
@@ -321,6 +323,39 @@ void TestSettings::unusableKeyEndsTheStartUp() {
         QVERIFY2(entries[0].text.contains(part), qPrintable(entries[0].text));
     QCOMPARE(manager.next(), QByteArray("STATUS=Stopped: the database key cannot be used"));
     QCOMPARE(readSettings(iniFile()), QByteArray("[Paths]\nSERVER=filedb\nWinAuth=1\n"));
+}
+
+// A stop that came while the start-up tick ran has been answered when the
+// tick ends the process: the end is a stop (0), which the service manager
+// does not start again, not the failure's status; the entry says why all
+// the same.
+void TestSettings::stopDuringTheStartUpEndsAsAStop_data() {
+    QTest::addColumn<bool>("stopAsked");
+    QTest::addColumn<int>("status");
+    QTest::newRow("no stop") << false << EX_CONFIG;
+    QTest::newRow("stop under way") << true << 0;
+}
+
+void TestSettings::stopDuringTheStartUpEndsAsAStop() {
+    QFETCH(bool, stopAsked);
+    QFETCH(int, status);
+    test::writeFile(keyFile(), key("\"LOGIN\"=\"imp\"\r\n")); // no SERVER
+    servicehost::TService framework(QStringLiteral("Rostavel"), QStringLiteral("Rostavel"));
+    if (stopAsked) {
+        framework.Controller(servicehost::ControlStop);
+        framework.ProcessRequests(false);
+        QCOMPARE(framework.Status(), servicehost::CurrentState::StopPending);
+    }
+    setRunningService(&framework);
+    const auto unset = qScopeGuard([] { setRunningService(nullptr); });
+    TRostavel module(host());
+    try {
+        module.Timer2Timer();
+        QFAIL("the start-up went on without a server");
+    } catch (const ProcessEnded& e) {
+        QCOMPARE(e.status, status);
+    }
+    QCOMPARE(m_events->entries().size(), 1);
 }
 
 void TestSettings::startUpWarnsAboutFilesEveryoneReads_data() {
