@@ -57,12 +57,13 @@ container_boot() {
     fail "the system manager is '$state'"
 }
 
-# Powers the container off (its units stop as at a shutdown), or ends
-# nspawn when it does not go within 5 s. Nothing to do when it is not up.
-container_stop() {
+# Powers the container off (its units stop as at a shutdown, each in the
+# order its unit gives), or ends nspawn when it does not go within SECONDS
+# (default 5). Nothing to do when it is not up.
+container_stop() { # container_stop [SECONDS]
     [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2>/dev/null || return 0
     [ -n "$ct_pid" ] && ct systemctl poweroff >/dev/null 2>&1 || true
-    for _ in $(seq 50); do kill -0 "$nspawn_pid" 2>/dev/null || break; sleep 0.1; done
+    for _ in $(seq $((${1:-5} * 10))); do kill -0 "$nspawn_pid" 2>/dev/null || break; sleep 0.1; done
     kill "$nspawn_pid" 2>/dev/null || true
     wait "$nspawn_pid" 2>/dev/null || true
     nspawn_pid=

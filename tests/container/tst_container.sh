@@ -19,6 +19,13 @@
 #   login, the database, the schema, the data source, the key), and a file
 #   imported through the data source. It leaves the service running on
 #   PostgreSQL, for scenarios that follow.
+# - unattended: the unit's start order and restart policy under the real
+#   system manager: a start with the database down fails and says why, and
+#   the service comes up by itself once the database is back (one error
+#   entry per attempt); a start without a key fails with 78 and is not
+#   restarted; a boot with PostgreSQL 8 s late ends with the service running
+#   and importing; a shutdown in the middle of a file stops the service
+#   before PostgreSQL and loses no row.
 #
 # The README's commands are taken from README.md itself, from the fenced
 # blocks marked "<!-- container: NAME -->", so that the two cannot drift
@@ -230,6 +237,113 @@ scenario_postgresql() {
     fi
 }
 
+# Seconds since the epoch in the container, for journalctl --since @N.
+ct_now() { ct date +%s; }
+pg_count() { # the rows of Emp on PostgreSQL
+    ct runuser -u postgres -- psql -X -A -t -d staff -c "select count(*) from Emp"
+}
+pg_count_is() { [ "$(pg_count)" = "$1" ]; }
+# A file of N employees numbered from FIRST, written under another name and
+# renamed, as the README tells producers.
+drop_file() { # drop_file NAME FIRST COUNT
+    ct sh -c "seq $2 $(($2 + $3 - 1)) | sed 's/\$/,B,D1,N,F,L,,,1/' > /srv/import/.incoming && mv /srv/import/.incoming /srv/import/$1"
+}
+restarts() { ct systemctl show -p NRestarts --value Rostavel; }
+
+scenario_unattended() {
+    step "unattended: the unit's order and restart policy"
+    local after wants
+    after=$(ct systemctl show -p After --value Rostavel)
+    wants=$(ct systemctl show -p Wants --value Rostavel)
+    for unit in network-online.target postgresql.service mssql-server.service; do
+        [[ " $after " == *" $unit "* ]] || fail "Rostavel is not ordered after $unit: After=$after"
+    done
+    [[ " $wants " == *" network-online.target "* ]] || fail "Rostavel does not want network-online.target: Wants=$wants"
+    [ "$(ct systemctl show -p Restart --value Rostavel)" = on-failure ] || fail "Restart is not on-failure"
+    [ "$(ct systemctl show -p RestartUSec --value Rostavel)" = 15s ] || fail "RestartSec is not 15 s"
+    [ "$(ct systemctl show -p StartLimitIntervalUSec --value Rostavel)" = 0 ] || fail "a start limit gives up"
+    ct systemctl show -p RestartPreventExitStatus --value Rostavel | grep -qw 78 ||
+        fail "status 78 is restarted"
+
+    step "unattended: a start with the database down fails, says why, and comes up by itself"
+    ct systemctl stop Rostavel postgresql
+    local since
+    since=$(ct_now)
+    if ct systemctl start Rostavel 2>"$work/start.err"; then
+        fail "systemctl start returned success with the database down"
+    fi
+    service_state_is "activating/auto-restart" || fail "after a failed start: $(service_state)"
+    ct systemctl show -p StatusText --value Rostavel | grep -qx "Stopped: the database could not be opened" ||
+        fail "the status does not say why: $(ct systemctl show -p StatusText --value Rostavel)"
+    # Two more attempts, then the database returns.
+    wait_for 60 sh -c "[ \$(nsenter -t $ct_pid -a systemctl show -p NRestarts --value Rostavel) -ge 2 ]" ||
+        fail "no restarts: $(service_report)"
+    ct systemctl start postgresql
+    wait_state 60 "active/running"
+    local attempts entries
+    attempts=$(restarts) # the first start and each restart but the last, which came up
+    entries=$(journal --since "@$since" -p err | grep -c "RostavelService" || true)
+    echo "attempts that failed: $attempts; error entries: $entries"
+    [ "$entries" = "$attempts" ] || fail "$attempts failed attempts gave $entries error entries: $(journal --since "@$since")"
+    local before
+    before=$(pg_count)
+    drop_file back.csv 1000 10
+    wait_for 45 pg_count_is $((before + 10)) || fail "no import after the database returned$(service_report)"
+
+    step "unattended: a start without a key fails at once with 78 and is not restarted"
+    ct systemctl stop Rostavel
+    ct mv "$key" /root/Paths.reg.kept
+    if ct systemctl start Rostavel 2>/dev/null; then
+        fail "systemctl start returned success without a key"
+    fi
+    sleep 20 # longer than the restart delay
+    service_state_is "failed/failed" || fail "without a key: $(service_state)"
+    [ "$(ct systemctl show -p ExecMainStatus --value Rostavel)" = 78 ] || fail "the status is not 78"
+    [ "$(restarts)" = 0 ] || fail "a configuration error was restarted"
+    ct mv /root/Paths.reg.kept "$key"
+    ct systemctl start Rostavel || fail "the service did not start again: $(service_report)"
+
+    step "unattended: a boot with the database late"
+    # The journal kept across boots, to read the shutdown's order after it.
+    ct mkdir -p /var/log/journal
+    ct systemd-tmpfiles --create --prefix /var/log/journal
+    ct journalctl --flush
+    ct mkdir -p /etc/systemd/system/postgresql@15-main.service.d
+    ct sh -c 'printf "[Service]\nExecStartPre=/bin/sleep 8\n" > /etc/systemd/system/postgresql@15-main.service.d/late.conf'
+    container_stop 120
+    container_boot
+    wait_state 90 "active/running"
+    [ "$(restarts)" = 0 ] || fail "the service was restarted at boot: the order did not hold"
+    before=$(pg_count)
+    drop_file late.csv 2000 10
+    wait_for 45 pg_count_is $((before + 10)) || fail "no import after a late database$(service_report)"
+    ct rm -r /etc/systemd/system/postgresql@15-main.service.d
+    ct systemctl daemon-reload
+
+    step "unattended: a reboot during a file loses nothing"
+    before=$(pg_count)
+    drop_file long.csv 100000 20000
+    wait_for 45 sh -c "nsenter -t $ct_pid -a systemctl show -p StatusText --value Rostavel | grep -q 'importing long.csv'" ||
+        fail "the import of long.csv did not begin$(service_report)"
+    container_stop 300
+    container_boot
+    wait_state 90 "active/running"
+    # Finished at the shutdown, or given back and imported again now.
+    wait_for 120 pg_count_is $((before + 20000)) || fail "rows lost across the reboot: $(pg_count) of $((before + 20000))$(service_report)"
+    local order
+    order=$(ct journalctl -b -1 --no-pager -o cat | grep -E "^Stopped .*(Rostavel|PostgreSQL Cluster 15-main)" || true)
+    echo "-- the shutdown's order: $order"
+    [[ "$(echo "$order" | head -n1)" == *Rostavel* ]] && [[ "$order" == *"PostgreSQL Cluster"* ]] ||
+        fail "PostgreSQL stopped before Rostavel at the shutdown: $order"
+    if ct journalctl -b -1 -t RostavelService --no-pager | grep -q "Imported long.csv"; then
+        echo "-- long.csv was finished during the shutdown"
+    elif journal_has "Imported long.csv"; then
+        echo "-- long.csv was given back at the shutdown and imported after the boot"
+    else
+        fail "long.csv has no summary"
+    fi
+}
+
 step "building the package"
 (cd "$build" && "$cpack" -G DEB -B "$work/out") >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log"; fail "cpack"; }
@@ -258,7 +372,7 @@ ct useradd -m -s /bin/bash bob
 cp "$deb" "$root/root/rostavel.deb"
 snapshot >"$work/before"
 
-for scenario in ${ROSTAVEL_CONTAINER_SCENARIOS:-sqlite purge postgresql}; do
+for scenario in ${ROSTAVEL_CONTAINER_SCENARIOS:-sqlite purge postgresql unattended}; do
     declare -F "scenario_$scenario" >/dev/null || fail "no scenario '$scenario'"
     "scenario_$scenario"
 done
