@@ -45,6 +45,22 @@ private:
     sqlite3* m_db = nullptr;
 };
 
+// A connection that wrote department D1 and keeps its look-up open on that
+// row: a read the connection holds, as the import's look-ups do.
+struct HeldDeptRead {
+    db::Connection connection;
+    db::Query findDept{connection, statements::kFindDeptText, statements::kFindDeptParams};
+    db::Query insDept{connection, statements::kInsDeptText, statements::kInsDeptParams};
+
+    explicit HeldDeptRead(const QString& connectionString) {
+        connection.setConnectionString(connectionString);
+        insDept.setParam(u"dept", QStringLiteral("D1"));
+        insDept.ExecSQL();
+        findDept.setParam(u"dept", QStringLiteral("D1"));
+        findDept.Open();
+    }
+};
+
 } // namespace
 
 class TestDbSqlite : public QObject {
@@ -131,14 +147,9 @@ private slots:
     // every write of its connection (the engine checkpoints right after a
     // commit) and whenever the event loop goes idle.
     void heldReadEndsAtEveryWriteAndAtIdle() {
-        db::Connection connection;
-        connection.setConnectionString(connectionString());
-        db::Query findDept(connection, statements::kFindDeptText, statements::kFindDeptParams);
-        db::Query insDept(connection, statements::kInsDeptText, statements::kInsDeptParams);
-        insDept.setParam(u"dept", QStringLiteral("D1"));
-        insDept.ExecSQL();
-        findDept.setParam(u"dept", QStringLiteral("D1"));
-        findDept.Open();
+        HeldDeptRead held(connectionString());
+        db::Query& findDept = held.findDept;
+        db::Query& insDept = held.insDept;
         QVERIFY(!findDept.Eof());
 
         OtherConnection other(file);
@@ -174,14 +185,10 @@ private slots:
     // connection that reads from it: that reader only keeps the log as it
     // is. Writes still wait for another writer afterwards.
     void makeDurableEmptiesTheLogWithoutWaiting() {
-        db::Connection connection;
-        connection.setConnectionString(connectionString());
-        db::Query findDept(connection, statements::kFindDeptText, statements::kFindDeptParams);
-        db::Query insDept(connection, statements::kInsDeptText, statements::kInsDeptParams);
-        insDept.setParam(u"dept", QStringLiteral("D1"));
-        insDept.ExecSQL();
-        findDept.setParam(u"dept", QStringLiteral("D1"));
-        findDept.Open(); // held: makeDurable lets go of it
+        HeldDeptRead held(connectionString()); // makeDurable lets go of its read
+        db::Connection& connection = held.connection;
+        db::Query& findDept = held.findDept;
+        db::Query& insDept = held.insDept;
         const QString log = file + QStringLiteral("-wal");
         QVERIFY(QFileInfo(log).size() > 0);
 
