@@ -6,8 +6,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <algorithm>
+#include <array>
 #include <fcntl.h>
 #include <malloc.h>
+#include <random>
 #include <unistd.h>
 #include <vector>
 
@@ -30,6 +32,74 @@ QByteArray importFile(int lines, int departments) {
     for (int i = 0; i < lines; ++i)
         file += importLine(i, departments) + "\r\n";
     return file;
+}
+
+Dataset plainDataset(int lines, int departments) {
+    Dataset d{"plain", importFile(lines, departments), {}, {}};
+    for (int i = 0; i < lines; i += 2)
+        d.storedEmployees << 'E' + QByteArray::number(i).rightJustified(6, '0');
+    return d;
+}
+
+namespace {
+
+// Names as an HR system of a European company holds them; each fits its
+// column (20 characters).
+constexpr std::array kFirstNames = {"Zoë",    "Jürgen", "Søren",  "Anaïs", "José",   "François",
+                                    "Łukasz", "Ágnes",  "Maria",  "Peter", "Ingrid", "Thomas",
+                                    "Björn",  "Chloé",  "Dörte",  "Nuño",  "Anna",   "Jan",
+                                    "Sofía",  "Marek",  "Émilie", "Ole",   "Gülay",  "Karl-Heinz"};
+constexpr std::array kLastNames = {
+    "Müller",  "Øvergaard", "Ødegård",  "Nørgaard",  "García", "Dvořák",   "Kowalczyk",
+    "Smith",   "Ng",        "Schröder", "Lindqvist", "Peña",   "Janssen",  "Fernández",
+    "Åberg",   "Weiß",      "O'Brien",  "Nowak",     "Rossi",  "Häkkinen", "Ó Súilleabháin",
+    "Le Gall", "Šimek",     "Yılmaz"};
+constexpr std::array kTitles = {"Lagerist",     "Développeuse", "Ingeniør",      "Buchhalterin",
+                                "Técnico",      "Vendeur",      "Schichtleiter", "Kassiererin",
+                                "Projektleder", "Operator"};
+constexpr std::array kUnits = {"FIN", "OPS", "LOG", "HR", "IT", "SAL", "PRD", "QA"};
+
+QByteArray departmentCode(int k) {
+    return QByteArray(kUnits[size_t(k) % kUnits.size()]) + '-' +
+           QByteArray::number(k).rightJustified(4, '0');
+}
+
+} // namespace
+
+Dataset realisticDataset(int lines, int departments) {
+    Dataset d{"realistic", {}, {}, {}, "boolean"};
+    std::mt19937 random(20261216); // the same lines on every run
+    auto below = [&](unsigned n) { return unsigned(random() % n); };
+    auto pick = [&](const auto& list) { return QByteArray(list[below(unsigned(list.size()))]); };
+    for (int k = 0; k < departments; ++k)
+        if (k % 5 < 3) // 60% stored
+            d.storedDepartments << departmentCode(k);
+    QByteArrayList written; // employee numbers in file order, for the repeats
+    written.reserve(lines);
+    int next = 1000000;
+    d.file.reserve(qsizetype(lines) * 90);
+    for (int i = 0; i < lines; ++i) {
+        QByteArray emp;
+        if (!written.isEmpty() && below(1000) < 5) { // 0.5%: an employee met earlier
+            emp = written[below(unsigned(written.size()))];
+        } else {
+            next += 1 + int(below(3)); // numbers ascending with gaps, as an export sorts them
+            emp = QByteArray::number(next).rightJustified(7, '0');
+            if (below(2) == 0)
+                d.storedEmployees << emp;
+        }
+        written << emp;
+        const QByteArray dept =
+            below(100) < 3 ? QByteArray() : departmentCode(int(below(departments)));
+        const QByteArray pin = below(100) < 15
+                                   ? QByteArray("N")
+                                   : QByteArray::number(below(10000)).rightJustified(4, '0');
+        const QByteArray active = below(100) < 5 ? "0" : "1";
+        d.file += emp + ',' + QByteArray::number(20000000 + i) + ',' + dept + ',' + pin + ',' +
+                  pick(kFirstNames) + ',' + pick(kLastNames) + ',' + pick(kTitles) + ",CC-" +
+                  QByteArray::number(4000 + below(900)) + ',' + active + "\r\n";
+    }
+    return d;
 }
 
 qint64 peakMemory() {

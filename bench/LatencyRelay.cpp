@@ -21,8 +21,8 @@ using Clock = std::chrono::steady_clock;
 
 // One direction: a reader that stamps each chunk with its due time, and a
 // writer that sends it then. Ends when either side closes.
-void pipeDirection(int from, int to, std::chrono::microseconds delay,
-                   const std::atomic<bool>& stop, std::atomic<long>* chunks) {
+void pipeDirection(int from, int to, std::chrono::microseconds delay, const std::atomic<bool>& stop,
+                   std::atomic<long>* chunks) {
     struct Chunk {
         Clock::time_point due;
         std::string bytes;
@@ -45,8 +45,8 @@ void pipeDirection(int from, int to, std::chrono::microseconds delay,
             }
             std::this_thread::sleep_until(chunk.due);
             for (size_t sent = 0; sent < chunk.bytes.size();) {
-                const ssize_t n = ::send(to, chunk.bytes.data() + sent, chunk.bytes.size() - sent,
-                                         MSG_NOSIGNAL);
+                const ssize_t n =
+                    ::send(to, chunk.bytes.data() + sent, chunk.bytes.size() - sent, MSG_NOSIGNAL);
                 if (n <= 0) {
                     ::shutdown(from, SHUT_RDWR);
                     return;

@@ -3,6 +3,7 @@
 #include "service/EmployeeRecord.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QSet>
 #include <algorithm>
 #include <libpq-fe.h>
@@ -17,9 +18,12 @@ namespace {
 const char* kDropEmp = "drop table if exists Emp";
 const char* kDropDept = "drop table if exists Dept";
 const char* kCreateDept = "create table Dept (MyNo varchar(12))";
-const char* kCreateEmp = "create table Emp (MyNo varchar(12), Badge varchar(12), Dept varchar(12), "
-                         "Pin varchar(4), FirstName varchar(20), LastName varchar(20), "
-                         "CField1 varchar(50), CField2 varchar(50), Active smallint)";
+QByteArray createEmp(const QByteArray& activeType) {
+    return "create table Emp (MyNo varchar(12), Badge varchar(12), Dept varchar(12), "
+           "Pin varchar(4), FirstName varchar(20), LastName varchar(20), "
+           "CField1 varchar(50), CField2 varchar(50), Active " +
+           activeType + ")";
+}
 // SQLite's, with the reference schema's CHECKs on the widths.
 const char* kCreateDeptSqlite = "create table Dept (MyNo varchar(12) check (length(MyNo) <= 12))";
 const char* kCreateEmpSqlite =
@@ -62,7 +66,7 @@ sqlite3* openSqlite(const Target& t) {
     return db;
 }
 
-void seedSqlite(const Target& t, int lines) {
+void seedSqlite(const Target& t, const Dataset& d) {
     sqlite3* db = openSqlite(t);
     for (const char* sql :
          {kDropEmp, kDropDept, kCreateDeptSqlite, kCreateEmpSqlite, kIndexEmp, kIndexDept})
@@ -71,10 +75,16 @@ void seedSqlite(const Target& t, int lines) {
     {
         Stmt ins(db,
                  "insert into Emp values (?, 'old', 'D999', '0000', 'Old', 'Old', 'o', 'o', 1)");
-        for (int i = 0; i < lines; i += 2) {
-            ins.text(1, 'E' + QByteArray::number(i).rightJustified(6, '0'));
+        for (const QByteArray& emp : d.storedEmployees) {
+            ins.text(1, emp);
             check(db, sqlite3_step(ins.s), "seed");
             sqlite3_reset(ins.s);
+        }
+        Stmt dept(db, "insert into Dept values (?)");
+        for (const QByteArray& code : d.storedDepartments) {
+            dept.text(1, code);
+            check(db, sqlite3_step(dept.s), "seed");
+            sqlite3_reset(dept.s);
         }
     }
     execSqlite(db, "commit");
@@ -162,16 +172,32 @@ void execPg(PGconn* c, const char* sql) {
         throw std::runtime_error(std::string(sql) + ": " + PQerrorMessage(c));
 }
 
-void seedPg(const Target& t, int lines) {
+// Runs a statement with one parameter: the values as a PostgreSQL array
+// literal (they hold no quote, comma, brace or backslash).
+void execPgArray(PGconn* c, const QByteArray& sql, const QByteArrayList& values) {
+    const QByteArray array = '{' + values.join(',') + '}';
+    const char* v[] = {array.constData()};
+    PGresult* r = PQexecParams(c, sql.constData(), 1, nullptr, v, nullptr, nullptr, 0);
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    if (!ok)
+        throw std::runtime_error(sql.toStdString() + ": " + PQerrorMessage(c));
+}
+
+void seedPg(const Target& t, const Dataset& d) {
     PGconn* c = connectPg(t);
-    for (const char* sql : {kDropEmp, kDropDept, kCreateDept, kCreateEmp, kIndexEmp, kIndexDept})
-        execPg(c, sql);
-    const QByteArray seedSql =
-        "insert into Emp select 'E' || lpad(i::text, 6, '0'), 'old', 'D999', '0000', 'Old', "
-        "'Old', 'o', 'o', 1 from generate_series(0, " +
-        QByteArray::number(lines - 1) + ", 2) i";
-    execPg(c, seedSql.constData());
+    for (const QByteArray& sql :
+         {QByteArray(kDropEmp), QByteArray(kDropDept), QByteArray(kCreateDept),
+          createEmp(t.pgActiveType), QByteArray(kIndexEmp), QByteArray(kIndexDept)})
+        execPg(c, sql.constData());
+    execPgArray(c,
+                "insert into Emp select unnest($1::text[]), 'old', 'D999', '0000', 'Old', 'Old', "
+                "'o', 'o', cast('1' as " +
+                    t.pgActiveType + ")",
+                d.storedEmployees);
+    execPgArray(c, "insert into Dept select unnest($1::text[])", d.storedDepartments);
     execPg(c, "analyze Emp");
+    execPg(c, "analyze Dept");
     PQfinish(c);
 }
 
@@ -260,29 +286,48 @@ double loopPg(const Target& t, const QByteArrayList& lines) {
 
 // ---- Bulk load: the same upsert text on both engines
 
-const char* kBulkTable = "create temp table bulk_lines (emp text, badge text, dept text, pin text, "
-                         "firstname text, lastname text, cfield1 text, cfield2 text, active text)";
+const char* kBulkColumns = "emp, badge, dept, pin, firstname, lastname, cfield1, cfield2, active";
+// The employees' last lines, each with the PIN of the employee's last line
+// that carries one (NULL when none does).
+const char* kBulkFinal =
+    "create temp table bulk_final as select x.emp, x.badge, x.dept, x.firstname, x.lastname, "
+    "x.cfield1, x.cfield2, x.active, p.pin from (select b.*, row_number() over (partition by "
+    "b.emp order by b.seq desc) as r, max(case when b.pin <> 'N' then b.seq end) over "
+    "(partition by b.emp) as pinseq from bulk_lines b) x left join bulk_lines p on p.seq = "
+    "x.pinseq where x.r = 1";
+// %1 and %2: the Active column's true and false.
 const char* kBulkUpsert[] = {
     "insert into Dept (MyNo) select distinct dept from bulk_lines b where dept <> '' and "
     "not exists (select 1 from Dept d where d.MyNo = b.dept)",
-    "update Emp set Badge = b.badge, Dept = b.dept, Pin = case when b.pin = 'N' then Emp.Pin "
-    "else b.pin end, FirstName = b.firstname, LastName = b.lastname, CField1 = b.cfield1, "
-    "CField2 = b.cfield2, Active = case when b.active = '1' then 1 else 0 end "
-    "from bulk_lines b where Emp.MyNo = b.emp",
+    "update Emp set Badge = b.badge, Dept = b.dept, Pin = coalesce(b.pin, Emp.Pin), "
+    "FirstName = b.firstname, LastName = b.lastname, CField1 = b.cfield1, "
+    "CField2 = b.cfield2, Active = case when b.active = '1' then %1 else %2 end "
+    "from bulk_final b where Emp.MyNo = b.emp",
     "insert into Emp (MyNo, Badge, Dept, Pin, FirstName, LastName, CField1, CField2, Active) "
-    "select emp, badge, dept, case when pin = 'N' then '' else pin end, firstname, lastname, "
-    "cfield1, cfield2, case when active = '1' then 1 else 0 end from bulk_lines b "
+    "select emp, badge, dept, coalesce(pin, ''), firstname, lastname, cfield1, cfield2, "
+    "case when active = '1' then %1 else %2 end from bulk_final b "
     "where not exists (select 1 from Emp e where e.MyNo = b.emp)",
 };
+
+QByteArray upsert(const char* text, const Target& t) {
+    const bool boolean = t.sqliteFile.isEmpty() && t.pgActiveType == "boolean";
+    return QByteArray(text)
+        .replace("%1", boolean ? "true" : "1")
+        .replace("%2", boolean ? "false" : "0");
+}
 
 double bulkSqlite(const Target& t, const QByteArrayList& lines) {
     sqlite3* db = openSqlite(t);
     QElapsedTimer clock;
     clock.start();
     execSqlite(db, "begin");
-    execSqlite(db, kBulkTable);
+    execSqlite(db, "create temp table bulk_lines (seq integer primary key, emp text, badge text, "
+                   "dept text, pin text, firstname text, lastname text, cfield1 text, "
+                   "cfield2 text, active text)");
     {
-        Stmt ins(db, "insert into bulk_lines values (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        Stmt ins(db, (QByteArray("insert into bulk_lines (") + kBulkColumns +
+                      ") values (?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                         .constData());
         for (const QByteArray& line : lines) {
             const QByteArrayList fields = line.split(',');
             for (int i = 0; i < 9; ++i)
@@ -292,8 +337,10 @@ double bulkSqlite(const Target& t, const QByteArrayList& lines) {
         }
     }
     execSqlite(db, "create index temp.bulk_emp on bulk_lines (emp)");
+    execSqlite(db, kBulkFinal);
     for (const char* sql : kBulkUpsert)
-        execSqlite(db, sql);
+        execSqlite(db, upsert(sql, t).constData());
+    execSqlite(db, "drop table temp.bulk_final");
     execSqlite(db, "drop table temp.bulk_lines");
     execSqlite(db, "commit");
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
@@ -306,8 +353,12 @@ double bulkPg(const Target& t, const QByteArrayList& lines) {
     QElapsedTimer clock;
     clock.start();
     execPg(c, "begin");
-    execPg(c, (QByteArray(kBulkTable) + " on commit drop").constData());
-    PGresult* r = PQexec(c, "copy bulk_lines from stdin (format csv)");
+    execPg(c, "create temp table bulk_lines (seq bigserial, emp text, badge text, dept text, "
+              "pin text, firstname text, lastname text, cfield1 text, cfield2 text, "
+              "active text) on commit drop");
+    PGresult* r = PQexec(
+        c,
+        (QByteArray("copy bulk_lines (") + kBulkColumns + ") from stdin (format csv)").constData());
     const bool copying = PQresultStatus(r) == PGRES_COPY_IN;
     PQclear(r);
     if (!copying)
@@ -331,8 +382,10 @@ double bulkPg(const Target& t, const QByteArrayList& lines) {
             throw std::runtime_error(std::string("copy: ") + PQerrorMessage(c));
     }
     execPg(c, "analyze bulk_lines");
+    execPg(c, (QByteArray(kBulkFinal) + " ").constData());
+    execPg(c, "analyze bulk_final");
     for (const char* sql : kBulkUpsert)
-        execPg(c, sql);
+        execPg(c, upsert(sql, t).constData());
     execPg(c, "commit");
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     PQfinish(c);
@@ -402,36 +455,45 @@ double bulkLoad(const Target& t, const QByteArrayList& lines) {
     return t.sqliteFile.isEmpty() ? bulkPg(t, lines) : bulkSqlite(t, lines);
 }
 
-QString verify(const Target& t, const QByteArrayList& lines) {
-    QByteArrayList emp, dept;
-    QSet<QByteArray> departments;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const EmployeeRecord r = parseEmployeeRecord(lines[i]);
-        const bool seeded = i % 2 == 0; // see seed()
-        const QByteArray pin = r.carriesPin() ? r.pin : seeded ? QByteArray("0000") : QByteArray();
-        emp << r.emp + '|' + r.badge + '|' + r.dept + '|' + pin + '|' + r.firstName + '|' +
-                   r.lastName + '|' + r.cField1 + '|' + r.cField2 + '|' + (r.active ? "1" : "0");
+QString verify(const Target& t, const Dataset& d, const QByteArrayList& lines) {
+    QSet<QByteArray> stored(d.storedEmployees.begin(), d.storedEmployees.end());
+    QHash<QByteArray, EmployeeRecord> last; // per employee, its last line
+    QHash<QByteArray, QByteArray> pin;      // per employee, its last line's PIN
+    QSet<QByteArray> departments(d.storedDepartments.begin(), d.storedDepartments.end());
+    for (const QByteArray& line : lines) {
+        const EmployeeRecord r = parseEmployeeRecord(line);
+        last[r.emp] = r;
+        if (r.carriesPin())
+            pin[r.emp] = r.pin;
         if (!r.dept.isEmpty())
             departments.insert(r.dept);
     }
-    for (const QByteArray& d : departments)
-        dept << d;
+    QByteArrayList emp, dept;
+    for (const EmployeeRecord& r : last) {
+        const QByteArray p = pin.value(r.emp, stored.contains(r.emp) ? "0000" : "");
+        emp << r.emp + '|' + r.badge + '|' + r.dept + '|' + p + '|' + r.firstName + '|' +
+                   r.lastName + '|' + r.cField1 + '|' + r.cField2 + '|' + (r.active ? "1" : "0");
+    }
+    for (const QByteArray& code : departments)
+        dept << code;
     const bool sqlite = !t.sqliteFile.isEmpty();
-    QString diff =
-        firstDifference("Emp", sqlite ? rowsSqlite(t, kEmpRows) : rowsPg(t, kEmpRows), emp);
+    QByteArrayList empRows = sqlite ? rowsSqlite(t, kEmpRows) : rowsPg(t, kEmpRows);
+    for (QByteArray& row : empRows) // a boolean reads "t" or "f"
+        if (row.endsWith("|t") || row.endsWith("|f"))
+            row.back() = row.back() == 't' ? '1' : '0';
+    QString diff = firstDifference("Emp", empRows, emp);
     if (diff.isEmpty())
         diff =
             firstDifference("Dept", sqlite ? rowsSqlite(t, kDeptRows) : rowsPg(t, kDeptRows), dept);
     return diff;
 }
 
-void seed(const Target& t, int lines) {
+void seed(const Target& t, const Dataset& d) {
     if (!t.sqliteFile.isEmpty())
-        seedSqlite(t, lines);
+        seedSqlite(t, d);
     else
-        seedPg(t, lines);
+        seedPg(t, d);
 }
-
 double straightLoop(const Target& t, const QByteArrayList& lines) {
     return t.sqliteFile.isEmpty() ? loopPg(t, lines) : loopSqlite(t, lines);
 }

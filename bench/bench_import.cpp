@@ -53,6 +53,14 @@ qint64 fileSize(const QString& path) {
     return QFileInfo(path).exists() ? QFileInfo(path).size() : 0;
 }
 
+// How many times the event log file says that a whole-file import left its
+// file to the lines.
+qsizetype fallBacks(const QString& eventLog) {
+    QFile f(eventLog);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().count("runs line by line, not as a whole file")
+                                       : 0;
+}
+
 // The last summary entry of the event log file.
 QByteArray lastSummary(const QString& eventLog) {
     QFile f(eventLog);
@@ -72,13 +80,14 @@ struct Result {
     double requestsPerLine = -1; // client chunks through the relay per line, when there is one
     qint64 walPeak = -1;         // SQLite: the log's largest size during the run, in bytes
     qint64 walAfter = -1;        // SQLite: the log's size once the import returned
-    QString problem; // empty when the rows and the summary are right
+    QString problem;             // empty when the rows and the summary are right
 };
 
 // The import through the service's own cycle, line by line or whole-file.
-Result runImport(Engine& e, const QString& work, const QByteArray& file, int lines, bool whole,
+Result runImport(Engine& e, const QString& work, const bench::Dataset& d, int lines, bool whole,
                  const QString& eventLog, bench::LatencyRelay* relay) {
-    bench::seed(e.target, lines);
+    const QByteArray& file = d.file;
+    bench::seed(e.target, d);
     const QString folder = work + QStringLiteral("/in-") + QLatin1String(e.name);
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
@@ -93,6 +102,7 @@ Result runImport(Engine& e, const QString& work, const QByteArray& file, int lin
         qunsetenv("ROSTAVEL_WHOLE_FILE");
     const QString crashLog = excmagic::ExcMagic()->LogFile;
     const qint64 crashLogBefore = fileSize(crashLog);
+    const qsizetype fallBacksBefore = fallBacks(eventLog);
     Result result;
     {
         TRostavelHost host;
@@ -129,33 +139,37 @@ Result runImport(Engine& e, const QString& work, const QByteArray& file, int lin
     const QByteArray summary = lastSummary(eventLog);
     if (!summary.contains(" 0 lines failed"))
         result.problem = QStringLiteral("summary is \"%1\"").arg(QString::fromUtf8(summary));
-    else if (whole && fileSize(crashLog) != crashLogBefore)
-        result.problem = QStringLiteral("the whole-file import fell back to lines (see %1)").arg(crashLog);
+    else if (whole &&
+             (fileSize(crashLog) != crashLogBefore || fallBacks(eventLog) != fallBacksBefore))
+        result.problem = QStringLiteral("the whole-file import fell back to lines (see %1 and %2)")
+                             .arg(crashLog, eventLog);
     if (result.problem.isEmpty())
-        result.problem = bench::verify(e.target, fs::splitLines(file));
+        result.problem = bench::verify(e.target, d, fs::splitLines(file));
     return result;
 }
 
-Result runDirect(Engine& e, const QByteArray& file, int lines, bool bulk,
+Result runDirect(Engine& e, const bench::Dataset& d, int lines, bool bulk,
                  bench::LatencyRelay* relay) {
-    const QByteArrayList asLines = fs::splitLines(file);
-    bench::seed(e.target, lines);
+    const QByteArrayList asLines = fs::splitLines(d.file);
+    bench::seed(e.target, d);
     Result result;
     if (relay)
         relay->takeRequests();
     std::optional<bench::WalWatch> wal;
     if (!e.target.sqliteFile.isEmpty())
         wal.emplace(e.target.sqliteFile);
-    result.seconds = bulk ? bench::bulkLoad(e.target, asLines) : bench::straightLoop(e.target, asLines);
+    result.seconds =
+        bulk ? bench::bulkLoad(e.target, asLines) : bench::straightLoop(e.target, asLines);
     if (wal)
         result.walPeak = wal->stop();
     if (relay)
         result.requestsPerLine = double(relay->takeRequests()) / lines;
-    result.problem = bench::verify(e.target, asLines);
+    result.problem = bench::verify(e.target, d, asLines);
     return result;
 }
 
-void print(const char* engine, const char* mode, const char* contender, const Result& r, int lines) {
+void print(const char* engine, const char* mode, const char* contender, const Result& r,
+           int lines) {
     if (!r.problem.isEmpty()) {
         std::printf("%-9s %-11s %-13s NOT COUNTED: %s\n", engine, mode, contender,
                     qPrintable(r.problem));
@@ -182,8 +196,11 @@ void printRatio(const char* engine, const char* mode, const char* what, const Re
 
 int repeats = 3;
 
-void run(Engine& e, const QString& work, const QByteArray& file, int lines, const char* mode,
+void run(Engine& e, const QString& work, const bench::Dataset& d, const char* mode,
          const QString& eventLog, bench::LatencyRelay* relay = nullptr) {
+    const QByteArray& file = d.file;
+    const int lines = int(fs::splitLines(file).size());
+    e.target.pgActiveType = d.pgActiveType;
     // Each contender runs `repeats` times, the four taking turns, and its
     // best run counts: on a shared machine the other load only ever slows a
     // run down.
@@ -194,23 +211,24 @@ void run(Engine& e, const QString& work, const QByteArray& file, int lines, cons
                 best = r;
     };
     for (int round = 0; round < repeats; ++round) {
-        keepBest(line, runImport(e, work, file, lines, false, eventLog, relay));
-        keepBest(whole, runImport(e, work, file, lines, true, eventLog, relay));
-        keepBest(loop, runDirect(e, file, lines, false, relay));
-        keepBest(bulk, runDirect(e, file, lines, true, relay));
+        keepBest(line, runImport(e, work, d, lines, false, eventLog, relay));
+        keepBest(whole, runImport(e, work, d, lines, true, eventLog, relay));
+        keepBest(loop, runDirect(e, d, lines, false, relay));
+        keepBest(bulk, runDirect(e, d, lines, true, relay));
     }
     print(e.name, mode, "line by line", line, lines);
     print(e.name, mode, "whole-file", whole, lines);
     print(e.name, mode, "C loop", loop, lines);
     print(e.name, mode, "bulk load", bulk, lines);
-    printRatio(e.name, mode, "line by line / C loop (rate)", line, loop, ">= 0.95 on postgres");
+    printRatio(e.name, mode, "line by line / C loop (rate)", line, loop,
+               e.target.sqliteFile.isEmpty() ? ">= 0.95" : ">= 1");
     if (whole.problem.isEmpty() && bulk.problem.isEmpty())
-        std::printf("%-9s %-11s %-34s %6.2f   (target <= 3)\n", e.name, mode,
+        std::printf("%-9s %-11s %-34s %6.2f   (target <= 2, goal 1.5)\n", e.name, mode,
                     "whole-file time / bulk load time", whole.seconds / bulk.seconds);
     for (const auto& [name, r] : {std::pair{"line by line", line}, std::pair{"whole-file", whole}})
         if (r.problem.isEmpty())
             std::printf("%-9s %-11s peak memory growth, %-14s %.1f MB for a %.1f MB file (%.2f x "
-                        "file; target < 3 x + a few MB)\n",
+                        "file; target < 3 x)\n",
                         e.name, mode, name, r.peak / 1048576.0, file.size() / 1048576.0,
                         double(r.peak) / double(file.size()));
     if (!e.target.sqliteFile.isEmpty())
@@ -227,6 +245,7 @@ int main(int argc, char** argv) {
     int lines = 100000, departments = 1000, latencyLines = 10000;
     bool postgres = true;
     QString work;
+    QString datasets = QStringLiteral("both"); // realistic, plain or both
     bool usage = false, help = false;
     while (!args.isEmpty()) {
         const QString a = args.takeFirst();
@@ -238,6 +257,8 @@ int main(int argc, char** argv) {
             latencyLines = args.takeFirst().toInt();
         else if (a == QLatin1String("--departments") && !args.isEmpty())
             departments = args.takeFirst().toInt();
+        else if (a == QLatin1String("--dataset") && !args.isEmpty())
+            datasets = args.takeFirst();
         else if (a == QLatin1String("--no-postgres"))
             postgres = false;
         else if (a == QLatin1String("--help"))
@@ -247,20 +268,17 @@ int main(int argc, char** argv) {
         else
             work = a;
     }
-    if (help || usage || work.isEmpty() || lines <= 0 || departments <= 0 || latencyLines <= 0) {
+    if (help || usage || work.isEmpty() || lines <= 0 || departments <= 0 || latencyLines <= 0 ||
+        !QStringList{QStringLiteral("both"), QStringLiteral("realistic"), QStringLiteral("plain")}
+             .contains(datasets)) {
         std::fprintf(help ? stdout : stderr,
                      "usage: %s [--lines N] [--latency-lines N] [--departments N] [--repeat N] "
-                     "[--no-postgres] "
-                     "WORKDIR\n",
+                     "[--dataset realistic|plain|both] [--no-postgres] WORKDIR\n",
                      argv[0]);
         return help ? 0 : 2;
     }
     QDir().mkpath(work);
     work = QDir(work).absolutePath();
-    const QByteArray file = bench::importFile(lines, departments);
-    std::printf("%d lines, %d departments, half the employees new, %.1f MB\n", lines, departments,
-                file.size() / 1048576.0);
-
     const QString eventLog = work + QStringLiteral("/events.log");
     qputenv("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(eventLog));
     // Every handled failure is logged, as in the service: a whole-file import
@@ -277,45 +295,65 @@ int main(int argc, char** argv) {
     QFile(sqlite.target.sqliteFile).open(QIODevice::WriteOnly); // must exist to be opened
     sqlite.connectionString =
         QStringLiteral("Provider=SQLOLEDB.1;Data Source=") + sqlite.target.sqliteFile;
-    try {
-        run(sqlite, work, file, lines, "no latency", eventLog);
-    } catch (const std::exception& ex) {
-        std::printf("sqlite failed: %s\n", ex.what());
-    }
 
     // PostgreSQL reached by host and port (the ODBC driver named in
     // ROSTAVEL_SQLSERVER_DRIVER), straight and through the latency relay.
     const QString pgHost = qEnvironmentVariable("ROSTAVEL_TEST_PG_HOST");
-    if (postgres && !pgHost.isEmpty()) {
+    const bool withPostgres = postgres && !pgHost.isEmpty();
+    const int pgPort = qEnvironmentVariableIntValue("ROSTAVEL_TEST_PG_PORT");
+    if (withPostgres)
         qputenv("ROSTAVEL_SQLSERVER_DRIVER", qgetenv("ROSTAVEL_TEST_PG_DRIVER"));
-        const int pgPort = qEnvironmentVariableIntValue("ROSTAVEL_TEST_PG_PORT");
-        auto engineAt = [&](int port) {
-            Engine pg{"postgres", {}, {}};
-            pg.target.pgConnInfo = QStringLiteral("host=%1 port=%2 user=%3 password=%4 dbname=%5")
-                                       .arg(pgHost)
-                                       .arg(port)
-                                       .arg(qEnvironmentVariable("ROSTAVEL_TEST_PG_USER"),
-                                            qEnvironmentVariable("ROSTAVEL_TEST_PG_PASSWORD"),
-                                            qEnvironmentVariable("ROSTAVEL_TEST_PG_DATABASE"))
-                                       .toUtf8();
-            pg.connectionString =
-                QStringLiteral("Provider=SQLOLEDB.1;Password=%1;Persist Security Info=True;"
-                               "User ID=%2;Initial Catalog=%3;Data Source=%4,%5")
-                    .arg(qEnvironmentVariable("ROSTAVEL_TEST_PG_PASSWORD"),
-                         qEnvironmentVariable("ROSTAVEL_TEST_PG_USER"),
-                         qEnvironmentVariable("ROSTAVEL_TEST_PG_DATABASE"), pgHost)
-                    .arg(port);
-            return pg;
+    auto engineAt = [&](int port) {
+        Engine pg{"postgres", {}, {}};
+        pg.target.pgConnInfo = QStringLiteral("host=%1 port=%2 user=%3 password=%4 dbname=%5")
+                                   .arg(pgHost)
+                                   .arg(port)
+                                   .arg(qEnvironmentVariable("ROSTAVEL_TEST_PG_USER"),
+                                        qEnvironmentVariable("ROSTAVEL_TEST_PG_PASSWORD"),
+                                        qEnvironmentVariable("ROSTAVEL_TEST_PG_DATABASE"))
+                                   .toUtf8();
+        pg.connectionString =
+            QStringLiteral("Provider=SQLOLEDB.1;Password=%1;Persist Security Info=True;"
+                           "User ID=%2;Initial Catalog=%3;Data Source=%4,%5")
+                .arg(qEnvironmentVariable("ROSTAVEL_TEST_PG_PASSWORD"),
+                     qEnvironmentVariable("ROSTAVEL_TEST_PG_USER"),
+                     qEnvironmentVariable("ROSTAVEL_TEST_PG_DATABASE"), pgHost)
+                .arg(port);
+        return pg;
+    };
+
+    // The realistic file first: its figures are the headline.
+    for (const bool realistic : {true, false}) {
+        if ((realistic && datasets == QLatin1String("plain")) ||
+            (!realistic && datasets == QLatin1String("realistic")))
+            continue;
+        auto make = [&](int n) {
+            return realistic ? bench::realisticDataset(n, departments)
+                             : bench::plainDataset(n, departments);
         };
+        const bench::Dataset d = make(lines);
+        std::printf("\n== %s file: %d lines, %d departments, %.1f MB%s\n", d.name, lines,
+                    departments, d.file.size() / 1048576.0,
+                    realistic ? " (UTF-8 names, 0.5% repeated employees, 15% PIN \"N\", 3% "
+                                "without department, 60% of departments and half the employees "
+                                "stored; PostgreSQL Active boolean)"
+                              : " (ASCII, half the employees stored)");
+        std::fflush(stdout);
+        try {
+            run(sqlite, work, d, "no latency", eventLog);
+        } catch (const std::exception& ex) {
+            std::printf("sqlite failed: %s\n", ex.what());
+        }
+        if (!withPostgres)
+            continue;
         try {
             Engine pg = engineAt(pgPort);
-            run(pg, work, file, lines, "no latency", eventLog);
+            run(pg, work, d, "no latency", eventLog);
             // A server 1 ms away: 0.5 ms each way.
             bench::LatencyRelay relay(pgPort, std::chrono::microseconds(500));
             Engine far = engineAt(relay.port());
-            const QByteArray farFile = bench::importFile(latencyLines, departments);
             std::printf("with 1 ms round trip: %d lines\n", latencyLines);
-            run(far, work, farFile, latencyLines, "1 ms RTT", eventLog, &relay);
+            run(far, work, make(latencyLines), "1 ms RTT", eventLog, &relay);
         } catch (const std::exception& ex) {
             std::printf("postgres failed: %s\n", ex.what());
         }

@@ -21,7 +21,7 @@ TRostavel::TRostavel(TRostavelHost host, QObject* parent)
       qryEmptyEmp(dbData, statements::kEmptyEmpText, {}),
       qryFindDept(dbData, statements::kFindDeptText, statements::kFindDeptParams),
       qryInsDept(dbData, statements::kInsDeptText, statements::kInsDeptParams),
-      m_host(std::move(host)) {
+      m_host(std::move(host)), m_emptyEmpFalse(dbData, statements::kEmptyEmpFalseText, {}) {
     if (!m_host.endProcess)
         m_host.endProcess = [](int code) { ::_exit(code); };
     if (m_host.eventSource.isEmpty())

@@ -132,6 +132,12 @@ public:
 
     const TRostavelHost& host() const { return m_host; }
 
+    // Marks every employee inactive: qryEmptyEmp, or where Active takes no
+    // integer (see db::Connection::flagColumn) the same statement with the
+    // column's own false. Throws DbError as the statement does.
+    void EmptyEmp();
+
+
 private:
     // --- the steps of ReadNextMessage (TRostavelCycle.cpp)
 
@@ -249,6 +255,7 @@ private:
     // begins, one information entry when a file is finished again.
     bool m_storageOutage = false;
     QString m_storageFailure;      // this tick's storage failure, the driver's message
+    db::Query m_emptyEmpFalse;     // see EmptyEmp
     QString m_databaseMoved;       // this tick's moved database file, the message
     QString m_databaseMovedFile;   // and its path
     QString m_notDurable;          // why this tick's rows could not be made durable

@@ -606,12 +606,19 @@ std::optional<TakenFile> TRostavel::TakeWaitingFile(const fs::Folder& folder,
     return file;
 }
 
+void TRostavel::EmptyEmp() {
+    if (dbData.flagColumn(QStringLiteral("Emp"), QStringLiteral("Active")).takesIntegers)
+        qryEmptyEmp.ExecSQL();
+    else
+        m_emptyEmpFalse.ExecSQL();
+}
+
 bool TRostavel::DeactivateAll() {
     if (!DisableEmp)
         return true;
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
-            qryEmptyEmp.ExecSQL();
+            EmptyEmp();
             return true;
         } catch (const Exception& e) {
             excmagic::reportHandled(e);

@@ -130,11 +130,13 @@ private:
     void loadRows(const QByteArrayList& lines);
     void loadJoined(const QByteArrayList& lines);
     QString cut(const char* column, int width) const;
+    QString flag(const char* column) const;
     std::vector<qlonglong> refusedInserts();
 
     TRostavel& m;
     Dialect sql;
-    std::vector<int> empWidths; // of kEmpColumns, -1 when none
+    db::Connection::FlagColumn active; // how Emp.Active takes the flag
+    std::vector<int> empWidths;        // of kEmpColumns, -1 when none
     int deptWidth = -1;
     // Whether the engine refuses a value longer than the width (see findHeldWidths).
     std::array<bool, 8> empHeld{};
@@ -168,6 +170,15 @@ std::vector<int> WholeFile::widths(const char* table, std::span<const char* cons
 QString WholeFile::cut(const char* column, int width) const {
     return width > 0 ? QStringLiteral("substr(%1, 1, %2)").arg(QLatin1String(column)).arg(width)
                      : QLatin1String(column);
+}
+
+// The flag 1 or 0 in `column`, as Emp.Active takes it: the integer, or the
+// column's own value read from the text (a PostgreSQL boolean), as the line
+// path's driver sends it.
+QString WholeFile::flag(const char* column) const {
+    return active.takesIntegers ? QLatin1String(column)
+                                : QStringLiteral("CAST(CAST(%1 AS text) AS %2)")
+                                      .arg(QLatin1String(column), active.typeName);
 }
 
 // Which declared widths the engine holds to, refusing a longer value on
@@ -365,11 +376,12 @@ void WholeFile::run(const QByteArrayList& lines, ImportSummary& summary) {
     empWidths = widths("Emp", kEmpColumns);
     static constexpr std::array<const char*, 1> kDeptColumns = {"MyNo"};
     deptWidth = widths("Dept", kDeptColumns).front();
+    active = m.dbData.flagColumn(QStringLiteral("Emp"), QStringLiteral("Active"));
 
     findHeldWidths();
 
     if (m.DisableEmp)
-        m.qryEmptyEmp.ExecSQL();
+        m.EmptyEmp();
     load(lines);
 
     // Departments: each code that is missing, once, in the order the file
@@ -409,9 +421,10 @@ void WholeFile::run(const QByteArrayList& lines, ImportSummary& summary) {
     exec(QStringLiteral(
              "INSERT INTO Emp (MyNo, Badge, Dept, Pin, FirstName, LastName, CField1, CField2, "
              "Active) SELECT l.emp, l.badge, l.dept, CASE WHEN l.haspin = 1 THEN l.pin ELSE '' "
-             "END, l.firstname, l.lastname, l.cfield1, l.cfield2, l.active "
+             "END, l.firstname, l.lastname, l.cfield1, l.cfield2, %1 "
              "FROM rostavel_keys k JOIN rostavel_lines l ON l.seq = k.insertseq "
-             "WHERE k.matches = 0 ORDER BY l.seq"),
+             "WHERE k.matches = 0 ORDER BY l.seq")
+             .arg(flag("l.active")),
          &inserted);
 
     // Updates of the first row: every employee that was there, and a new one
@@ -436,9 +449,9 @@ void WholeFile::run(const QByteArrayList& lines, ImportSummary& summary) {
     exec(QStringLiteral("UPDATE Emp SET Badge = u.badge, Dept = u.dept, "
                         "Pin = CASE WHEN u.setpin = 1 THEN u.pin ELSE Emp.Pin END, "
                         "FirstName = u.firstname, LastName = u.lastname, CField1 = u.cfield1, "
-                        "CField2 = u.cfield2, Active = u.active "
+                        "CField2 = u.cfield2, Active = %2 "
                         "FROM rostavel_updates u WHERE Emp.%1 = u.target")
-             .arg(sql.rowKey()));
+             .arg(sql.rowKey(), flag("u.active")));
 
     // The counts the line path would give: every line of a known employee
     // and every line after a new one's insert is an update; the lines before

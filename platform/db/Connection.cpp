@@ -5,6 +5,7 @@
 #include "platform/db/OpenPlan.h"
 #include "platform/db/Query.h"
 #include "platform/db/SqliteLog.h"
+#include "platform/db/StatementRunner.h"
 
 #include <QAtomicInteger>
 #include <QHash>
@@ -61,6 +62,7 @@ struct Connection::Impl {
     std::vector<Query*> queries;
     QString sqliteFile;                         // the SQLite file of the last opening
     QHash<QString, QHash<QString, int>> widths; // lower-case table -> lower-case column -> width
+    QHash<QString, FlagColumn> flagColumns;     // "table.column", lower case
 };
 
 Connection::Connection() : d(std::make_unique<Impl>()) {}
@@ -77,6 +79,7 @@ void Connection::setConnectionString(const QString& connectionString) {
     d->attributes = std::move(parsed);
     d->configured = true;
     d->widths.clear();
+    d->flagColumns.clear();
 
     d->secrets.clear();
     d->secrets << connectionString;
@@ -236,6 +239,39 @@ int Connection::columnWidth(const QString& table, const QString& column) {
         it = d->widths.insert(tableKey, columns);
     }
     return it->value(column.toLower(), -1);
+}
+
+Connection::FlagColumn Connection::flagColumn(const QString& table, const QString& column) {
+    const QString key = table.toLower() + u'.' + column.toLower();
+    if (auto it = d->flagColumns.constFind(key); it != d->flagColumns.constEnd())
+        return *it;
+    open();
+    FlagColumn flag;
+    if (d->backend != Backend::SQLite && d->db.driver()->dbmsType() == QSqlDriver::PostgreSQL) {
+        // The names resolve as in an unquoted statement: the table through
+        // the search path, the column folded to lower case (a name that
+        // differs from its folded form is one no unquoted statement reaches). A type of the
+        // numeric category (domains included) takes integers.
+        auto q = prepareStatement(
+            *this, QStringLiteral("SELECT t.typcategory, format_type(a.atttypid, a.atttypmod) "
+                                  "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
+                                  "WHERE a.attrelid = to_regclass(?) AND a.attname = lower(?) "
+                                  "AND a.attnum > 0 AND NOT a.attisdropped"),
+            true);
+        const QVariant names[] = {table, column};
+        const QVariant* bound[] = {&names[0], &names[1]};
+        q->run(bound);
+        const bool found = q->keepFirstRow();
+        q->finish();
+        if (!found)
+            return flag; // not cached: the table may appear later
+        if (q->keptValue(0).toString() != QLatin1String("N")) {
+            flag.takesIntegers = false;
+            flag.typeName = q->keptValue(1).toString();
+        }
+    }
+    d->flagColumns.insert(key, flag);
+    return flag;
 }
 
 void Connection::beginTransaction() {

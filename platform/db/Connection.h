@@ -93,6 +93,19 @@ public:
     // not known. Cached per connection.
     int columnWidth(const QString& table, const QString& column);
 
+    // How a column holding a flag takes the values 1 and 0. Most types take
+    // them as integers (every number, any SQLite column, a bit on SQL
+    // Server). A PostgreSQL boolean, bit or text column takes no integer:
+    // it reads the flag from the text '1' or '0' (its input function), and
+    // typeName then names the type to cast that text to. Asked of the
+    // catalogue once per connection string; a column it cannot describe
+    // counts as taking integers. Throws DbError when the connection fails.
+    struct FlagColumn {
+        bool takesIntegers = true;
+        QString typeName;
+    };
+    FlagColumn flagColumn(const QString& table, const QString& column);
+
     // One transaction over the statements that follow, until commit or
     // rollback (outside one, every statement commits by itself). begin and
     // commit throw DbError with the driver's message; rollback never throws.

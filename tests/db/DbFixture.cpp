@@ -134,13 +134,16 @@ void DbFixture::clear(const QString& backend) {
     q.exec(QStringLiteral("DELETE FROM Dept"));
 }
 
-bool DbFixture::remakeSqliteTables() {
-    QSqlDatabase db = QSqlDatabase::database(kSqliteChecker);
+bool DbFixture::remakeTables(const QString& backend) {
+    QSqlDatabase db = checker(backend);
     QSqlQuery q(db);
     QString why;
+    const QString schema = isPostgres(backend)
+                               ? QStringLiteral(ROSTAVEL_SOURCE_DIR "/schema/postgresql.sql")
+                               : QStringLiteral(ROSTAVEL_SOURCE_DIR "/schema/sqlite.sql");
     const bool ok = q.exec(QStringLiteral("DROP TABLE IF EXISTS Emp")) &&
                     q.exec(QStringLiteral("DROP TABLE IF EXISTS Dept")) &&
-                    runSchema(db, QStringLiteral(ROSTAVEL_SOURCE_DIR "/schema/sqlite.sql"), &why);
+                    runSchema(db, schema, &why);
     if (!ok)
         qWarning("remaking the tables failed: %s%s", qPrintable(q.lastError().text()),
                  qPrintable(why));

@@ -32,9 +32,10 @@ public:
 
     // Removes every row of Emp and Dept.
     void clear(const QString& backend);
-    // Makes the SQLite file's Emp and Dept anew from the reference schema
-    // (after a test changed them). False when that fails.
-    bool remakeSqliteTables();
+    // Makes a backend's Emp and Dept anew from the reference schema (after a
+    // test changed them). False when that fails.
+    bool remakeTables(const QString& backend);
+    bool remakeSqliteTables() { return remakeTables(QStringLiteral("sqlite")); }
     // Runs a statement through the checking connection; the first column of
     // its first row (an invalid QVariant when none).
     QVariant scalar(const QString& backend, const QString& sql);

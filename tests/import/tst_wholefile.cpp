@@ -27,8 +27,9 @@ namespace {
 const QString kColumns =
     QStringLiteral("MyNo, Badge, Dept, Pin, FirstName, LastName, CField1, CField2, Active");
 
+// The flag as a quoted literal, which a boolean, bit or integer column takes.
 QString empRow(const char* no, const char* badge, const char* pin, int active = 1) {
-    return QStringLiteral("('%1', '%2', 'D0', '%3', 'Old', 'Old', 'o1', 'o2', %4)")
+    return QStringLiteral("('%1', '%2', 'D0', '%3', 'Old', 'Old', 'o1', 'o2', '%4')")
         .arg(QLatin1String(no), QLatin1String(badge), QLatin1String(pin))
         .arg(active);
 }
@@ -307,6 +308,84 @@ private slots:
 
         fixture.scalar(backend, pg ? QStringLiteral("DROP TRIGGER refuse_boom ON Emp")
                                    : QStringLiteral("DROP TRIGGER refuse_boom"));
+    }
+
+    // Tables as operators make them: Active a boolean, a bit or an integer,
+    // the text columns varchar, text or char(n), the names in any letter
+    // case. Both ways give the same rows, report and entries, whole-file
+    // import takes the file, and "Disable Old Employees" makes the employee
+    // the file leaves out inactive.
+    void operatorTables_data() {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QStringList>("tables");
+        // Emp and Dept with Active of `active`, each text column of `text`
+        // (its width in place of %1), in capitals or not.
+        auto tables = [](const QString& active, const QString& text, bool capitals) {
+            const auto t = [&](int width) { return text.contains(u'%') ? text.arg(width) : text; };
+            QStringList sql = {
+                QStringLiteral("DROP TABLE IF EXISTS Emp"),
+                QStringLiteral("DROP TABLE IF EXISTS Dept"),
+                QStringLiteral("CREATE TABLE Dept (MyNo %1 NOT NULL)").arg(t(12)),
+                QStringLiteral("CREATE TABLE Emp (MyNo %1 NOT NULL, Badge %1, Dept %1, Pin %2, "
+                               "FirstName %3, LastName %3, CField1 %4, CField2 %4, Active %5)")
+                    .arg(t(12), t(4), t(20), t(50), active),
+                QStringLiteral("CREATE INDEX ix_emp_myno ON Emp (MyNo)")};
+            if (capitals)
+                for (QString& statement : sql)
+                    statement = statement.toUpper();
+            return sql;
+        };
+        const QString varchar = QStringLiteral("varchar(%1)");
+        for (const QString& backend : {QStringLiteral("sqlite"), QStringLiteral("pg-dsnless")}) {
+            const bool pg = test::DbFixture::isPostgres(backend);
+            auto row = [&](const char* name, const QStringList& sql) {
+                QTest::newRow(qPrintable(backend + u'/' + QLatin1String(name))) << backend << sql;
+            };
+            row("Active boolean", tables(QStringLiteral("boolean NOT NULL"), varchar, false));
+            row("Active bit",
+                tables(pg ? QStringLiteral("bit(1)") : QStringLiteral("bit"), varchar, false));
+            row("Active integer", tables(QStringLiteral("integer"), varchar, false));
+            row("Active smallint, text columns",
+                tables(QStringLiteral("smallint"), QStringLiteral("text"), false));
+            row("Active boolean, char(n) columns",
+                tables(QStringLiteral("boolean"), QStringLiteral("char(%1)"), false));
+            row("names in capitals", tables(QStringLiteral("boolean"), varchar, true));
+            row("names in lower case", [&] {
+                QStringList sql = tables(QStringLiteral("boolean"), varchar, false);
+                for (QString& statement : sql)
+                    statement = statement.toLower();
+                return sql;
+            }());
+        }
+    }
+    void operatorTables() {
+        QFETCH(QString, backend);
+        QFETCH(QStringList, tables);
+        if (test::DbFixture::isPostgres(backend))
+            ROSTAVEL_REQUIRE_POSTGRES();
+        for (const QString& sql : tables)
+            fixture.scalar(backend, sql);
+        const QStringList seed = {
+            seedEmp({empRow("E1", "old", "1111"), empRow("GONE", "old", "0000")})};
+        const QByteArray file = "E1,b1,DA,N,Zo\xc3\xab,M\xc3\xbcller,c,d,1\n"
+                                "N1,n1,DB,N,G1,\xc3\x98vergaard,c,d,1\n"
+                                "E1,b2,DA,2222,F2,L2,c,d,0\n"
+                                "N1,n2,DC,3333,G2,M2,c,d,0\n"
+                                "L1,BADGE-TOO-LONG,DA,1,F,L,c,d,1\n"
+                                "E1,b3,DB,N," +
+                                QByteArray(30, 'f') + ",L3,c,d,1\n";
+        Imported lines;
+        compareBothWays(backend, seed, file, true, true, &lines);
+        QVERIFY(fixture.remakeTables(backend));
+        if (QTest::currentTestFailed())
+            return;
+        // (char(n) columns read back padded to their widths.)
+        const QString gone =
+            lines.rows.filter(QRegularExpression(QStringLiteral("^Emp GONE *\\|"))).value(0);
+        QVERIFY2(gone.endsWith(QLatin1String("|0")), qPrintable(lines.rows.join(u'\n')));
+        QVERIFY2(
+            !lines.rows.filter(QRegularExpression(QStringLiteral("^Emp N1 *\\|n2 *\\|"))).isEmpty(),
+            qPrintable(lines.rows.join(u'\n')));
     }
 
     // The setting reaches the cycle: with ROSTAVEL_WHOLE_FILE=1 every row of
