@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <tuple>
 
 using namespace rostavel;
 
@@ -188,13 +189,19 @@ void print(const char* engine, const char* mode, const char* contender, const Re
 
 void printRatio(const char* engine, const char* mode, const char* what, const Result& a,
                 const Result& b, const char* target) {
-    if (!a.problem.isEmpty() || !b.problem.isEmpty())
+    if (!a.problem.isEmpty() || !b.problem.isEmpty() || a.seconds == 0 || b.seconds == 0)
         return;
     std::printf("%-9s %-11s %-34s %6.2f   (target %s)\n", engine, mode, what, b.seconds / a.seconds,
                 target);
 }
 
 int repeats = 3;
+// The contenders that run (--only): all four unless some are named, e.g.
+// to profile one of them.
+QStringList only;
+bool runs(const char* contender) {
+    return only.isEmpty() || only.contains(QLatin1String(contender));
+}
 
 void run(Engine& e, const QString& work, const bench::Dataset& d, const char* mode,
          const QString& eventLog, bench::LatencyRelay* relay = nullptr) {
@@ -211,22 +218,27 @@ void run(Engine& e, const QString& work, const bench::Dataset& d, const char* mo
                 best = r;
     };
     for (int round = 0; round < repeats; ++round) {
-        keepBest(line, runImport(e, work, d, lines, false, eventLog, relay));
-        keepBest(whole, runImport(e, work, d, lines, true, eventLog, relay));
-        keepBest(loop, runDirect(e, d, lines, false, relay));
-        keepBest(bulk, runDirect(e, d, lines, true, relay));
+        if (runs("line"))
+            keepBest(line, runImport(e, work, d, lines, false, eventLog, relay));
+        if (runs("whole"))
+            keepBest(whole, runImport(e, work, d, lines, true, eventLog, relay));
+        if (runs("loop"))
+            keepBest(loop, runDirect(e, d, lines, false, relay));
+        if (runs("bulk"))
+            keepBest(bulk, runDirect(e, d, lines, true, relay));
     }
-    print(e.name, mode, "line by line", line, lines);
-    print(e.name, mode, "whole-file", whole, lines);
-    print(e.name, mode, "C loop", loop, lines);
-    print(e.name, mode, "bulk load", bulk, lines);
+    for (const auto& [contender, name, r] :
+         {std::tuple{"line", "line by line", &line}, std::tuple{"whole", "whole-file", &whole},
+          std::tuple{"loop", "C loop", &loop}, std::tuple{"bulk", "bulk load", &bulk}})
+        if (runs(contender))
+            print(e.name, mode, name, *r, lines);
     printRatio(e.name, mode, "line by line / C loop (rate)", line, loop,
                e.target.sqliteFile.isEmpty() ? ">= 0.95" : ">= 1");
-    if (whole.problem.isEmpty() && bulk.problem.isEmpty())
+    if (whole.problem.isEmpty() && bulk.problem.isEmpty() && whole.seconds > 0 && bulk.seconds > 0)
         std::printf("%-9s %-11s %-34s %6.2f   (target <= 2, goal 1.5)\n", e.name, mode,
                     "whole-file time / bulk load time", whole.seconds / bulk.seconds);
     for (const auto& [name, r] : {std::pair{"line by line", line}, std::pair{"whole-file", whole}})
-        if (r.problem.isEmpty())
+        if (r.problem.isEmpty() && r.seconds > 0)
             std::printf("%-9s %-11s peak memory growth, %-14s %.1f MB for a %.1f MB file (%.2f x "
                         "file; target < 3 x)\n",
                         e.name, mode, name, r.peak / 1048576.0, file.size() / 1048576.0,
@@ -259,6 +271,8 @@ int main(int argc, char** argv) {
             departments = args.takeFirst().toInt();
         else if (a == QLatin1String("--dataset") && !args.isEmpty())
             datasets = args.takeFirst();
+        else if (a == QLatin1String("--only") && !args.isEmpty())
+            only = args.takeFirst().split(QLatin1Char(','));
         else if (a == QLatin1String("--no-postgres"))
             postgres = false;
         else if (a == QLatin1String("--help"))
@@ -271,10 +285,12 @@ int main(int argc, char** argv) {
     if (help || usage || work.isEmpty() || lines <= 0 || departments <= 0 || latencyLines <= 0 ||
         !QStringList{QStringLiteral("both"), QStringLiteral("realistic"), QStringLiteral("plain")}
              .contains(datasets)) {
-        std::fprintf(help ? stdout : stderr,
-                     "usage: %s [--lines N] [--latency-lines N] [--departments N] [--repeat N] "
-                     "[--dataset realistic|plain|both] [--no-postgres] WORKDIR\n",
-                     argv[0]);
+        std::fprintf(
+            help ? stdout : stderr,
+            "usage: %s [--lines N] [--latency-lines N] [--departments N] [--repeat N] "
+            "[--dataset realistic|plain|both] [--only line,whole,loop,bulk,listing] [--no-postgres] "
+            "WORKDIR\n",
+            argv[0]);
         return help ? 0 : 2;
     }
     QDir().mkpath(work);
@@ -358,7 +374,8 @@ int main(int argc, char** argv) {
             std::printf("postgres failed: %s\n", ex.what());
         }
     }
-    std::printf("listing of a folder of 100000 done files: %.2f ms\n",
-                bench::listingMs(work + QStringLiteral("/done"), 100000));
+    if (runs("listing"))
+        std::printf("listing of a folder of 100000 done files: %.2f ms\n",
+                    bench::listingMs(work + QStringLiteral("/done"), 100000));
     return 0;
 }

@@ -78,6 +78,7 @@ FailedLinesReport::FailedLinesReport(QByteArray fileName, QByteArray doneName)
     : m_fileName(std::move(fileName)), m_doneName(std::move(doneName)) {}
 
 const FailedLine& FailedLinesReport::add(FailedLine line) {
+    line.bytes.detach(); // its own copy: the file's lines may point into a text that goes first
     m_lines.append(std::move(line));
     return m_lines.constLast();
 }

@@ -197,6 +197,8 @@ private:
     // Cuts a loaded file into InFile, as UTF-8, the code page or UTF-16,
     // and notes in m_afterNul what a NUL left out.
     void TakeLines(const QByteArray& bytes);
+    // Empties InFile and lets go of the text its lines point into.
+    void DropLines() noexcept;
     // How files are loaded: the size limit, and for a waiting file (its
     // name given) the settle time where no lease keeps writers out.
     fs::LoadRules loadRules(const QByteArray& settlingName);
@@ -256,6 +258,7 @@ private:
     bool m_storageOutage = false;
     QString m_storageFailure;      // this tick's storage failure, the driver's message
     db::Query m_emptyEmpFalse;     // see EmptyEmp
+    QByteArray m_linesText;        // the text InFile's lines point into (see TakeLines)
     QString m_databaseMoved;       // this tick's moved database file, the message
     QString m_databaseMovedFile;   // and its path
     QString m_notDurable;          // why this tick's rows could not be made durable

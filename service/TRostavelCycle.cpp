@@ -175,7 +175,7 @@ void TRostavel::ReadNextMessage() {
     std::optional<TakenFile> file = TakeFile(*folder);
     if (!file)
         return;
-    const auto dropLines = qScopeGuard([this] { InFile.clear(); });
+    const auto dropLines = qScopeGuard([this] { DropLines(); });
     if (m_afterNul.bytes > 0)
         // A NUL ends the text; what follows it is said, not dropped in silence.
         eventlog::ReportEvent(
@@ -456,7 +456,7 @@ std::optional<TakenFile> TRostavel::ResumeFile(const fs::Folder& folder,
         record->replace(progress->encode(), kRecordTempPrefix);
     } catch (const fs::FsError& e) {
         // Tried again at the next tick: the record stays.
-        InFile.clear();
+        DropLines();
         excmagic::reportHandled(e);
         eventlog::error(host().eventSource, e.message());
         return std::nullopt;
@@ -469,8 +469,19 @@ std::optional<TakenFile> TRostavel::ResumeFile(const fs::Folder& folder,
 void TRostavel::TakeLines(const QByteArray& bytes) {
     // UTF-8, the code page or UTF-16, without a byte-order mark.
     const QByteArrayView text = InFileText.take(bytes);
-    InFile = fs::splitLines(text);
-    m_afterNul = fs::textAfterNul(text);
+    // The lines point into one copy of the text, held here until they go:
+    // the file itself, or what a UTF-16 file became.
+    const bool inFile = text.data() >= bytes.constData() &&
+                        text.data() + text.size() <= bytes.constData() + bytes.size();
+    m_linesText = inFile ? bytes : text.toByteArray();
+    const QByteArrayView held = inFile ? text : QByteArrayView(m_linesText);
+    InFile = fs::splitLinesInPlace(held);
+    m_afterNul = fs::textAfterNul(held);
+}
+
+void TRostavel::DropLines() noexcept {
+    InFile.clear();
+    m_linesText.clear();
 }
 
 fs::LoadRules TRostavel::loadRules(const QByteArray& settlingName) {
@@ -489,7 +500,7 @@ std::optional<TakenFile> TRostavel::TakeWaitingFile(const fs::Folder& folder,
                                                     const QByteArray& name,
                                                     std::optional<fs::LockedFile> record,
                                                     int interrupted, NotTaken* why) {
-    InFile.clear();
+    DropLines();
     fs::LoadedFile loaded;
     try {
         loaded = fs::loadUnlessBeingWritten(folder, name, loadRules(name));
@@ -522,7 +533,7 @@ std::optional<TakenFile> TRostavel::TakeWaitingFile(const fs::Folder& folder,
                         : e.message();
         return std::nullopt;
     }
-    auto dropLines = qScopeGuard([this] { InFile.clear(); });
+    auto dropLines = qScopeGuard([this] { DropLines(); });
 
     TakenFile file;
     file.progress.original = name;

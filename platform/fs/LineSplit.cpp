@@ -2,7 +2,11 @@
 
 namespace rostavel::fs {
 
-QByteArrayList splitLines(QByteArrayView text) {
+namespace {
+
+// Cuts text into lines, each made by line(view).
+template <class Line>
+QByteArrayList cutLines(QByteArrayView text, Line line) {
     if (const qsizetype nul = text.indexOf('\0'); nul >= 0)
         text = text.first(nul);
     // Count the lines first: a list that grows by doubling would, for a file
@@ -19,14 +23,26 @@ QByteArrayList splitLines(QByteArrayView text) {
         const char c = text[i];
         if (c != '\r' && c != '\n')
             continue;
-        lines.append(text.sliced(start, i - start).toByteArray());
+        lines.append(line(text.sliced(start, i - start)));
         if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
             ++i;
         start = i + 1;
     }
     if (start < text.size())
-        lines.append(text.sliced(start).toByteArray());
+        lines.append(line(text.sliced(start)));
     return lines;
+}
+
+} // namespace
+
+QByteArrayList splitLines(QByteArrayView text) {
+    return cutLines(text, [](QByteArrayView line) { return line.toByteArray(); });
+}
+
+QByteArrayList splitLinesInPlace(QByteArrayView text) {
+    return cutLines(text, [](QByteArrayView line) {
+        return QByteArray::fromRawData(line.data(), line.size());
+    });
 }
 
 TextAfterNul textAfterNul(QByteArrayView text) {

@@ -12,6 +12,13 @@ namespace rostavel::fs {
 // recognised. Pure; never fails.
 QByteArrayList splitLines(QByteArrayView text);
 
+// The same lines, pointing into the bytes that `text` views instead of
+// copied (QByteArray::fromRawData): 24 bytes a line on top of the text,
+// where copies take the text again and a header and a heap block per line.
+// They are valid while those bytes live unchanged and are not
+// NUL-terminated; a line kept longer must detach() first.
+QByteArrayList splitLinesInPlace(QByteArrayView text);
+
 // What a NUL leaves out of the lines: where the first one is (-1: none), the
 // bytes after it, and the lines those bytes hold (the tail of the line the
 // NUL cuts counts as one).
