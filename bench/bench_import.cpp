@@ -28,10 +28,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlQuery>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <tuple>
+#include <unistd.h>
 
 using namespace rostavel;
 
@@ -52,6 +55,42 @@ QByteArray pragma(TRostavel& m, const char* name) {
 
 qint64 fileSize(const QString& path) {
     return QFileInfo(path).exists() ? QFileInfo(path).size() : 0;
+}
+
+// Processor time of the calling thread, in seconds: the client's own work,
+// without the relay's and the log watch's threads.
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The processor time of the local PostgreSQL server's sessions that have
+// ended, in seconds (the postmaster's children's time, ROSTAVEL_TEST_PG_DATADIR
+// naming its data folder); -1 when it cannot be read. A session's time
+// counts once it has closed and the postmaster has reaped it.
+double endedSessionsCpuSeconds() {
+    QFile pidFile(qEnvironmentVariable("ROSTAVEL_TEST_PG_DATADIR") +
+                  QStringLiteral("/postmaster.pid"));
+    if (!pidFile.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray pid = pidFile.readLine().trimmed();
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid)));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    // The fields after the command's closing parenthesis; cutime and cstime
+    // are the 16th and 17th of the line.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 15)
+        return -1;
+    return double(fields[13].toLongLong() + fields[14].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Waits until the sessions that closed have been counted.
+double endedSessionsCpuSecondsSettled() {
+    QThread::msleep(200);
+    return endedSessionsCpuSeconds();
 }
 
 // How many times the event log file says that a whole-file import left its
@@ -77,6 +116,8 @@ QByteArray lastSummary(const QString& eventLog) {
 // One contender's figures, printed only once its rows were checked.
 struct Result {
     double seconds = 0;
+    double cpuSeconds = 0;        // the importing thread's own processor time
+    double serverCpuSeconds = -1; // PostgreSQL: the processor time of the sessions that ran it
     qint64 peak = -1;
     double requestsPerLine = -1; // client chunks through the relay per line, when there is one
     qint64 walPeak = -1;         // SQLite: the log's largest size during the run, in bytes
@@ -105,6 +146,8 @@ Result runImport(Engine& e, const QString& work, const bench::Dataset& d, int li
     const qint64 crashLogBefore = fileSize(crashLog);
     const qsizetype fallBacksBefore = fallBacks(eventLog);
     Result result;
+    const bool pg = e.target.sqliteFile.isEmpty();
+    const double serverBefore = pg ? endedSessionsCpuSecondsSettled() : -1;
     {
         TRostavelHost host;
         host.eventSource = QStringLiteral("rostavel-bench");
@@ -125,7 +168,9 @@ Result runImport(Engine& e, const QString& work, const bench::Dataset& d, int li
             wal.emplace(e.target.sqliteFile);
         QElapsedTimer clock;
         clock.start();
+        const double cpuBefore = threadCpuSeconds();
         m.ReadNextMessage();
+        result.cpuSeconds = threadCpuSeconds() - cpuBefore;
         result.seconds = double(clock.nsecsElapsed()) / 1e9;
         if (wal) {
             result.walAfter = wal->size(); // before the close, which removes the log
@@ -136,6 +181,8 @@ Result runImport(Engine& e, const QString& work, const bench::Dataset& d, int li
         result.peak = bench::peakMemory() - before;
         m.dbData.close();
     }
+    if (pg && serverBefore >= 0)
+        result.serverCpuSeconds = endedSessionsCpuSecondsSettled() - serverBefore;
     qunsetenv("ROSTAVEL_WHOLE_FILE");
     const QByteArray summary = lastSummary(eventLog);
     if (!summary.contains(" 0 lines failed"))
@@ -159,8 +206,14 @@ Result runDirect(Engine& e, const bench::Dataset& d, int lines, bool bulk,
     std::optional<bench::WalWatch> wal;
     if (!e.target.sqliteFile.isEmpty())
         wal.emplace(e.target.sqliteFile);
+    const bool pg = e.target.sqliteFile.isEmpty();
+    const double serverBefore = pg ? endedSessionsCpuSecondsSettled() : -1;
+    const double cpuBefore = threadCpuSeconds();
     result.seconds =
         bulk ? bench::bulkLoad(e.target, asLines) : bench::straightLoop(e.target, asLines);
+    result.cpuSeconds = threadCpuSeconds() - cpuBefore;
+    if (pg && serverBefore >= 0)
+        result.serverCpuSeconds = endedSessionsCpuSecondsSettled() - serverBefore;
     if (wal)
         result.walPeak = wal->stop();
     if (relay)
@@ -176,8 +229,10 @@ void print(const char* engine, const char* mode, const char* contender, const Re
                     qPrintable(r.problem));
         return;
     }
-    std::printf("%-9s %-11s %-13s %8.2f s %9.0f lines/s", engine, mode, contender, r.seconds,
-                lines / r.seconds);
+    std::printf("%-9s %-11s %-13s %8.2f s %9.0f lines/s   client cpu %6.2f s", engine, mode,
+                contender, r.seconds, lines / r.seconds, r.cpuSeconds);
+    if (r.serverCpuSeconds >= 0)
+        std::printf(", server cpu %6.2f s", r.serverCpuSeconds);
     if (r.requestsPerLine >= 0)
         std::printf("   %.2f requests/line", r.requestsPerLine);
     if (r.walPeak >= 0)
@@ -285,12 +340,12 @@ int main(int argc, char** argv) {
     if (help || usage || work.isEmpty() || lines <= 0 || departments <= 0 || latencyLines <= 0 ||
         !QStringList{QStringLiteral("both"), QStringLiteral("realistic"), QStringLiteral("plain")}
              .contains(datasets)) {
-        std::fprintf(
-            help ? stdout : stderr,
-            "usage: %s [--lines N] [--latency-lines N] [--departments N] [--repeat N] "
-            "[--dataset realistic|plain|both] [--only line,whole,loop,bulk,listing] [--no-postgres] "
-            "WORKDIR\n",
-            argv[0]);
+        std::fprintf(help ? stdout : stderr,
+                     "usage: %s [--lines N] [--latency-lines N] [--departments N] [--repeat N] "
+                     "[--dataset realistic|plain|both] [--only line,whole,loop,bulk,listing] "
+                     "[--no-postgres] "
+                     "WORKDIR\n",
+                     argv[0]);
         return help ? 0 : 2;
     }
     QDir().mkpath(work);
