@@ -356,9 +356,10 @@ double bulkPg(const Target& t, const QByteArrayList& lines) {
     execPg(c, "create temp table bulk_lines (seq bigserial, emp text, badge text, dept text, "
               "pin text, firstname text, lastname text, cfield1 text, cfield2 text, "
               "active text) on commit drop");
-    PGresult* r = PQexec(
-        c,
-        (QByteArray("copy bulk_lines (") + kBulkColumns + ") from stdin (format csv)").constData());
+    // An empty field is an empty text, not NULL, as in the file.
+    PGresult* r = PQexec(c, (QByteArray("copy bulk_lines (") + kBulkColumns +
+                             ") from stdin (format csv, force_not_null (" + kBulkColumns + "))")
+                                .constData());
     const bool copying = PQresultStatus(r) == PGRES_COPY_IN;
     PQclear(r);
     if (!copying)
