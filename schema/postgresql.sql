@@ -3,10 +3,11 @@
 -- statements are built for; PostgreSQL refuses a longer value on insert, and
 -- the service cuts it to the width on update.
 --
--- Active is a smallint limited to 0 and 1, not a boolean: the import marks
--- everyone inactive with "Update Emp Set Active = 0", which PostgreSQL
--- refuses for a boolean column (integer and boolean do not mix), and the
--- service sends the flag as 1/0 on every engine.
+-- Active is a smallint limited to 0 and 1, the flag as the service sends it
+-- on every engine, so that "Update Emp Set Active = 0" runs as written. A
+-- table of your own may hold it as a boolean instead: the service then marks
+-- everyone inactive with the column's own false ("Update Emp Set Active =
+-- '0'"), on both import paths.
 CREATE TABLE Dept (
     MyNo varchar(12) NOT NULL
 );

@@ -48,7 +48,6 @@ inline const std::vector<db::ParamDecl> kInsertEmpParams = {
 inline const QStringList kEmptyEmpText = {QStringLiteral("Update Emp Set Active = 0")};
 // The same for an Active column that takes no integer (a PostgreSQL boolean
 // or bit): its type reads its own false from the text '0'.
-inline const QStringList kEmptyEmpFalseText = {
-    QStringLiteral("Update Emp Set Active = '0'")};
+inline const QStringList kEmptyEmpFalseText = {QStringLiteral("Update Emp Set Active = '0'")};
 
 } // namespace rostavel::statements

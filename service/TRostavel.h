@@ -137,7 +137,6 @@ public:
     // column's own false. Throws DbError as the statement does.
     void EmptyEmp();
 
-
 private:
     // --- the steps of ReadNextMessage (TRostavelCycle.cpp)
 

@@ -24,6 +24,7 @@
 #include <QSet>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <sys/stat.h>
 
 namespace rostavel {
@@ -471,8 +472,9 @@ void TRostavel::TakeLines(const QByteArray& bytes) {
     const QByteArrayView text = InFileText.take(bytes);
     // The lines point into one copy of the text, held here until they go:
     // the file itself, or what a UTF-16 file became.
-    const bool inFile = text.data() >= bytes.constData() &&
-                        text.data() + text.size() <= bytes.constData() + bytes.size();
+    const std::less_equal<const char*> notAfter;
+    const bool inFile = notAfter(bytes.constData(), text.data()) &&
+                        notAfter(text.data() + text.size(), bytes.constData() + bytes.size());
     m_linesText = inFile ? bytes : text.toByteArray();
     const QByteArrayView held = inFile ? text : QByteArrayView(m_linesText);
     InFile = fs::splitLinesInPlace(held);

@@ -250,13 +250,15 @@ Connection::FlagColumn Connection::flagColumn(const QString& table, const QStrin
     if (d->backend != Backend::SQLite && d->db.driver()->dbmsType() == QSqlDriver::PostgreSQL) {
         // The names resolve as in an unquoted statement: the table through
         // the search path, the column folded to lower case (a name that
-        // differs from its folded form is one no unquoted statement reaches). A type of the
-        // numeric category (domains included) takes integers.
+        // differs from its folded form is one no unquoted statement
+        // reaches). A type of the numeric category (domains included)
+        // takes integers.
         auto q = prepareStatement(
-            *this, QStringLiteral("SELECT t.typcategory, format_type(a.atttypid, a.atttypmod) "
-                                  "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
-                                  "WHERE a.attrelid = to_regclass(?) AND a.attname = lower(?) "
-                                  "AND a.attnum > 0 AND NOT a.attisdropped"),
+            *this,
+            QStringLiteral("SELECT t.typcategory, format_type(a.atttypid, a.atttypmod) "
+                           "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
+                           "WHERE a.attrelid = to_regclass(?) AND a.attname = lower(?) "
+                           "AND a.attnum > 0 AND NOT a.attisdropped"),
             true);
         const QVariant names[] = {table, column};
         const QVariant* bound[] = {&names[0], &names[1]};
