@@ -243,6 +243,12 @@ WholeFile::Line WholeFile::take(const QByteArray& line) {
 // Sends the non-empty lines to the temporary table in batches, each line
 // with its position in the file.
 void WholeFile::load(const QByteArrayList& lines) {
+    // The temporary tables are written once and read a few times in order:
+    // SQLite keeps them in half a megabyte of its cache and the rest in its
+    // temporary file (the system's file cache), not in 2 MB more of the
+    // service's memory; measured no slower.
+    if (sql.sqlite)
+        exec(QStringLiteral("PRAGMA temp.cache_size = -512"));
     exec(sql.temp("rostavel_lines",
                   QStringLiteral("(seq INTEGER PRIMARY KEY, emp TEXT, badge TEXT, dept TEXT, "
                                  "pin TEXT, firstname TEXT, lastname TEXT, cfield1 TEXT, "
@@ -312,10 +318,14 @@ void WholeFile::loadRows(const QByteArrayList& lines) {
 // PostgreSQL: many lines per statement, each column's values of a batch
 // joined into one text (no value holds a line break, so one separates them;
 // a dot in front of each value keeps an empty one) and split again by the
-// server: a few parameters per thousands of lines instead of a dozen per
+// server: a few parameters per hundreds of lines instead of a dozen per
 // line.
 void WholeFile::loadJoined(const QByteArrayList& lines) {
-    constexpr int kJoinedRows = 2000; // a few hundred kB of text per statement
+    // About 100 kB of text per statement: a batch and its copies on the way
+    // through the driver are what an import holds beyond the file (with
+    // 2,000 lines, 1.3 MB more for any file), and a larger batch saves no
+    // time (measured: the server's work per line is the same).
+    constexpr int kJoinedRows = 500;
     constexpr int kColumns = 12;
     QString text = QStringLiteral("INSERT INTO rostavel_lines SELECT ? + u.n");
     for (int c = 0; c < 8; ++c)
