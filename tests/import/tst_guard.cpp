@@ -13,6 +13,7 @@
 #include "service/ReleaseRecord.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/import/ModuleLogs.h"
+#include "tests/support/ServiceCopy.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestFiles.h"
 
@@ -82,6 +83,7 @@ private slots:
     void rosterHeldImportedAndReleased_data();
     void rosterHeldImportedAndReleased();
     void releasedFileGivenBackKeepsItsRelease();
+    void releaseCommand();
 
 private:
     test::TempDir m_folder;
@@ -329,6 +331,87 @@ void TestGuard::releasedFileGivenBackKeepsItsRelease() {
     QVERIFY2(m_logs->events().contains("Imported 030511090702.old.held as"),
              m_logs->events().constData());
     QCOMPARE(db.activeCount(), 10);
+}
+
+// "RostavelService --release", the real program, in the installed layout
+// (paths.ini beside it a link into settings/): root lists and releases, and
+// the record goes to the settings folder, where the service finds it; a
+// user who is neither root nor an operator may not; a new release clears
+// away the records that match nothing any more.
+void TestGuard::releaseCommand() {
+    test::ServiceCopy copy(QStringLiteral(ROSTAVEL_SERVICE_EXE));
+    const QString settings = copy.dir.file(QStringLiteral("settings"));
+    const QString folder = copy.dir.file(QStringLiteral("in"));
+    QVERIFY(QDir().mkdir(settings) && QDir().mkdir(folder));
+    writeFile(settings + "/paths.ini", "[Tavrella]\nPath=" + QFile::encodeName(folder) + "\n");
+    QVERIFY(QFile::link(QStringLiteral("settings/paths.ini"), copy.ini));
+    ROSTAVEL_OPEN_IMPORT_DB(db, Engine::SQLite, copy.dir.path());
+    QVERIFY2(seedRoster(db, 1000), qPrintable(db.error()));
+    process::overrideExecutableDir(copy.dir.path()); // the module reads the same settings
+    const auto restore = qScopeGuard([this] { process::overrideExecutableDir(m_folder.path()); });
+    auto m = test::makeModule(db, kTakenAt);
+    m->Tavrellaath = QFile::encodeName(folder);
+    m->DisableEmp = true;
+    m->Limits.maxDeactivations = DeactivationLimit::parse(QStringLiteral("0"));
+    writeFile(folder + "/short.csv", roster(1, 10));
+    m->ReadNextMessage();
+    QCOMPARE(folderEntries(folder), QStringList{kHeld});
+    const auto records = [&settings] {
+        return QDir(settings).entryList({QStringLiteral(".rostavel-release.*")},
+                                        QDir::Files | QDir::Hidden);
+    };
+
+    // Neither root nor in the group: refused, nothing written.
+    QVERIFY(QFile::setPermissions(copy.dir.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                       QFile::ExeOwner | QFile::ExeOther));
+    test::ProgramRun r = test::runProgram(
+        QStringLiteral("setpriv"),
+        {"--reuid=61004", "--regid=61004", "--clear-groups", copy.exe, "--release", kHeld},
+        copy.env);
+    QCOMPARE(r.status, 77);
+    QCOMPARE(r.err, QByteArray("RostavelService --release: only root or a member of the group "
+                               "rostavel may release a held file.\n"));
+    QVERIFY(records().isEmpty());
+
+    r = copy.run({"--release"});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.out, "Held in " + QFile::encodeName(folder) +
+                        ":\n  030511090702.old.held\nRelease one with: RostavelService "
+                        "--release NAME\n");
+    r = copy.run({"--release", "staff.old1.held"});
+    QCOMPARE(r.status, 1);
+    QVERIFY2(r.err.contains("is not a held file of the import folder " + QFile::encodeName(folder) +
+                            " (held: 030511090702.old.held)."),
+             r.err.constData());
+    QVERIFY(records().isEmpty());
+
+    r = copy.run({"--release", kHeld});
+    QCOMPARE(r.status, 0);
+    const QByteArray said = "030511090702.old.held in the import folder " +
+                            QFile::encodeName(folder) +
+                            " was released by root: the service imports it at its next poll, "
+                            "once, without the deactivation check.";
+    QCOMPARE(r.out, said + '\n');
+    QCOMPARE(records().size(), 1);
+    const QList<test::EventEntry> entries = copy.entries();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries[0].type, QStringLiteral("Information"));
+    QCOMPARE(entries[0].text, QString::fromLocal8Bit(said));
+    m->ReadNextMessage();
+    QCOMPARE(db.activeCount(), 10);
+
+    // Another file held and released: the first record, which matches
+    // nothing any more, goes.
+    writeFile(folder + "/next.csv", roster(1, 5));
+    m->ReadNextMessage();
+    QCOMPARE(db.activeCount(), 10);
+    QVERIFY(folderEntries(folder).contains("next.old1.held"));
+    const QStringList first = records();
+    QCOMPARE(copy.run({"--release", "next.old1.held"}).status, 0);
+    QCOMPARE(records().size(), 1);
+    QVERIFY(records() != first);
+    m->ReadNextMessage();
+    QCOMPARE(db.activeCount(), 5);
 }
 
 QTEST_GUILESS_MAIN(TestGuard)
