@@ -4,6 +4,7 @@
 #include "platform/fs/AtomicWrite.h"
 #include "platform/fs/LineSplit.h"
 #include "platform/process/ComputerName.h"
+#include "platform/profile/ProfileFile.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/LegacyCodePage.h"
 #include "service/DeactivationGuard.h"
@@ -123,6 +124,13 @@ int RunPreview(const QString& fileArgument) {
                                                           "service does: run it as root or as "
                                                           "the service's user.")));
     const ConnectionSettings& settings = *reading.settings;
+    // A paths.ini this user may not read would read as "option off".
+    if (const QFileInfo ini(profile::settingsFileName()); ini.exists() && !ini.isReadable())
+        return fail(EX_CONFIG, QStringLiteral("%1 cannot be read by this user, so \"Disable Old "
+                                              "Employees\" is not known: run the preview as "
+                                              "root, or as the service's user with the group "
+                                              "%2.")
+                                   .arg(ini.filePath(), QStringLiteral(ROSTAVEL_OPERATORS_GROUP)));
     m.ReadImportOptions();
 
     // The file, read as the cycle reads a file it takes.

@@ -83,6 +83,7 @@ private slots:
     void rosterHeldImportedAndReleased_data();
     void rosterHeldImportedAndReleased();
     void releasedFileGivenBackKeepsItsRelease();
+    void heldWhenTheEmployeesCannotBeCounted();
     void releaseCommand();
 
 private:
@@ -331,6 +332,33 @@ void TestGuard::releasedFileGivenBackKeepsItsRelease() {
     QVERIFY2(m_logs->events().contains("Imported 030511090702.old.held as"),
              m_logs->events().constData());
     QCOMPARE(db.activeCount(), 10);
+}
+
+// A database that refuses the guard's query (here: Emp without Active):
+// nothing says the file is safe, so it is held, with the database's answer.
+void TestGuard::heldWhenTheEmployeesCannotBeCounted() {
+    test::TempDir dir;
+    ROSTAVEL_OPEN_IMPORT_DB(db, Engine::SQLite, dir.path());
+    QVERIFY(db.exec(QStringLiteral("alter table Emp drop column Active")));
+    const QString folder = dir.file("in");
+    QVERIFY(QDir().mkdir(folder));
+    auto m = test::makeModule(db, kTakenAt);
+    m->Tavrellaath = QFile::encodeName(folder);
+    m->DisableEmp = true;
+    m->Limits.maxDeactivations = DeactivationLimit::parse(QStringLiteral("10%"));
+    writeFile(folder + "/staff.csv", roster(1, 3));
+    m->ReadNextMessage();
+    QCOMPARE(folderEntries(folder), QStringList{kHeld});
+    QCOMPARE(db.empCount(), 0);
+    const QList<test::EventEntry> entries = m_logs->entries();
+    QCOMPARE(entries.size(), 1);
+    QVERIFY2(entries[0].text.startsWith("staff.csv could not be checked against "
+                                        "ROSTAVEL_MAX_DEACTIVATIONS (the active employees could "
+                                        "not be counted: no such column: Active"),
+             qPrintable(entries[0].text));
+    QVERIFY(
+        entries[0].text.contains("so it was not imported and is held as 030511090702.old.held"));
+    QVERIFY(!entries[0].fields.contains("ROSTAVEL_DEACTIVATIONS"));
 }
 
 // "RostavelService --release", the real program, in the installed layout
