@@ -201,13 +201,19 @@ void runOnCopy(TRostavel& m, const QByteArrayList& lines, PreviewResult& result)
 // PostgreSQL (writes tried and undone) and other engines (look-ups only).
 void runTrials(TRostavel& m, const QByteArrayList& lines, PreviewResult& result, bool writes) {
     LineTrial trial(m, writes);
-    if (writes) {
-        m.dbData.beginTransaction();
-        run(m, kLockTimeoutText);
-    }
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (lines[i].isEmpty())
             continue;
+        // A transaction of its own per line, rolled back after it: the ODBC
+        // driver keeps a savepoint of its own open around the statements
+        // between ours, and over a long file those nested savepoints would
+        // fill the server's lock table ("out of shared memory").
+        // A failure ends the preview, and the connection's end rolls back.
+        const bool transaction = trial.writes();
+        if (transaction) {
+            m.dbData.beginTransaction();
+            run(m, kLockTimeoutText);
+        }
         LineOutcome outcome;
         try {
             outcome = trial.run(lines[i]);
@@ -220,10 +226,10 @@ void runTrials(TRostavel& m, const QByteArrayList& lines, PreviewResult& result,
             m.findemp.Close();
             outcome = trial.run(lines[i]);
         }
+        if (transaction)
+            m.dbData.rollback();
         count(m, result, outcome, i + 1, lines[i]);
     }
-    if (writes)
-        m.dbData.rollback();
 }
 
 } // namespace

@@ -6,11 +6,11 @@
 //   - SQLite: the lines run exactly as the import runs them (the
 //     deactivate-all first), on a snapshot copy of the database made with
 //     one read (VACUUM INTO), which is thrown away;
-//   - PostgreSQL: in one transaction that is rolled back, each statement
-//     that writes under a savepoint of its own that is rolled back at once
-//     (InsertTrial), so that no row stays locked beyond a statement, and a
-//     short lock time-out, so that a row the service is writing is not
-//     waited for; the deactivate-all is counted, not run;
+//   - PostgreSQL: each line in a transaction that is rolled back after it,
+//     each statement that writes under a savepoint of its own that is
+//     rolled back at once (InsertTrial), so that no row stays locked beyond
+//     a statement, and a short lock time-out, so that a row the service is
+//     writing is not waited for; the deactivate-all is counted, not run;
 //   - any other engine: look-ups only. What a write would be refused for is
 //     not known there (a rollback may not undo everything), so it is not
 //     tried and not claimed.

@@ -105,6 +105,7 @@ private slots:
     void failuresEndItAsTheServiceWould();
     void neitherWaitsForNorHoldsAWriter_data();
     void neitherWaitsForNorHoldsAWriter();
+    void longFileOnPostgreSQL();
 
 private:
     test::TempDir m_folder;
@@ -306,6 +307,25 @@ void TestPreview::neitherWaitsForNorHoldsAWriter() {
             row.replace(QStringLiteral("|Anna|"), QStringLiteral("|Held|"));
     expected.sort();
     QCOMPARE(db.snapshot(), expected);
+}
+
+// Tens of thousands of lines on PostgreSQL: whatever the ODBC driver keeps
+// open between the preview's own savepoints goes with each line's
+// transaction, instead of piling up until the server's lock table is full.
+void TestPreview::longFileOnPostgreSQL() {
+    Installation in;
+    ROSTAVEL_OPEN_IMPORT_DB(db, Engine::PostgreSQL, in.dir.path());
+    constexpr int kLines = 30000;
+    QVERIFY2(seedRoster(db, kLines), qPrintable(db.error()));
+    in.writeKeyFor(db);
+    const QString staff = in.dir.file(QStringLiteral("staff.csv"));
+    test::writeFile(staff, roster(1, kLines));
+    const ProgramRun r = in.preview(staff);
+    QVERIFY2(r.err.isEmpty(), r.err.constData());
+    QCOMPARE(r.status, 0);
+    QVERIFY2(r.out.contains("staff.csv would be imported: 30000 lines read, 0 employees inserted, "
+                            "30000 updated, 0 lines failed, 0 departments created"),
+             r.out.constData());
 }
 
 QTEST_GUILESS_MAIN(TestPreview)
