@@ -81,8 +81,8 @@ QString databaseShown(const ConnectionSettings& settings, const PreviewResult& r
         return QStringLiteral("the SQLite database %1, on a snapshot copy")
             .arg(shown(settings.SERVERNAME));
     case PreviewResult::Mode::RolledBack:
-        return QStringLiteral("the PostgreSQL database %1 of %2, in a transaction that was "
-                              "rolled back")
+        return QStringLiteral("the PostgreSQL database %1 of %2, each line in a transaction "
+                              "that was rolled back")
             .arg(shown(settings.DATABASENAME), shown(settings.SERVERNAME));
     case PreviewResult::Mode::LookUpsOnly:
         break;
