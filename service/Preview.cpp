@@ -68,6 +68,9 @@ void printLines(const QString& heading, const FailedLinesReport& report,
         QString text = QStringLiteral("  ") + report.entryText(*lines[i]);
         if (lines[i]->step == FailedStep::NoEmployeeNumber)
             text += QStringLiteral(": \"%1\"").arg(shown(lines[i]->bytes));
+        // One line each: a driver's message may hold line breaks.
+        text.replace(QLatin1Char('\n'), QLatin1Char(' '))
+            .replace(QLatin1Char('\r'), QLatin1Char(' '));
         print(stdout, text + QLatin1Char('\n'));
     }
     if (lines.size() > kListed)
