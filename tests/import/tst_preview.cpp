@@ -103,6 +103,7 @@ private slots:
     void countsAreWhatTheImportDoes();
     void failuresEndItAsTheServiceWould_data();
     void failuresEndItAsTheServiceWould();
+    void previewWithoutAFile();
     void neitherWaitsForNorHoldsAWriter_data();
     void neitherWaitsForNorHoldsAWriter();
     void longFileOnPostgreSQL();
@@ -261,6 +262,14 @@ void TestPreview::failuresEndItAsTheServiceWould() {
     QVERIFY(!QFile::exists(in.events));
     if (keyLines.isEmpty())
         QVERIFY(!QFile::exists(in.keyFile)); // not made, as the service's start-up would
+}
+
+void TestPreview::previewWithoutAFile() {
+    Installation in;
+    const ProgramRun r = in.run({QStringLiteral("--preview")});
+    QCOMPARE(r.status, 64); // EX_USAGE
+    QCOMPARE(r.err, QByteArray("Usage: RostavelService --preview FILE\n"));
+    QCOMPARE(r.out, QByteArray());
 }
 
 void TestPreview::neitherWaitsForNorHoldsAWriter_data() {
