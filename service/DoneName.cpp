@@ -10,4 +10,8 @@ QByteArray doneName(const QByteArray& fileName, const QDateTime& takenAt, int at
     return stem + ".old" + QByteArray::number(attempt);
 }
 
+QByteArray heldName(const QByteArray& doneName) {
+    return doneName + ".held";
+}
+
 } // namespace rostavel

@@ -16,4 +16,11 @@ QByteArray doneName(const QByteArray& fileName, const QDateTime& takenAt, int at
 // other than an existing target ends the attempts at once.
 inline constexpr int kDoneNameAttempts = 1001;
 
+// The name of a file that the deactivation guard holds instead of importing
+// it: its done name with ".held" added (030511090702.old.held). Such a name
+// matches neither "*.txt" nor "*.csv", so the cycle never takes the file by
+// itself; only a release (ReleaseRecord.h) brings it back.
+QByteArray heldName(const QByteArray& doneName);
+inline const QByteArray kHeldPattern = QByteArrayLiteral("*.held");
+
 } // namespace rostavel

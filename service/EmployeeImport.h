@@ -72,6 +72,12 @@ QVariant textValue(const TRostavel& module, const QByteArray& bytes);
 void bindEmployeeInsert(TRostavel& module, const EmployeeRecord& record);
 void bindDepartmentInsert(TRostavel& module, const QByteArray& code);
 
+// Puts the first row that findemp returned into editing and sets its columns
+// from a record, as a line's update does (text longer than a column is cut
+// to it; the PIN stays for "N"; MyNo is never written). Post writes it back.
+// Throws what the edit throws.
+void editEmployee(TRostavel& module, const EmployeeRecord& record);
+
 // The work of TRostavel::ProcessEmp, with its outcome. Never fails outward.
 LineOutcome importEmployeeLine(TRostavel& module, QByteArrayView line) noexcept;
 

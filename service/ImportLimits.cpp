@@ -49,6 +49,16 @@ ImportLimits ImportLimits::fromEnvironment(QString* error) {
                                        "interval).")
                             .arg(raw, QString::number(kLongestSettleSeconds));
     }
+    if (const QString raw = qEnvironmentVariable("ROSTAVEL_MAX_DEACTIVATIONS");
+        !raw.trimmed().isEmpty()) {
+        limits.maxDeactivations = DeactivationLimit::parse(raw);
+        if (!limits.maxDeactivations)
+            problems << QStringLiteral("ROSTAVEL_MAX_DEACTIVATIONS is \"%1\"; it must be a whole "
+                                       "number of employees from 0 to %2, or a whole percentage "
+                                       "of the active employees from 0% to 100% such as 10% "
+                                       "(unset: no limit).")
+                            .arg(raw, QString::number(DeactivationLimit::kLargestCount));
+    }
     if (error)
         *error = problems.join(u' ');
     return problems.isEmpty() ? limits : ImportLimits{};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/DeactivationLimit.h"
+
 #include <QString>
 #include <QtGlobal>
 #include <optional>
@@ -16,18 +18,24 @@ namespace rostavel {
 //                            a file's size and time must stay unchanged,
 //                            seen across polls, before it is taken (default:
 //                            one poll interval; 0 takes it at first sight).
+//   ROSTAVEL_MAX_DEACTIVATIONS  with "Disable Old Employees" on, how many of
+//                            the employees active now one file may make
+//                            inactive: a count or a percentage (see
+//                            DeactivationLimit); a file over it is held, not
+//                            imported (unset: no limit).
 struct ImportLimits {
     static constexpr qint64 kDefaultMaxFileMb = 1024;
     static constexpr qint64 kLargestMaxFileMb = 1024 * 1024; // 1 TiB
     static constexpr qint64 kLongestSettleSeconds = 24 * 60 * 60;
 
     qint64 maxFileBytes = kDefaultMaxFileMb * 1024 * 1024;
-    std::optional<int> settleMs; // unset: one poll interval
+    std::optional<int> settleMs;                       // unset: one poll interval
+    std::optional<DeactivationLimit> maxDeactivations; // unset: every file is imported
 
     // The limits the environment sets (an empty value counts as unset). A
-    // value that is set but is not a
-    // whole number in range gives `error` (naming the setting, the value and
-    // what it may be) and the defaults.
+    // value that is set but is not a whole number (or percentage) in range
+    // gives `error` (naming the setting, the value and what it may be) and
+    // the defaults.
     static ImportLimits fromEnvironment(QString* error);
 };
 

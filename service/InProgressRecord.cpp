@@ -28,7 +28,8 @@ bool sameFile(const fs::Folder& folder, const QByteArray& name, const InProgress
 
 bool plainNameOfAnImportFile(const QByteArray& name) {
     return fs::isEntryName(name) &&
-           (fs::matchesPattern(name, "*.txt") || fs::matchesPattern(name, "*.csv"));
+           (fs::matchesPattern(name, "*.txt") || fs::matchesPattern(name, "*.csv") ||
+            fs::matchesPattern(name, kHeldPattern));
 }
 
 } // namespace

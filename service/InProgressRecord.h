@@ -47,8 +47,10 @@ struct InProgress {
     QByteArray encode() const;
     // nullopt for a record that is not one: a truncated or foreign file, or
     // one whose original is not a plain name (no '/', not "." or "..") of a
-    // file the service takes (*.txt, *.csv). Whoever may write the folder
-    // may write a record: what it names must stay inside the folder.
+    // file the service takes (*.txt, *.csv, or a released *.held). Whoever
+    // may write the folder may write a record: what it names must stay
+    // inside the folder (and a held file it names meets the deactivation
+    // guard again: only a release from outside the folder lets one pass).
     static std::optional<InProgress> decode(const QByteArray& text);
 };
 
@@ -75,6 +77,9 @@ struct TakenFile {
     QByteArray doneName;
     std::optional<fs::LockedFile> record; // held for the whole import
     bool resumed = false;                 // imported again after an interruption
+    // An operator released it (a held file, ReleaseRecord.h): the
+    // deactivation guard lets it pass. Kept by this process only.
+    bool released = false;
 };
 
 } // namespace rostavel

@@ -19,11 +19,12 @@ void run(TRostavel& m, const QString& text) {
 
 } // namespace
 
-std::optional<QString> InsertTrial::attempt(db::Query& insert, Refusal refusal) {
+std::optional<QString> InsertTrial::attempt(const std::function<void()>& statement,
+                                            Refusal refusal) {
     run(m, QStringLiteral("SAVEPOINT rostavel_trial"));
     std::optional<QString> refused;
     try {
-        insert.ExecSQL();
+        statement();
     } catch (const Exception& e) {
         // Caught as the line path catches a refused insert; a lost
         // connection or storage is no answer about the row.
@@ -40,12 +41,17 @@ std::optional<QString> InsertTrial::attempt(db::Query& insert, Refusal refusal) 
 
 std::optional<QString> InsertTrial::employee(const EmployeeRecord& record, Refusal refusal) {
     bindEmployeeInsert(m, record);
-    return attempt(m.qryInsertEmp, refusal);
+    return attempt([this] { m.qryInsertEmp.ExecSQL(); }, refusal);
 }
 
 std::optional<QString> InsertTrial::department(const QByteArray& code, Refusal refusal) {
     bindDepartmentInsert(m, code);
-    return attempt(m.qryInsDept, refusal);
+    return attempt([this] { m.qryInsDept.ExecSQL(); }, refusal);
+}
+
+std::optional<QString> InsertTrial::writeBack(const EmployeeRecord& record) {
+    editEmployee(m, record); // the row stays as it is until Post
+    return attempt([this] { m.findemp.Post(); }, Refusal::Reported);
 }
 
 } // namespace rostavel

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace rostavel {
@@ -12,12 +13,13 @@ class Query;
 class TRostavel;
 struct EmployeeRecord;
 
-// Runs the module's own employee or department insert inside the open
-// transaction, under a savepoint that is always rolled back: what the
-// database would answer a line, with nothing left behind. Whole-file import
-// asks it which widths the tables hold to, and the database's own message
-// for each line that it sets aside as refused, so that its report reads
-// as the line-by-line import's.
+// Runs the module's own employee or department insert (or the write-back
+// of the employee row that findemp has open) inside the open transaction,
+// under a savepoint that is always rolled back: what the database would
+// answer a line, with nothing left behind and no lock kept. Whole-file
+// import asks it which widths the tables hold to, and the database's own
+// message for each line that it sets aside as refused, so that its report
+// reads as the line-by-line import's; the preview asks it about each line.
 class InsertTrial {
 public:
     explicit InsertTrial(TRostavel& module) : m(module) {}
@@ -32,9 +34,14 @@ public:
     // the storage failed, or the savepoint could not be made or undone.
     std::optional<QString> employee(const EmployeeRecord& record, Refusal refusal);
     std::optional<QString> department(const QByteArray& code, Refusal refusal);
+    // The write-back of the row findemp has open, edited as the line's
+    // update edits it (editEmployee). A failure of the edit itself (not the
+    // database's answer) is thrown as it is.
+    std::optional<QString> writeBack(const EmployeeRecord& record);
 
 private:
-    std::optional<QString> attempt(db::Query& insert, Refusal refusal);
+    // Runs `statement`, catching a refusal of it.
+    std::optional<QString> attempt(const std::function<void()>& statement, Refusal refusal);
     TRostavel& m;
 };
 

@@ -6,6 +6,8 @@
 #include "platform/registry/Registry.h"
 #include "platform/servicehost/ServiceRegistration.h"
 #include "service/DriverWarnings.h"
+#include "service/Preview.h"
+#include "service/ReleaseCommand.h"
 #include "service/TRostavel.h"
 #include "shared/SharedNames.h"
 
@@ -13,6 +15,7 @@
 #include <QMessageBox>
 #include <cstdio>
 #include <memory>
+#include <sysexits.h>
 
 namespace rostavel {
 namespace {
@@ -169,6 +172,8 @@ std::optional<QString> InformationRequest(const QStringList& arguments) {
                 "Usage: RostavelService /install [/silent]\n"
                 "       RostavelService /uninstall [/silent]\n"
                 "       RostavelService CONSOLE\n"
+                "       RostavelService --preview FILE\n"
+                "       RostavelService --release [NAME]\n"
                 "       RostavelService --help | --version\n"
                 "\n"
                 "The Rostavel import service: imports the employee files of the import folder\n"
@@ -179,6 +184,14 @@ std::optional<QString> InformationRequest(const QStringList& arguments) {
                 "  /silent     with /install or /uninstall: no message on success\n"
                 "  CONSOLE     run the service in the foreground, entries on stderr, until\n"
                 "              Ctrl-C or SIGTERM\n"
+                "  --preview FILE\n"
+                "              print what importing FILE would do now, changing nothing (as\n"
+                "              root or the service's user); exit status 0 clean, 1 lines\n"
+                "              would fail, 2 the deactivation guard would hold it\n"
+                "  --release NAME\n"
+                "              let the next poll import the held file NAME once, without the\n"
+                "              deactivation check (root or the group rostavel); without\n"
+                "              NAME, list the held files\n"
                 "  --help      show this text\n"
                 "  --version   show the version\n"
                 "\n"
@@ -191,6 +204,37 @@ std::optional<QString> InformationRequest(const QStringList& arguments) {
     return std::nullopt;
 }
 
+std::optional<TaskRequest> RequestedTask(const QStringList& arguments) {
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        TaskRequest task;
+        if (arguments[i] == QLatin1String("--preview"))
+            task.kind = TaskRequest::Kind::Preview;
+        else if (arguments[i] == QLatin1String("--release"))
+            task.kind = TaskRequest::Kind::Release;
+        else
+            continue;
+        task.argument = arguments.value(i + 1);
+        return task;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+int runTask(int& argc, char** argv, const TaskRequest& task) {
+    QCoreApplication app(argc, argv);
+    dropDriverWarnings(); // each failure is said once, by the task
+    if (task.kind == TaskRequest::Kind::Release)
+        return RunRelease(task.argument);
+    if (task.argument.isEmpty()) {
+        std::fputs("Usage: RostavelService --preview FILE\n", stderr);
+        return EX_USAGE;
+    }
+    return RunPreview(task.argument);
+}
+
+} // namespace
+
 int RunServiceProgram(int argc, char** argv) {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
@@ -198,6 +242,14 @@ int RunServiceProgram(int argc, char** argv) {
     if (const std::optional<QString> text = InformationRequest(arguments)) {
         std::fputs(text->toLocal8Bit().constData(), stdout);
         return 0;
+    }
+    if (const std::optional<TaskRequest> task = RequestedTask(arguments)) {
+        try {
+            return runTask(argc, argv, *task);
+        } catch (const std::exception& e) {
+            leaveToCrashReporter(e);
+            return 1;
+        }
     }
     const Switches sw = ParseSwitches(arguments);
     try {

@@ -26,6 +26,16 @@ Switches ParseSwitches(const QStringList& arguments); // without the program nam
 // rules above (a switch named "-help" is no switch and is ignored).
 std::optional<QString> InformationRequest(const QStringList& arguments);
 
+// "--preview FILE" or "--release [NAME]" (exactly so; the first one given
+// counts, and the argument after it is its FILE or NAME) asks for a task of
+// the operator's instead of a run: see Preview.h and ReleaseCommand.h.
+// Asked after --help and --version, before the switches.
+struct TaskRequest {
+    enum class Kind { Preview, Release } kind = Kind::Preview;
+    QString argument; // FILE or NAME; empty when none follows
+};
+std::optional<TaskRequest> RequestedTask(const QStringList& arguments);
+
 // Runs the program; returns its exit status.
 //   INSTALL / UNINSTALL: registers or removes the service "Rostavel" and
 //     shows the outcome (a message box with a display, otherwise standard
@@ -34,6 +44,8 @@ std::optional<QString> InformationRequest(const QStringList& arguments);
 //     event-log entries on stderr.
 //   none: the service run; without a service manager (no NOTIFY_SOCKET)
 //     one event-log entry and the program ends.
+//   --preview FILE, --release [NAME]: the task's own exit status; 64
+//     (EX_USAGE) for --preview without a FILE.
 int RunServiceProgram(int argc, char** argv);
 
 } // namespace rostavel

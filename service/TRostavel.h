@@ -20,11 +20,13 @@
 #include <QTimer>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace rostavel {
 
 struct TakenFile;
 struct ImportSummary;
+struct GuardDecision;
 class FailedLinesReport;
 
 // The database values of one start-up. Text is 8-bit text in the system
@@ -37,6 +39,21 @@ struct ConnectionSettings {
     bool WinAuth = false;
     QString keyFile; // the key file they were read from; empty when from paths.ini
 };
+
+// The database settings as the start-up reads them: from the key, or from
+// [Paths] of paths.ini when the key cannot be opened with full access.
+// With `writeBack` (the start-up's own reading) a missing key is created
+// and WinAuth "0" is written back as the service always has; without it
+// nothing is created or written (the preview). No settings: `entry` says
+// why and what to do, `reason` is the status text ("no database server is
+// configured", "the database key cannot be used"). Failures of the key
+// store other than these (a value of the wrong type) are thrown.
+struct SettingsReading {
+    std::optional<ConnectionSettings> settings;
+    QString entry;
+    QString reason;
+};
+SettingsReading readConnectionSettings(bool writeBack);
 
 // What the module needs from the process around it. The defaults are the
 // real ones; tests replace them.
@@ -199,7 +216,8 @@ private:
     // Empties InFile and lets go of the text its lines point into.
     void DropLines() noexcept;
     // How files are loaded: the size limit, and for a waiting file (its
-    // name given) the settle time where no lease keeps writers out.
+    // name given; not a held one) the settle time where no lease keeps
+    // writers out.
     fs::LoadRules loadRules(const QByteArray& settlingName);
     // Runs the deactivate-all statement when DisableEmp is on. A failure
     // resets the connection once; only a lost connection that the reset
@@ -234,6 +252,26 @@ private:
     void GiveFileBack(const fs::Folder& folder, TakenFile& file, GiveBack why,
                       const ImportSummary& summary);
     QString GiveBackText(GiveBack why, const ImportSummary& summary) const;
+
+    // --- the deactivation guard and held files (TRostavelGuard.cpp)
+
+    // Before any statement of a taken file runs: with DisableEmp on and
+    // ROSTAVEL_MAX_DEACTIVATIONS set, counts the employees active now that
+    // the file would leave inactive (one query, see DeactivationGuard.h).
+    // Over the limit, or when they cannot be counted, the file is held
+    // (HoldFile) and false. False too when the database was lost while
+    // counting: the file is then given back. True: import the file. A
+    // released file passes once, without the count.
+    bool PassesDeactivationGuard(const fs::Folder& folder, TakenFile& file,
+                                 const ImportSummary& summary);
+    // Gives the taken file its held name instead of importing it, removes
+    // its record, and writes one error entry and the status line.
+    void HoldFile(const fs::Folder& folder, TakenFile& file, const GuardDecision& decision);
+    // Takes the first of the held files `held` (names of the folder) that a
+    // release names as it is now (ReleaseRecord.h), as a waiting file, and
+    // marks it released. A release whose held file has changed since gets
+    // one warning entry. nullopt: none to take.
+    std::optional<TakenFile> TakeReleasedFile(const fs::Folder& folder, const QByteArrayList& held);
     // Before a taken file's first line and after its last: the SQLite path
     // still leads to the file the connection has open. When it no longer
     // does, the connection closes (the next poll opens what the path names
@@ -264,6 +302,10 @@ private:
     fs::TextAfterNul m_afterNul;   // what a NUL left out of the file taken last
     FolderNotices m_folderNotices; // links passed over, files it may not take
     SettleWatch m_settling;        // waiting files seen changing, where no lease is taken
+    // Released files (device, inode) given back during their import: they
+    // pass the guard once more when they are taken up again.
+    QSet<std::pair<quint64, quint64>> m_releasedFiles;
+    QSet<QByteArray> m_releasesNotHonoured; // record names warned about
 };
 
 // Fills FileList with the names (without folder) of the waiting files of a

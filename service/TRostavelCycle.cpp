@@ -193,6 +193,10 @@ void TRostavel::ReadNextMessage() {
     summary.linesRead = InFile.size();
     FailedLinesReport report(summary.fileName, summary.doneName);
     m_storageFailure.clear();
+    // A file that would make too many employees inactive is held before any
+    // of its statements runs (ROSTAVEL_MAX_DEACTIVATIONS).
+    if (!PassesDeactivationGuard(*folder, *file, summary))
+        return;
     // Whole-file import, when it is on and takes the file, has done the
     // deactivate-all and every line in one transaction, and noted in the
     // report what the lines would have; otherwise the lines run one by one.
@@ -277,7 +281,7 @@ std::optional<TakenFile> TRostavel::TakeFile(const fs::Folder& folder) {
     QByteArrayList links;
     // Leftover temporaries are looked for at the first poll only: the
     // listing of every later poll matches no more than it needs.
-    QList<QByteArray> patterns{kTxt, kCsv, kRecordPattern};
+    QList<QByteArray> patterns{kTxt, kCsv, kRecordPattern, kHeldPattern};
     if (!m_leftoversCleared)
         patterns << kRecordTempPrefix + '*';
     QList<QByteArrayList> groups = fs::listFiles(folder, patterns, &folderError, &links);
@@ -288,7 +292,7 @@ std::optional<TakenFile> TRostavel::TakeFile(const fs::Folder& folder) {
         // A process killed while it wrote a record or a report leaves its
         // temporary behind; one that no living process holds is rubbish.
         m_leftoversCleared = true;
-        for (const QByteArray& leftover : std::as_const(groups[3])) {
+        for (const QByteArray& leftover : std::as_const(groups[4])) {
             try {
                 if (std::optional<fs::LockedFile> unheld = fs::LockedFile::claim(folder, leftover))
                     unheld->remove();
@@ -308,6 +312,10 @@ std::optional<TakenFile> TRostavel::TakeFile(const fs::Folder& folder) {
             return resumed;
     for (QByteArrayList& group : groups)
         group.removeIf([&recorded](const QByteArray& name) { return recorded.contains(name); });
+    // A held file that an operator released goes next: it was taken before
+    // every file still waiting.
+    if (std::optional<TakenFile> released = TakeReleasedFile(folder, groups[3]))
+        return released;
     return TakeFirstWaitingFile(folder, {groups[0], groups[1]});
 }
 
@@ -489,7 +497,8 @@ void TRostavel::DropLines() noexcept {
 fs::LoadRules TRostavel::loadRules(const QByteArray& settlingName) {
     fs::LoadRules rules;
     rules.maxBytes = Limits.maxFileBytes;
-    if (!settlingName.isEmpty()) {
+    // A held file was renamed by the service itself: no producer writes it.
+    if (!settlingName.isEmpty() && !fs::matchesPattern(settlingName, kHeldPattern)) {
         const int settleMs = Limits.settleMs.value_or(Timer1.interval());
         rules.settled = [this, settlingName, settleMs](const struct stat& st) {
             return m_settling.settled(settlingName, st, settleMs);
@@ -765,6 +774,9 @@ void TRostavel::GiveFileBack(const fs::Folder& folder, TakenFile& file, GiveBack
                             .arg(shown(name), shown(file.doneName), e.message()),
                         fileFields(name, file.doneName));
     }
+    // A released file keeps its release until its import is done.
+    if (file.released)
+        m_releasedFiles.insert({file.progress.device, file.progress.inode});
     // The record stays, saying that the file waits: it goes first at the
     // next tick, and this was no interruption of the process.
     try {

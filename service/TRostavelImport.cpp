@@ -29,6 +29,19 @@ void bindDepartmentInsert(TRostavel& m, const QByteArray& code) {
     m.qryInsDept.setParam(u"dept", textValue(m, code));
 }
 
+void editEmployee(TRostavel& m, const EmployeeRecord& r) {
+    m.findemp.Edit();
+    m.findemp.setField(u"Badge", textValue(m, r.badge));
+    m.findemp.setField(u"Dept", textValue(m, r.dept));
+    if (r.carriesPin())
+        m.findemp.setField(u"Pin", textValue(m, r.pin));
+    m.findemp.setField(u"FirstName", textValue(m, r.firstName));
+    m.findemp.setField(u"LastName", textValue(m, r.lastName));
+    m.findemp.setField(u"CField1", textValue(m, r.cField1));
+    m.findemp.setField(u"CField2", textValue(m, r.cField2));
+    m.findemp.setField(u"Active", r.active);
+}
+
 namespace {
 
 // Notes a failure in the line's outcome.
@@ -84,16 +97,7 @@ LineResult insertEmployee(TRostavel& m, const EmployeeRecord& r, LineStep& step,
 // cut to its width by setField. MyNo is never written.
 LineResult updateEmployee(TRostavel& m, const EmployeeRecord& r, LineStep& step, LineOutcome& out) {
     step = LineStep::EditEmployee;
-    m.findemp.Edit();
-    m.findemp.setField(u"Badge", textValue(m, r.badge));
-    m.findemp.setField(u"Dept", textValue(m, r.dept));
-    if (r.carriesPin())
-        m.findemp.setField(u"Pin", textValue(m, r.pin));
-    m.findemp.setField(u"FirstName", textValue(m, r.firstName));
-    m.findemp.setField(u"LastName", textValue(m, r.lastName));
-    m.findemp.setField(u"CField1", textValue(m, r.cField1));
-    m.findemp.setField(u"CField2", textValue(m, r.cField2));
-    m.findemp.setField(u"Active", r.active);
+    editEmployee(m, r);
     step = LineStep::WriteBackEmployee;
     try {
         m.findemp.Post();

@@ -26,26 +26,31 @@ const QString kPathsKey = QString::fromLatin1(kDatabaseKey);
 constexpr auto kMissing = "ERROR";
 } // namespace
 
-ConnectionSettings TRostavel::ReadConnectionSettings() {
+SettingsReading readConnectionSettings(bool writeBack) {
+    SettingsReading result;
+    auto problem = [&result](const QString& entry, const QString& reason) {
+        result.entry = entry;
+        result.reason = reason;
+        return result;
+    };
     ConnectionSettings s;
     registry::TRegistry reg; // its destructor closes the key on every way out
     reg.RootKey = registry::HKEY::HKEY_LOCAL_MACHINE;
     bool opened = false;
     try {
-        opened = reg.OpenKey(kPathsKey, true);
+        opened = reg.OpenKey(kPathsKey, writeBack);
     } catch (const registry::RegistryError& e) {
         // The key is there but cannot be used (it does not parse, a link
         // stands in its place): as much a configuration mistake as a key
         // without SERVER. paths.ini plays no part, as for an empty key.
         excmagic::reportHandled(e);
-        endStartUp(kExitNotConfigured,
-                   QStringLiteral("The key \"%1\" cannot be used: %2. Provision it again as "
-                                  "root with \"rostavel-provision-key --server NAME --login "
-                                  "LOGIN --database DATABASE\" (a key file that does not parse "
-                                  "is kept beside it as .bad), then start the service again.")
-                       .arg(kPathsKey, e.message()),
-                   kKeyUnusable);
-        return s;
+        return problem(QStringLiteral("The key \"%1\" cannot be used: %2. Provision it again as "
+                                      "root with \"rostavel-provision-key --server NAME --login "
+                                      "LOGIN --database DATABASE\" (a key file that does not "
+                                      "parse is kept beside it as .bad), then start the service "
+                                      "again.")
+                           .arg(kPathsKey, e.message()),
+                       kKeyUnusable);
     }
     if (opened) {
         s.keyFile = reg.KeyFileName();
@@ -55,24 +60,23 @@ ConnectionSettings TRostavel::ReadConnectionSettings() {
             // connect to. paths.ini plays no part.
             const QString keyFile = reg.KeyFileName();
             reg.CloseKey();
-            endStartUp(kExitNotConfigured,
-                       QStringLiteral("No database server is configured: the key \"%1\" (%2) "
-                                      "has no SERVER value. Provision it as root with "
-                                      "\"rostavel-provision-key --server NAME --login LOGIN "
-                                      "--database DATABASE\", then start the service again.")
-                           .arg(kPathsKey, keyFile),
-                       kNotConfigured);
-            return s;
+            return problem(QStringLiteral("No database server is configured: the key \"%1\" (%2) "
+                                          "has no SERVER value. Provision it as root with "
+                                          "\"rostavel-provision-key --server NAME --login LOGIN "
+                                          "--database DATABASE\", then start the service again.")
+                               .arg(kPathsKey, keyFile),
+                           kNotConfigured);
         }
         s.SLOGIN = reg.ReadString(kLoginValue);
         s.DATABASENAME = reg.ReadString(kDatabaseNameValue);
-        s.password = DeCrypt(reg.ReadString(kPasswordValue));
+        s.password = TRostavel::DeCrypt(reg.ReadString(kPasswordValue));
         const QByteArray winAuth = reg.ReadString(kWinAuthValue);
         s.WinAuth = winAuth == "1";
-        if (!s.WinAuth)
+        if (!s.WinAuth && writeBack)
             reg.WriteString(kWinAuthValue, "0");
         reg.CloseKey();
-        return s;
+        result.settings = s;
+        return result;
     }
 
     profile::TIniFile ini(profile::settingsFileName());
@@ -80,8 +84,7 @@ ConnectionSettings TRostavel::ReadConnectionSettings() {
     if (s.SERVERNAME == kMissing) {
         // The same mistake by way of the fallback: the key could not be
         // opened for writing, and the file names no server either.
-        endStartUp(
-            kExitNotConfigured,
+        return problem(
             QStringLiteral("No database server is configured: the key \"%1\" cannot be "
                            "opened for reading and writing under %2, and [Paths] SERVER "
                            "of %3 is missing or \"ERROR\". Provision the key as root "
@@ -89,16 +92,25 @@ ConnectionSettings TRostavel::ReadConnectionSettings() {
                            "--database DATABASE\", then start the service again.")
                 .arg(kPathsKey, registry::TRegistry::rootFolder(), profile::settingsFileName()),
             kNotConfigured);
-        return s;
     }
     s.SLOGIN = ini.ReadString(kDatabaseSection, kLoginValue, kMissing);
     s.DATABASENAME = ini.ReadString(kDatabaseSection, kDatabaseNameValue, kMissing);
-    s.password = DeCrypt(ini.ReadString(kDatabaseSection, kPasswordValue, kMissing));
+    s.password = TRostavel::DeCrypt(ini.ReadString(kDatabaseSection, kPasswordValue, kMissing));
     const QByteArray winAuth = ini.ReadString(kDatabaseSection, kWinAuthValue, "0");
     s.WinAuth = winAuth == "1";
-    if (!s.WinAuth)
+    if (!s.WinAuth && writeBack)
         ini.WriteString(kDatabaseSection, kWinAuthValue, "0");
-    return s;
+    result.settings = s;
+    return result;
+}
+
+ConnectionSettings TRostavel::ReadConnectionSettings() {
+    SettingsReading reading = readConnectionSettings(true);
+    if (!reading.settings) {
+        endStartUp(kExitNotConfigured, reading.entry, reading.reason);
+        return {};
+    }
+    return *reading.settings;
 }
 
 void TRostavel::ReadImportOptions() {

@@ -201,6 +201,26 @@ QStringList ImportDb::deptCodes() {
     return codes;
 }
 
+QStringList ImportDb::snapshot() {
+    QSqlQuery q(QSqlDatabase::database(m_name));
+    QStringList rows;
+    if (!q.exec(QStringLiteral("select MyNo, Badge, Dept, Pin, FirstName, LastName, CField1, "
+                               "CField2, Active from Emp")))
+        return {QStringLiteral("Emp could not be read: ") + q.lastError().text()};
+    while (q.next()) {
+        QStringList values;
+        for (int i = 0; i < 9; ++i)
+            values << shown(q.value(i));
+        rows << QStringLiteral("Emp ") + values.join(u'|');
+    }
+    if (!q.exec(QStringLiteral("select MyNo from Dept")))
+        return {QStringLiteral("Dept could not be read: ") + q.lastError().text()};
+    while (q.next())
+        rows << QStringLiteral("Dept ") + shown(q.value(0));
+    rows.sort();
+    return rows;
+}
+
 std::unique_ptr<TRostavel> makeModule(const ImportDb& db, const QDateTime& now) {
     TRostavelHost host;
     host.now = [now] { return now; };

@@ -48,6 +48,9 @@ public:
     int empCount();
     QStringList deptCodes(); // sorted
     int activeCount();
+    // Every row of Emp and Dept, one text per row, sorted: a database that
+    // nothing changed gives the same list again.
+    QStringList snapshot();
 
 private:
     void open(QSqlDatabase db);

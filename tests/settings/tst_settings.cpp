@@ -528,6 +528,14 @@ void TestSettings::unusableImportLimitEndsTheStartUp_data() {
     QTest::newRow("settle fraction") << QByteArray("ROSTAVEL_SETTLE_SECONDS") << QByteArray("1.5");
     QTest::newRow("settle over a day")
         << QByteArray("ROSTAVEL_SETTLE_SECONDS") << QByteArray("86401");
+    QTest::newRow("deactivations negative")
+        << QByteArray("ROSTAVEL_MAX_DEACTIVATIONS") << QByteArray("-1");
+    QTest::newRow("deactivations fraction")
+        << QByteArray("ROSTAVEL_MAX_DEACTIVATIONS") << QByteArray("2.5%");
+    QTest::newRow("deactivations over 100%")
+        << QByteArray("ROSTAVEL_MAX_DEACTIVATIONS") << QByteArray("101%");
+    QTest::newRow("deactivations a word")
+        << QByteArray("ROSTAVEL_MAX_DEACTIVATIONS") << QByteArray("ten");
 }
 
 // A limit that is set but cannot be read ends the start-up like a code
@@ -577,6 +585,16 @@ void TestSettings::importLimitsFromTheEnvironment() {
     QVERIFY(error.isEmpty());
     QCOMPARE(limits.maxFileBytes, 5LL * 1024 * 1024);
     QCOMPARE(limits.settleMs, std::optional<int>(0));
+    QVERIFY(!limits.maxDeactivations); // unset: no guard
+
+    for (const char* value : {"10%", " 0 "}) {
+        qputenv("ROSTAVEL_MAX_DEACTIVATIONS", value);
+        limits = ImportLimits::fromEnvironment(&error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(limits.maxDeactivations);
+        QCOMPARE(limits.maxDeactivations->text(), QString::fromLatin1(value).trimmed());
+    }
+    qunsetenv("ROSTAVEL_MAX_DEACTIVATIONS");
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
