@@ -18,8 +18,8 @@ bool displayAvailable() {
 // window's package) or cannot be run.
 bool startMessageBox(MessageKind kind, const QString& title, const QString& text) {
     const QString program = process::executableDir() + QLatin1String(names::kMessageBoxProgram);
-    const QString kindWord = QLatin1String(kind == MessageKind::Information ? names::kInformationBox
-                                                                            : names::kErrorBox);
+    const QString kindWord =
+        QLatin1String(kind == MessageKind::Information ? names::kInformationBox : names::kErrorBox);
     return QProcess::startDetached(program, {kindWord, title, text});
 }
 
