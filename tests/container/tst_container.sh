@@ -271,6 +271,18 @@ fingerprint() {
     ct sh -c 'stat -c "%U:%G %a" "$1" && sha256sum < "$1"' - "$1"
 }
 
+# polkit lets alice start Rostavel.service, as the window asks it to: asked
+# by root (only root may pass the unit and the verb) for a process of hers.
+operator_may_start() {
+    ct sh -c 'setpriv --reuid=alice --regid=alice --init-groups sleep 30 & subject=$!
+        sleep 0.2
+        pkcheck --action-id org.freedesktop.systemd1.manage-units --process "$subject" \
+            --detail unit Rostavel.service --detail verb start >/dev/null 2>&1
+        allowed=$?
+        kill "$subject"
+        exit "$allowed"'
+}
+
 scenario_upgrade() {
     step "upgrade: today's single package, set up with the README's SQLite commands"
     if ct dpkg-query -W -f='${Status}' rostavel 2>/dev/null | grep -q ' installed$'; then
@@ -307,6 +319,9 @@ scenario_upgrade() {
         fail "the window is not rostavel-console's: $(ct dpkg -S /opt/rostavel/RostavelConsole)"
 
     step "upgrade: the installed window, offscreen, starts the service with its Start button"
+    # polkit reloads its rules when the upgrade replaces the package's rule:
+    # the window's press waits until polkit answers for the operator again.
+    wait_for 60 operator_may_start || fail "polkit does not let alice start Rostavel$(ct journalctl --no-pager -n 20)"
     ct sh -c 'cat > /tmp/rostavel-window-driver.so' <"$window_driver"
     ct chmod 0644 /tmp/rostavel-window-driver.so
     ct runuser -u alice -- env QT_QPA_PLATFORM=offscreen LD_PRELOAD=/tmp/rostavel-window-driver.so \
@@ -314,7 +329,7 @@ scenario_upgrade() {
         { cat "$work/window.log"; fail "the window did not run"; }
     cat "$work/window.log"
     grep -qxF "box: Service  Rostavel Started Succesfully" "$work/window.log" ||
-        fail "the window did not say the service started$(service_report)"
+        fail "the window did not say the service started$(service_report; ct journalctl --no-pager -n 40)"
     grep -qxF "after: start 0, stop 1" "$work/window.log" || fail "the window's buttons did not swap"
     service_state_is "active/running" || fail "the service is $(service_state)"
     ct sh -c 'echo "1,B1,D1,1234,Ann,Smith,,,1" > /srv/import/staff.csv'
