@@ -522,7 +522,9 @@ apt_reckons() { # apt_reckons [APT OPTION...] DEB
     echo "$count packages, $size"
 }
 installed_count() { ct dpkg-query -W -f='${Status}\n' | grep -c ' installed$'; }
-disk_used() { ct df --output=used -B1 / | tail -n1; }
+# The container's files in MB (its tree shares the machine's file system,
+# whose own figures other programs change).
+disk_used() { du -sxm "$root" | cut -f1; }
 
 step "rostavel alone with apt from the mirror, beside today's single package"
 ct_apt update >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get update"; }
@@ -540,7 +542,7 @@ used_before=$(disk_used)
 ct_apt install /root/rostavel.deb >>"$work/apt.log" 2>&1 || { tail -n 30 "$work/apt.log"; fail "apt-get install ./rostavel.deb"; }
 ct apt-get clean
 echo "rostavel 2.1.0 installed alone: $(($(installed_count) - count_before)) packages (the package too)," \
-     "$(( ($(disk_used) - used_before) / 1000000 )) MB more disk in use"
+     "$(($(disk_used) - used_before)) MB more in the container's files"
 drawing=$(ct dpkg-query -W -f='${Package} ${Status}\n' libqt6gui6 libqt6widgets6 libx11-6 libxcb1 \
     libgl1 libegl1 libglx0 libopengl0 libgtk-3-0 2>/dev/null | grep ' installed$' || true)
 [ -z "$drawing" ] || fail "the service's package pulled what draws: $drawing"
