@@ -531,11 +531,14 @@ ct_apt update >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get upda
 cp "$deb" "$root/root/rostavel.deb"
 cp "$console_deb" "$root/root/rostavel-console.deb"
 cp "$baseline_deb" "$root/root/rostavel-2.0.2.deb"
-echo "today's rostavel 2.0.2 would pull $(apt_reckons /root/rostavel-2.0.2.deb)" \
-     "($(apt_reckons --no-install-recommends /root/rostavel-2.0.2.deb) without recommends)"
+# (Assigned first: a failed reckoning then ends the test.)
+pulls=$(apt_reckons /root/rostavel-2.0.2.deb)
+pulls_bare=$(apt_reckons --no-install-recommends /root/rostavel-2.0.2.deb)
+echo "today's rostavel 2.0.2 would pull $pulls ($pulls_bare without recommends)"
 ct rm /root/rostavel-2.0.2.deb
-echo "rostavel 2.1.0 would pull $(apt_reckons /root/rostavel.deb)" \
-     "($(apt_reckons --no-install-recommends /root/rostavel.deb) without recommends)"
+pulls=$(apt_reckons /root/rostavel.deb)
+pulls_bare=$(apt_reckons --no-install-recommends /root/rostavel.deb)
+echo "rostavel 2.1.0 would pull $pulls ($pulls_bare without recommends)"
 ct apt-get clean
 count_before=$(installed_count)
 used_before=$(disk_used)
