@@ -43,6 +43,12 @@ void showError(QWidget* parent, const QString& text) {
     showBox(parent, text, QMessageBox::Critical);
 }
 
+void showTitledMessage(const QString& title, const QString& text, bool error) {
+    QMessageBox box(error ? QMessageBox::Critical : QMessageBox::Information, title, text,
+                    QMessageBox::Ok);
+    runDialog(box);
+}
+
 std::optional<QString> chooseFolder(QWidget* parent, const QString& startFolder) {
     QFileDialog dialog(parent, QString(), startFolder);
     // Directory mode accepts only a folder that exists: OK on a name that

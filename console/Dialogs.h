@@ -24,6 +24,10 @@ void showMessage(QWidget* parent, const QString& text);
 // The same box with the error icon, for error reports.
 void showError(QWidget* parent, const QString& text);
 
+// A box of the service program's (console/ServiceMessageBox.h): its own
+// `title`, the information icon or, for an error, the error icon, and OK.
+void showTitledMessage(const QString& title, const QString& text, bool error);
+
 // A modal folder chooser that opens at `startFolder` and accepts only an
 // existing folder. Returns the chosen folder's absolute path with no
 // trailing separator (except for "/"), or nothing when the operator

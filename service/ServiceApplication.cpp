@@ -8,11 +8,11 @@
 #include "service/DriverWarnings.h"
 #include "service/Preview.h"
 #include "service/ReleaseCommand.h"
+#include "service/ServiceApplicationMessages.h"
 #include "service/TRostavel.h"
 #include "shared/SharedNames.h"
 
-#include <QApplication>
-#include <QMessageBox>
+#include <QCoreApplication>
 #include <cstdio>
 #include <memory>
 #include <sysexits.h>
@@ -22,28 +22,6 @@ namespace {
 
 const QString kServiceName = QString::fromLatin1(names::kServiceName);
 const QString kDisplayName = kServiceName;
-
-bool displayAvailable() {
-    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
-
-enum class Box { Information, Error };
-
-// A message box where a display is, otherwise the text on stdout
-// (information) or stderr (error).
-void showMessage(Box kind, const QString& title, const QString& text) {
-    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        if (kind == Box::Information)
-            QMessageBox::information(nullptr, title, text);
-        else
-            QMessageBox::critical(nullptr, title, text);
-        return;
-    }
-    const QByteArray line = text.toLocal8Bit() + '\n';
-    std::fputs(line.constData(), kind == Box::Information ? stdout : stderr);
-    std::fflush(kind == Box::Information ? stdout : stderr);
-}
 
 // The registration failed and its message has been shown.
 struct RegistrationFailed {};
@@ -59,10 +37,9 @@ void leaveToCrashReporter(const std::exception& e) {
 }
 
 int runRegistration(int& argc, char** argv, const Switches& sw) {
-    std::unique_ptr<QCoreApplication> app(displayAvailable() ? new QApplication(argc, argv)
-                                                             : new QCoreApplication(argc, argv));
+    QCoreApplication app(argc, argv);
     excmagic::ExcMagic()->DialogHandler = [](const QString& title, const QString& text) {
-        showMessage(Box::Error, title, text);
+        showMessage(MessageKind::Error, title, text);
     };
     try {
         // Opening the service manager is not handled by the registration:
@@ -77,7 +54,7 @@ int runRegistration(int& argc, char** argv, const Switches& sw) {
         return 1;
     }
     if (!sw.silent)
-        showMessage(Box::Information, QStringLiteral("Information"),
+        showMessage(MessageKind::Information, QStringLiteral("Information"),
                     sw.install ? QStringLiteral("Service installed successfully")
                                : QStringLiteral("Service uninstalled successfully"));
     return 0;
@@ -109,7 +86,8 @@ void registerOrRemove(servicehost::ServiceManager& manager, const Switches& sw) 
         const QString text =
             sw.install ? QStringLiteral("Service \"%1\" failed to install with error: \"%2\"")
                        : QStringLiteral("Service \"%1\" failed to uninstall with error: \"%2\"");
-        showMessage(Box::Error, QStringLiteral("Error"), text.arg(kDisplayName, e.message()));
+        showMessage(MessageKind::Error, QStringLiteral("Error"),
+                    text.arg(kDisplayName, e.message()));
         throw RegistrationFailed();
     }
 }

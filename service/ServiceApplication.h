@@ -38,8 +38,10 @@ std::optional<TaskRequest> RequestedTask(const QStringList& arguments);
 
 // Runs the program; returns its exit status.
 //   INSTALL / UNINSTALL: registers or removes the service "Rostavel" and
-//     shows the outcome (a message box with a display, otherwise standard
-//     output or standard error); a failure gives status 1.
+//     shows the outcome (a message box where a display and the window's
+//     message-box program are, otherwise standard output or standard error;
+//     see ServiceApplicationMessages.h); a failure gives status 1, whether
+//     or not a box could be shown.
 //   CONSOLE: the service body in the foreground until SIGINT or SIGTERM,
 //     event-log entries on stderr.
 //   none: the service run; without a service manager (no NOTIFY_SOCKET)

@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
                        "for without echo on a terminal; with --winauth none is read and "
                        "PASSWORD is stored empty."));
     parser.addHelpOption();    // usage on stdout, status 0
-    parser.addVersionOption(); // "rostavel-provision-key 2.0.2" on stdout, status 0
+    parser.addVersionOption(); // "rostavel-provision-key 2.1.0" on stdout, status 0
     const QCommandLineOption server(QStringLiteral("server"),
                                     QStringLiteral("Database server (SERVER)."),
                                     QStringLiteral("name"));

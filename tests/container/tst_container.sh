@@ -1,9 +1,13 @@
 #!/bin/bash
-# The Debian package under a real system manager, as an administrator and
-# an operator meet it: cpack builds the package, debootstrap makes a
-# minimal Debian 12, systemd-nspawn boots it, dpkg installs the package
-# (its dependencies come from the mirror through apt), and then each
-# scenario below runs in turn on the same container:
+# The Debian packages under a real system manager, as an administrator and
+# an operator meet them: cpack builds rostavel (the service) and
+# rostavel-console (the window), debootstrap makes a minimal Debian 12,
+# systemd-nspawn boots it, and first the service's package is installed
+# alone with apt from the mirror: what it pulls is reported beside what
+# today's single package (2.0.2) would pull, and neither the packages it
+# pulls nor the installed daemon's libraries (ldd) may hold anything that
+# draws (X, GL, Qt Gui). It is purged again, its dependencies stay, and
+# then each scenario below runs in turn on the same container:
 #
 # - sqlite: README.md's SQLite set-up commands as written; an operator in
 #   the group rostavel starts the service with systemctl (polkit decides
@@ -13,7 +17,16 @@
 #   with the sandbox's exposure figure, a root-only folder and links are
 #   left alone, a database that every user may read gets a warning, a user
 #   outside the group is refused, and the operator stops the service.
-# - purge: dpkg --purge leaves the system as it was before the package.
+# - purge: dpkg --purge leaves the system as it was before the package,
+#   but for the service's state folder (the SQLite database) and the
+#   service user, which it keeps and names; once the administrator removed
+#   those with the commands it names, nothing is left.
+# - upgrade: today's single package (built once from its commit and kept
+#   in the build folder), set up with the README's SQLite commands, is
+#   upgraded to the pair with apt: paths.ini, the key and the registration
+#   survive; the installed window, run offscreen as the operator, starts
+#   the service with its Start button and a dropped file is imported; and
+#   /install on a display hands its message to the window package's box.
 # - postgresql: the package again, README.md's PostgreSQL set-up commands
 #   as written (PostgreSQL 15 and its ODBC driver from the mirror, the
 #   login, the database, the schema, the data source, the key), and a file
@@ -36,19 +49,21 @@
 # scenarios, and removed at the end, pass or fail. Any failed step ends the
 # test with "FAIL: <what>" and a non-zero status.
 #
-# Usage: tst_container.sh BUILD_DIR CPACK
+# Usage: tst_container.sh BUILD_DIR CPACK WINDOW_DRIVER
 set -euo pipefail
 
 build=$1
 cpack=$2
+window_driver=$3
 started=$(date +%s)
 here=$(cd "$(dirname "$0")" && pwd)
-readme=$here/../../README.md
+source_dir=$(cd "$here/../.." && pwd)
+readme=$source_dir/README.md
 # shellcheck source=tests/container/lib.sh
 . "$here/lib.sh"
 
 [ "$(id -u)" = 0 ] || fail "the container test needs root"
-for tool in debootstrap systemd-nspawn nsenter; do
+for tool in debootstrap systemd-nspawn nsenter git; do
     command -v "$tool" >/dev/null || fail "$tool is missing (scripts/packages.txt)"
 done
 # The Debian mirror of this machine's apt sources (not the security one).
@@ -76,8 +91,8 @@ snapshot() {
         -o -path /var/lib/systemd -o -path /var/log \) -prune -o -print | LC_ALL=C sort
 }
 
-# Installs the package with dpkg (its dependencies are there already) and
-# checks what the installation did.
+# Installs the service's package alone with dpkg (its dependencies are
+# there already), as on a server, and checks what the installation did.
 install_package() {
     ct dpkg -i /root/rostavel.deb >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i"; }
     grep -q "registered the service Rostavel" "$work/dpkg.log" ||
@@ -187,21 +202,157 @@ $key rostavel-svc 600"
     [ "$(ct systemctl is-active Rostavel || true)" = inactive ] || fail "the service did not stop"
 }
 
+# The lines purge writes about what it keeps.
+kept_state="rostavel: kept /var/lib/rostavel, the service's state folder (with the database, where it is kept there); remove it with: rm -r /var/lib/rostavel"
+kept_user="rostavel: kept the service user rostavel-svc: the files it owns (a database, the reports in the import folder) would otherwise belong to a bare number; once none is needed, remove it with: userdel rostavel-svc"
+
 scenario_purge() {
-    step "purge: dpkg --purge leaves nothing"
+    step "purge: dpkg --purge keeps the database and the service user, and says so"
     ct dpkg --purge rostavel >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "dpkg --purge"; }
-    ct getent passwd rostavel-svc >/dev/null && fail "the user rostavel-svc is left"
+    cat "$work/purge.log"
+    grep -qxF "$kept_state" "$work/purge.log" || fail "purge does not say it kept /var/lib/rostavel"
+    grep -qxF "$kept_user" "$work/purge.log" || fail "purge does not say it kept rostavel-svc"
+    ct getent passwd rostavel-svc >/dev/null || fail "the user rostavel-svc was removed"
+    [ "$(ct stat -c '%U' /var/lib/rostavel/staff.db)" = rostavel-svc ] || fail "the database is gone"
+    emp_is 1,2 || fail "the database lost its rows (Emp: $(emp_sqlite))"
     ct getent group rostavel >/dev/null && fail "the group rostavel is left"
     ct gpasswd -d alice rostavel >/dev/null 2>&1 || true
     ct rm -rf /srv/import /srv/private /srv/public.csv
     snapshot >"$work/after"
-    # Nothing new may be left (a folder the package shared, such as an empty
-    # /opt, may go with it).
+    # Nothing new may be left but the state folder (a folder the package
+    # shared, such as an empty /opt, may go with it).
     local left
-    left=$(LC_ALL=C comm -13 "$work/before" "$work/after")
+    left=$(LC_ALL=C comm -13 "$work/before" "$work/after" | grep -v '^/var/lib/rostavel\(/\|$\)' || true)
     [ -z "$left" ] || fail "the purge left behind: $left"
     [ -z "$(ct ls /var/log | grep -i rostavel)" ] || fail "a log folder is left"
     ct test ! -e /etc/systemd/system/Rostavel.service || fail "the unit is left"
+
+    step "purge: the administrator removes what purge kept, with the commands it named"
+    ct rm -r /var/lib/rostavel
+    ct userdel rostavel-svc
+    snapshot >"$work/after"
+    left=$(LC_ALL=C comm -13 "$work/before" "$work/after")
+    [ -z "$left" ] || fail "left behind: $left"
+}
+
+# Today's single package (2.0.2, the last before the service and the window
+# had packages of their own), built once from its commit in a folder of the
+# build tree and kept there: only its programs are built. Sets baseline_deb.
+baseline_commit=92b211957dd8d6149466172362a12ca5d2146d77
+baseline_deb=
+baseline_package() {
+    local dir="$build/container-baseline-${baseline_commit:0:12}" cmake
+    cmake=$(dirname "$cpack")/cmake
+    if [ ! -e "$dir/made" ]; then
+        step "building today's single package from $baseline_commit (once)"
+        rm -rf "$dir"
+        mkdir -p "$dir/src"
+        git -C "$source_dir" archive "$baseline_commit" | tar -x -C "$dir/src" ||
+            fail "git archive $baseline_commit (the upgrade needs the repository's history)"
+        {
+            "$cmake" -S "$dir/src" -B "$dir/build" -G Ninja -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON &&
+                "$cmake" --build "$dir/build" --target RostavelService RostavelConsole rostavel-provision-key &&
+                (cd "$dir/build" && "$cpack" -G DEB -B "$dir/out")
+        } >"$work/baseline.log" 2>&1 || { tail -n 30 "$work/baseline.log"; fail "today's package did not build"; }
+        touch "$dir/made"
+    fi
+    baseline_deb=$(ls "$dir"/out/rostavel_2.0.2_*.deb)
+}
+
+# The process id of the running rostavel-message-box (its name as the
+# kernel keeps it, cut to 15 characters), or nothing.
+box_pid() {
+    ct sh -c 'for p in /proc/[0-9]*; do
+        [ "$(cat "$p/comm" 2>/dev/null)" = rostavel-messag ] && echo "${p#/proc/}"; done; true'
+}
+
+# The bytes, owner and mode of a file, to compare across the upgrade.
+fingerprint() {
+    ct sh -c 'stat -c "%U:%G %a" "$1" && sha256sum < "$1"' - "$1"
+}
+
+# polkit lets alice start Rostavel.service, as the window asks it to: asked
+# by root (only root may pass the unit and the verb) for a process of hers.
+operator_may_start() {
+    ct sh -c 'setpriv --reuid=alice --regid=alice --init-groups sleep 30 & subject=$!
+        sleep 0.2
+        pkcheck --action-id org.freedesktop.systemd1.manage-units --process "$subject" \
+            --detail unit Rostavel.service --detail verb start >/dev/null 2>&1
+        allowed=$?
+        kill "$subject"
+        exit "$allowed"'
+}
+
+scenario_upgrade() {
+    step "upgrade: today's single package, set up with the README's SQLite commands"
+    if ct dpkg-query -W -f='${Status}' rostavel 2>/dev/null | grep -q ' installed$'; then
+        ct dpkg --purge rostavel-console rostavel >>"$work/upgrade.log" 2>&1
+    fi
+    cp "$baseline_deb" "$root/root/rostavel-2.0.2.deb"
+    ct_apt install /root/rostavel-2.0.2.deb >>"$work/upgrade.log" 2>&1 ||
+        { tail -n 30 "$work/upgrade.log"; fail "apt-get install of today's package"; }
+    echo "today's RostavelService: $(ct ldd /opt/rostavel/RostavelService | wc -l) lines of ldd"
+    run_readme_block sqlite-setup
+    ct usermod -aG rostavel alice
+    ct install -d -o root -g rostavel-svc -m 2770 /srv/import
+    set_folder /srv/import
+    local unit=/etc/systemd/system/Rostavel.service f
+    for f in /opt/rostavel/settings/paths.ini "$key" "$unit"; do
+        fingerprint "$f" >"$work/before.$(basename "$f")"
+    done
+
+    step "upgrade: to rostavel and rostavel-console with apt"
+    ct_apt install /root/rostavel.deb /root/rostavel-console.deb >>"$work/upgrade.log" 2>&1 ||
+        { tail -n 30 "$work/upgrade.log"; fail "the upgrade to the pair"; }
+    local package
+    for package in rostavel rostavel-console; do
+        [ "$(ct dpkg-query -W -f='${Version} ${Status}' "$package")" = "2.1.0 install ok installed" ] ||
+            fail "$package: $(ct dpkg-query -W -f='${Version} ${Status}' "$package")"
+    done
+    for f in /opt/rostavel/settings/paths.ini "$key" "$unit"; do
+        [ "$(fingerprint "$f")" = "$(cat "$work/before.$(basename "$f")")" ] ||
+            fail "$f changed in the upgrade: $(fingerprint "$f")"
+    done
+    ct test -L /opt/rostavel/paths.ini || fail "paths.ini is no longer a link"
+    [ "$(ct systemctl is-enabled Rostavel.service)" = enabled ] || fail "the service is no longer enabled"
+    [ "$(ct dpkg -S /opt/rostavel/RostavelConsole)" = "rostavel-console: /opt/rostavel/RostavelConsole" ] ||
+        fail "the window is not rostavel-console's: $(ct dpkg -S /opt/rostavel/RostavelConsole)"
+
+    step "upgrade: the installed window, offscreen, starts the service with its Start button"
+    # polkit reloads its rules when the upgrade replaces the package's rule:
+    # the window's press waits until polkit answers for the operator again.
+    wait_for 60 operator_may_start || fail "polkit does not let alice start Rostavel$(ct journalctl --no-pager -n 20)"
+    ct sh -c 'cat > /tmp/rostavel-window-driver.so' <"$window_driver"
+    ct chmod 0644 /tmp/rostavel-window-driver.so
+    ct runuser -u alice -- env QT_QPA_PLATFORM=offscreen LD_PRELOAD=/tmp/rostavel-window-driver.so \
+        timeout 150 /opt/rostavel/RostavelConsole >"$work/window.log" 2>&1 ||
+        { cat "$work/window.log"; fail "the window did not run"; }
+    cat "$work/window.log"
+    grep -qxF "box: Service  Rostavel Started Succesfully" "$work/window.log" ||
+        fail "the window did not say the service started$(service_report; ct journalctl --no-pager -n 40)"
+    grep -qxF "after: start 0, stop 1" "$work/window.log" || fail "the window's buttons did not swap"
+    service_state_is "active/running" || fail "the service is $(service_state)"
+    ct sh -c 'echo "1,B1,D1,1234,Ann,Smith,,,1" > /srv/import/staff.csv'
+    wait_for 45 emp_is 1 || fail "staff.csv was not imported (Emp: $(emp_sqlite))$(service_report)"
+    ct rm -f /tmp/rostavel-window-driver.so
+
+    step "upgrade: /install on a display hands its message to rostavel-message-box"
+    # Registered already, so the registration fails: the error box, status 1.
+    local status=0 box=
+    ct env DISPLAY=:0 QT_QPA_PLATFORM=offscreen /opt/rostavel/RostavelService /install \
+        >"$work/install.log" 2>&1 || status=$?
+    [ "$status" = 1 ] || fail "/install ended with $status"
+    [ ! -s "$work/install.log" ] || fail "/install printed: $(cat "$work/install.log")"
+    box_runs() { box=$(box_pid); [ -n "$box" ]; }
+    wait_for 10 box_runs || fail "no rostavel-message-box runs"
+    ct cat "/proc/$box/cmdline" | tr '\0' '\n' >"$work/box.args"
+    cat "$work/box.args"
+    [ "$(sed -n 2,3p "$work/box.args")" = "$(printf 'error\nError')" ] &&
+        sed -n 4p "$work/box.args" | grep -qF 'Service "Rostavel" failed to install with error: "' ||
+        fail "the box was not given the failure"
+    ct sh -c "kill $box"
+    ct rm /root/rostavel-2.0.2.deb
+    ct systemctl stop Rostavel
 }
 
 scenario_postgresql() {
@@ -344,10 +495,13 @@ scenario_unattended() {
     fi
 }
 
-step "building the package"
+step "building the packages"
 (cd "$build" && "$cpack" -G DEB -B "$work/out") >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log"; fail "cpack"; }
-deb=$(ls "$work"/out/*.deb)
+deb=$(ls "$work"/out/rostavel_*.deb)
+console_deb=$(ls "$work"/out/rostavel-console_*.deb)
+# Today's package, for the figures beside the new one's and the upgrade.
+baseline_package
 
 step "debootstrap bookworm from $mirror"
 debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus,polkitd,libpam-systemd,pkexec \
@@ -357,22 +511,64 @@ debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus,polkitd,libpam
 step "booting it"
 container_boot
 
-step "the package's dependencies from the mirror"
-# Each Depends entry without its version; of alternatives the first.
-deps=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/ //g' | grep -v '^$')
+# What a package pulls onto this system when apt installs it alone, as apt
+# reckons it before asking: "N packages (the package too), M MB".
+apt_reckons() { # apt_reckons [APT OPTION...] DEB
+    local out count size
+    out=$(ct DEBIAN_FRONTEND=noninteractive apt-get --assume-no install "$@" 2>&1 || true)
+    count=$(sed -n 's/.* \([0-9]*\) newly installed.*/\1/p' <<<"$out")
+    size=$(sed -n 's/^After this operation, \(.*\) of additional disk space will be used.*/\1/p' <<<"$out")
+    [ -n "$count" ] && [ -n "$size" ] || { echo "$out"; fail "apt did not reckon $*"; }
+    echo "$count packages, $size"
+}
+installed_count() { ct dpkg-query -W -f='${Status}\n' | grep -c ' installed$'; }
+# The container's files in MB (its tree shares the machine's file system,
+# whose own figures other programs change).
+disk_used() { du -sxm "$root" | cut -f1; }
+
+step "rostavel alone with apt from the mirror, beside today's single package"
 ct_apt update >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get update"; }
+cp "$deb" "$root/root/rostavel.deb"
+cp "$console_deb" "$root/root/rostavel-console.deb"
+cp "$baseline_deb" "$root/root/rostavel-2.0.2.deb"
+# (Assigned first: a failed reckoning then ends the test.)
+pulls=$(apt_reckons /root/rostavel-2.0.2.deb)
+pulls_bare=$(apt_reckons --no-install-recommends /root/rostavel-2.0.2.deb)
+echo "today's rostavel 2.0.2 would pull $pulls ($pulls_bare without recommends)"
+ct rm /root/rostavel-2.0.2.deb
+pulls=$(apt_reckons /root/rostavel.deb)
+pulls_bare=$(apt_reckons --no-install-recommends /root/rostavel.deb)
+echo "rostavel 2.1.0 would pull $pulls ($pulls_bare without recommends)"
+ct apt-get clean
+count_before=$(installed_count)
+used_before=$(disk_used)
+ct_apt install /root/rostavel.deb >>"$work/apt.log" 2>&1 || { tail -n 30 "$work/apt.log"; fail "apt-get install ./rostavel.deb"; }
+ct apt-get clean
+echo "rostavel 2.1.0 installed alone: $(($(installed_count) - count_before)) packages (the package too)," \
+     "$(($(disk_used) - used_before)) MB more in the container's files"
+drawing=$(ct dpkg-query -W -f='${Package} ${Status}\n' libqt6gui6 libqt6widgets6 libx11-6 libxcb1 \
+    libgl1 libegl1 libglx0 libopengl0 libgtk-3-0 2>/dev/null | grep ' installed$' || true)
+[ -z "$drawing" ] || fail "the service's package pulled what draws: $drawing"
+ct ldd /opt/rostavel/RostavelService >"$work/ldd.txt"
+echo "RostavelService 2.1.0: $(wc -l <"$work/ldd.txt") lines of ldd"
+if grep -E 'libX11|libxcb|libGL|libEGL|libOpenGL|libQt6Gui|libQt6Widgets' "$work/ldd.txt"; then
+    fail "the installed daemon links a GUI library"
+fi
+# Back to the system without the package (its dependencies stay), as
+# purge and the commands it names leave it.
+ct dpkg --purge rostavel >>"$work/apt.log" 2>&1 || { tail -n 30 "$work/apt.log"; fail "dpkg --purge"; }
+ct userdel rostavel-svc
+
 # sqlite3 too, which the README's SQLite commands install: what they add to
 # the system is then there before the package, and the purge check holds
 # the package alone to the system as it was.
-# shellcheck disable=SC2086 # one word per package
-ct_apt install --no-install-recommends $deps sqlite3 >>"$work/apt.log" 2>&1 ||
-    { tail -n 30 "$work/apt.log"; fail "apt-get install"; }
+ct_apt install --no-install-recommends sqlite3 >>"$work/apt.log" 2>&1 ||
+    { tail -n 30 "$work/apt.log"; fail "apt-get install sqlite3"; }
 ct useradd -m -s /bin/bash alice
 ct useradd -m -s /bin/bash bob
-cp "$deb" "$root/root/rostavel.deb"
 snapshot >"$work/before"
 
-for scenario in ${ROSTAVEL_CONTAINER_SCENARIOS:-sqlite purge postgresql unattended}; do
+for scenario in ${ROSTAVEL_CONTAINER_SCENARIOS:-sqlite purge upgrade postgresql unattended}; do
     declare -F "scenario_$scenario" >/dev/null || fail "no scenario '$scenario'"
     "scenario_$scenario"
 done

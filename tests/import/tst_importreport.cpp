@@ -417,7 +417,7 @@ private slots:
     }
 
     // The shipped clean-up rule, run by systemd-tmpfiles on a real folder:
-    // done files and reports go, waiting files and the folder stay.
+    // done files and reports go, waiting and held files and the folder stay.
     void cleanupExampleKeepsWaitingFiles() {
         test::TempDir dir;
         const QString folder = dir.file(QStringLiteral("import"));
@@ -425,7 +425,7 @@ private slots:
         // A producer's temporary file left behind goes as well.
         const QStringList gone = {"121526080843.old", "121526080843.old7",
                                   "121526080843.old.failed", "121526080843.old1000", "x.part"};
-        const QStringList kept = {"staff.csv", "NEXT.TXT", "later.Csv"};
+        const QStringList kept = {"staff.csv", "NEXT.TXT", "later.Csv", "121526080843.old.held"};
         for (const QString& name : gone + kept)
             writeFile(folder + u'/' + name, {});
         QByteArray rule = readFile(

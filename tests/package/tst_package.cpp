@@ -1,14 +1,18 @@
-// The Debian package on this machine, as an administrator meets it: cpack
-// builds it from this build tree, dpkg -i installs it, the installed files,
-// owners and modes are checked, the settings folder is written through the
-// paths.ini link by an operator (a member of the group) and refused to
-// anyone else, then dpkg -r and dpkg --purge take it away again and the
-// machine is as it was. Once where no system manager runs (registration is
-// skipped) and once where /run/systemd/system exists but no manager answers
-// (registration fails; the install must not).
+// The Debian packages on this machine, as an administrator meets them: cpack
+// builds rostavel and rostavel-console from this build tree, each holds its
+// own files (the service's nothing that draws), dpkg -i installs both, the
+// installed files, owners and modes are checked, the settings folder is
+// written through the paths.ini link by an operator (a member of the group)
+// and refused to anyone else, then dpkg -r and dpkg --purge take them away
+// again: purge keeps the service's state folder and user and says so, and
+// once the administrator removed those too the machine is as it was. Once
+// where no system manager runs (registration is skipped) and once where
+// /run/systemd/system exists but no manager answers (registration fails;
+// the install must not).
 //
-// It changes the real system (a group, a dpkg statoverride, /opt/rostavel,
-// /usr/share), so it refuses to run where Rostavel is installed already.
+// It changes the real system (a group, a user, a dpkg statoverride,
+// /opt/rostavel, /usr/share, /var/lib/rostavel), so it refuses to run where
+// Rostavel is installed already.
 #include "platform/profile/ProfileFile.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestFiles.h"
@@ -18,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 #include <grp.h>
@@ -31,6 +36,8 @@ const QString kPrefix = QStringLiteral("/opt/rostavel");
 const QString kGroup = QStringLiteral("rostavel");
 const QString kKeyStore = QStringLiteral("/etc/rostavel");
 const QString kUnit = QStringLiteral("/etc/systemd/system/Rostavel.service");
+const QString kStateFolder = QStringLiteral("/var/lib/rostavel");
+const QStringList kPackages = {QStringLiteral("rostavel-console"), QStringLiteral("rostavel")};
 
 // A command's run, its output as text.
 struct Run {
@@ -49,11 +56,30 @@ bool groupExists() {
     return ::getgrnam(kGroup.toLocal8Bit().constData()) != nullptr;
 }
 
-bool packageInstalled() {
-    const Run r =
-        run(QStringLiteral("dpkg-query"),
-            {QStringLiteral("-W"), QStringLiteral("-f=${Status}"), QStringLiteral("rostavel")});
+bool packageInstalled(const QString& package = QStringLiteral("rostavel")) {
+    const Run r = run(QStringLiteral("dpkg-query"),
+                      {QStringLiteral("-W"), QStringLiteral("-f=${Status}"), package});
     return r.status == 0 && r.out.contains(QStringLiteral("installed"));
+}
+
+bool serviceUserExists() {
+    return ::getpwnam("rostavel-svc") != nullptr;
+}
+
+// The paths of a package's files and links (dpkg-deb -c), without the
+// folders and without the leading ".".
+QStringList packedFiles(const QString& deb) {
+    const Run list = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), deb});
+    QStringList files;
+    for (const QString& line : list.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.startsWith(QLatin1Char('d')))
+            continue;
+        QString path = line.section(QLatin1Char(' '), 5, -1, QString::SectionSkipEmpty);
+        path = path.section(QStringLiteral(" -> "), 0, 0).mid(1);
+        files << path;
+    }
+    files.sort();
+    return files;
 }
 
 // "type mode owner:group" of a path, without following a link.
@@ -88,9 +114,11 @@ Run asNobody(bool operatorMember, const QStringList& command) {
 class TestPackage : public QObject {
     Q_OBJECT
     rostavel::test::TempDir m_work;
-    QString m_deb;
-    QString m_writer; // a copy of this program that nobody may run
+    QString m_deb;        // rostavel
+    QString m_consoleDeb; // rostavel-console
+    QString m_writer;     // a copy of this program that nobody may run
     bool m_groupBefore = false;
+    bool m_userBefore = false;
 
 private slots:
     void initTestCase() {
@@ -100,7 +128,7 @@ private slots:
             QSKIP("the package test installs a package and runs as root");
         }
         // Never over an installation or a key store this test did not make.
-        for (const QString& taken : {kPrefix, kKeyStore, kUnit}) {
+        for (const QString& taken : {kPrefix, kKeyStore, kUnit, kStateFolder}) {
             if (QFileInfo::exists(taken) || packageInstalled()) {
                 const QByteArray why = (taken + QStringLiteral(" exists or the package rostavel is "
                                                                "installed; not touching them"))
@@ -111,6 +139,7 @@ private slots:
             }
         }
         m_groupBefore = groupExists();
+        m_userBefore = serviceUserExists();
         QVERIFY(QFile::setPermissions(m_work.path(), QFile::ReadOwner | QFile::WriteOwner |
                                                          QFile::ExeOwner | QFile::ReadOther |
                                                          QFile::ExeOther));
@@ -126,30 +155,73 @@ private slots:
         QVERIFY2(cpack.exitCode() == 0, qPrintable(log));
         const QStringList debs =
             QDir(m_work.file(QStringLiteral("out"))).entryList({QStringLiteral("*.deb")});
-        QCOMPARE(debs.size(), 1);
-        m_deb = m_work.file(QStringLiteral("out/") + debs.first());
+        QCOMPARE(
+            debs,
+            QStringList(
+                {QStringLiteral("rostavel-console_%1_amd64.deb")
+                     .arg(QLatin1String(ROSTAVEL_VERSION)),
+                 QStringLiteral("rostavel_%1_amd64.deb").arg(QLatin1String(ROSTAVEL_VERSION))}));
+        m_consoleDeb = m_work.file(QStringLiteral("out/") + debs.at(0));
+        m_deb = m_work.file(QStringLiteral("out/") + debs.at(1));
 
         m_writer = m_work.file(QStringLiteral("profile-writer"));
         QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), m_writer));
     }
 
+    // The service's package pulls nothing that draws; the window's needs
+    // it, of the same build, and takes over the window's files from the
+    // single package of 2.0.2.
     void control() {
-        const Run r = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), m_deb});
-        QCOMPARE(r.status, 0);
+        const Run service = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), m_deb});
+        QCOMPARE(service.status, 0);
         for (const char* needed :
-             {"Package: rostavel", "libqt6sql6-odbc", "libqt6sql6-sqlite", "libqt6core6",
-              "libqt6widgets6", "libodbc2", "libsystemd0", "Recommends: tdsodbc, odbc-postgresql"})
-            QVERIFY2(r.out.contains(QLatin1String(needed)), needed);
+             {"Package: rostavel\n", "libqt6sql6-odbc", "libqt6sql6-sqlite", "libqt6core6",
+              "libodbc2", "libsystemd0", "Recommends: tdsodbc, odbc-postgresql",
+              "Suggests: rostavel-console"})
+            QVERIFY2(service.out.contains(QLatin1String(needed)), needed);
+        for (const char* drawing : {"libqt6gui6", "libqt6widgets6", "libx11", "libgl", "libegl"})
+            QVERIFY2(!service.out.contains(QLatin1String(drawing)), drawing);
 
-        const Run list = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), m_deb});
-        QCOMPARE(list.status, 0);
-        QVERIFY2(!list.out.contains(QStringLiteral("./usr/local")), qPrintable(list.out));
-        QVERIFY2(!list.out.contains(QStringLiteral("./etc/")), qPrintable(list.out));
+        const Run console = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), m_consoleDeb});
+        QCOMPARE(console.status, 0);
+        for (const QString& needed :
+             {QStringLiteral("Package: rostavel-console\n"),
+              QStringLiteral("Depends: rostavel (= %1), ").arg(QLatin1String(ROSTAVEL_VERSION)),
+              QStringLiteral("libqt6widgets6"), QStringLiteral("Breaks: rostavel (<< 2.1.0)\n"),
+              QStringLiteral("Replaces: rostavel (<< 2.1.0)\n")})
+            QVERIFY2(console.out.contains(needed), qPrintable(needed));
+
+        const QStringList serviceFiles = packedFiles(m_deb);
+        QVERIFY2(!serviceFiles.filter(QStringLiteral("/usr/local")).size(),
+                 qPrintable(serviceFiles.join(QLatin1Char('\n'))));
+        QVERIFY2(!serviceFiles.filter(QRegularExpression(QStringLiteral("^/etc/"))).size(),
+                 qPrintable(serviceFiles.join(QLatin1Char('\n'))));
         // The crash log is the service user's, in its log folder; the
         // package holds only the link to it.
+        const Run list = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), m_deb});
         QVERIFY2(list.out.contains(QStringLiteral(
                      "./opt/rostavel/ExcMagic.Log -> /var/log/rostavel/ExcMagic.Log")),
                  qPrintable(list.out));
+        for (const char* own :
+             {"/opt/rostavel/RostavelService", "/opt/rostavel/rostavel-provision-key",
+              "/opt/rostavel/paths.ini", "/usr/share/polkit-1/rules.d/50-rostavel.rules",
+              "/usr/share/man/man8/RostavelService.8.gz"})
+            QVERIFY2(serviceFiles.contains(QLatin1String(own)), own);
+
+        // The window's package holds the window and nothing of the service.
+        QCOMPARE(packedFiles(m_consoleDeb),
+                 QStringList({
+                     QStringLiteral("/opt/rostavel/RostavelConsole"),
+                     QStringLiteral("/opt/rostavel/rostavel-message-box"),
+                     QStringLiteral("/usr/share/applications/rostavel-console.desktop"),
+                     QStringLiteral("/usr/share/doc/rostavel-console/changelog.gz"),
+                     QStringLiteral("/usr/share/doc/rostavel-console/copyright"),
+                     QStringLiteral("/usr/share/icons/hicolor/scalable/apps/rostavel-console.svg"),
+                     QStringLiteral("/usr/share/lintian/overrides/rostavel-console"),
+                     QStringLiteral("/usr/share/man/man1/RostavelConsole.1.gz"),
+                 }));
+        for (const QString& file : packedFiles(m_consoleDeb))
+            QVERIFY2(!serviceFiles.contains(file), qPrintable(file));
     }
 
     void installAndPurge_data() {
@@ -174,12 +246,13 @@ private slots:
                       {QStringLiteral("--mount"), QStringLiteral("--propagation"),
                        QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
                        QStringLiteral("mount -n -t tmpfs -o size=1m x /run/systemd && "
-                                      "mkdir /run/systemd/system && exec dpkg -i \"$0\""),
-                       m_deb})
-                : run(QStringLiteral("dpkg"), {QStringLiteral("-i"), m_deb});
+                                      "mkdir /run/systemd/system && exec dpkg -i \"$0\" \"$1\""),
+                       m_deb, m_consoleDeb})
+                : run(QStringLiteral("dpkg"), {QStringLiteral("-i"), m_deb, m_consoleDeb});
         QVERIFY2(installed.status == 0, qPrintable(installed.out + installed.err));
         QVERIFY2(installed.err.contains(registrationNote), qPrintable(installed.err));
         QVERIFY(packageInstalled());
+        QVERIFY(packageInstalled(QStringLiteral("rostavel-console")));
         QVERIFY(!QFileInfo::exists(kUnit));
         QVERIFY(groupExists());
         // The service's own user: a system user with no login and no home,
@@ -196,6 +269,8 @@ private slots:
             {kPrefix, QStringLiteral("dir 0755 root:root")},
             {kPrefix + QStringLiteral("/RostavelService"), QStringLiteral("file 0755 root:root")},
             {kPrefix + QStringLiteral("/RostavelConsole"), QStringLiteral("file 0755 root:root")},
+            {kPrefix + QStringLiteral("/rostavel-message-box"),
+             QStringLiteral("file 0755 root:root")},
             {kPrefix + QStringLiteral("/rostavel-provision-key"),
              QStringLiteral("file 0755 root:root")},
             {kPrefix + QStringLiteral("/paths.ini"), QStringLiteral("link 0777 root:root")},
@@ -269,11 +344,16 @@ private slots:
         QCOMPARE(keyStat.st_uid, serviceUid);
         QCOMPARE(keyStat.st_mode & 07777, mode_t(0700));
 
+        // The database where the README's SQLite set-up puts it.
+        QVERIFY(QDir().mkpath(kStateFolder));
+        rostavel::test::writeFile(kStateFolder + QStringLiteral("/staff.db"), "rows");
+
         // Removal keeps the operators' settings and the key...
         const Run removed =
-            run(QStringLiteral("dpkg"), {QStringLiteral("-r"), QStringLiteral("rostavel")});
+            run(QStringLiteral("dpkg"), QStringList{QStringLiteral("-r")} + kPackages);
         QVERIFY2(removed.status == 0, qPrintable(removed.out + removed.err));
         QVERIFY(!QFileInfo::exists(kPrefix + QStringLiteral("/RostavelService")));
+        QVERIFY(!QFileInfo::exists(kPrefix + QStringLiteral("/RostavelConsole")));
         QVERIFY(
             !QFileInfo::exists(QStringLiteral("/usr/share/polkit-1/rules.d/50-rostavel.rules")));
         QCOMPARE(rostavel::profile::TIniFile(kPrefix + QStringLiteral("/settings/paths.ini"))
@@ -282,38 +362,78 @@ private slots:
         QVERIFY(QFileInfo::exists(kKeyStore));
         QVERIFY(groupExists());
 
-        // ...purge takes away everything installing and running made.
+        // ...purge takes away everything installing made, but for what an
+        // administrator could not get back: the state folder with the
+        // database, and the service user that owns it. It says so.
         const Run purged =
-            run(QStringLiteral("dpkg"), {QStringLiteral("--purge"), QStringLiteral("rostavel")});
+            run(QStringLiteral("dpkg"), QStringList{QStringLiteral("--purge")} + kPackages);
         QVERIFY2(purged.status == 0, qPrintable(purged.out + purged.err));
         QVERIFY(!packageInstalled());
+        QVERIFY(!packageInstalled(QStringLiteral("rostavel-console")));
         QCOMPARE(describe(kPrefix), QStringLiteral("missing"));
         QCOMPARE(describe(kKeyStore), QStringLiteral("missing"));
         QCOMPARE(groupExists(), m_groupBefore);
-        QVERIFY(::getpwnam("rostavel-svc") == nullptr);
         const Run overrides = run(QStringLiteral("dpkg-statoverride"), {QStringLiteral("--list")});
         QVERIFY(!overrides.out.contains(kPrefix));
+        QCOMPARE(rostavel::test::readFile(kStateFolder + QStringLiteral("/staff.db")),
+                 QByteArray("rows"));
+        QVERIFY(serviceUserExists());
+        QCOMPARE(::getpwnam("rostavel-svc")->pw_uid, serviceUid);
+        for (const char* said :
+             {"rostavel: kept /var/lib/rostavel, the service's state folder (with the database, "
+              "where it is kept there); remove it with: rm -r /var/lib/rostavel\n",
+              "rostavel: kept the service user rostavel-svc: the files it owns (a database, the "
+              "reports in the import folder) would otherwise belong to a bare number; once none "
+              "is needed, remove it with: userdel rostavel-svc\n"})
+            QVERIFY2(purged.err.contains(QLatin1String(said)), qPrintable(purged.err));
+
+        // A later install takes the kept user up again.
+        const Run again = run(QStringLiteral("dpkg"), {QStringLiteral("-i"), m_deb});
+        QVERIFY2(again.status == 0, qPrintable(again.out + again.err));
+        QCOMPARE(::getpwnam("rostavel-svc")->pw_uid, serviceUid);
+        const Run purgedAgain =
+            run(QStringLiteral("dpkg"), {QStringLiteral("--purge"), QStringLiteral("rostavel")});
+        QVERIFY2(purgedAgain.status == 0, qPrintable(purgedAgain.out + purgedAgain.err));
+
+        // What the administrator removes by the commands named.
+        removeWhatPurgeKept();
+        QVERIFY(!serviceUserExists());
+        QCOMPARE(describe(kStateFolder), QStringLiteral("missing"));
     }
 
     void cleanup() {
-        // A failed check leaves the package behind: take it away so the
+        // A failed check leaves the packages behind: take them away so the
         // machine is as it was and the next row starts clean.
-        if (packageInstalled() || QFileInfo::exists(kPrefix))
-            run(QStringLiteral("dpkg"), {QStringLiteral("--purge"), QStringLiteral("rostavel")});
+        if (packageInstalled() || packageInstalled(QStringLiteral("rostavel-console")) ||
+            QFileInfo::exists(kPrefix))
+            run(QStringLiteral("dpkg"), QStringList{QStringLiteral("--purge")} + kPackages);
+        removeWhatPurgeKept();
     }
 
-    // lintian finds nothing in the package beyond the tags its overrides
-    // keep, each with its reason (usr/share/lintian/overrides/rostavel);
+    // lintian finds nothing in either package beyond the tags its overrides
+    // keep, each with its reason (usr/share/lintian/overrides/<package>);
     // informational tags count too. Also the maintainer's documents are there.
+    void lintianFindsNothingNew_data() {
+        QTest::addColumn<bool>("console");
+        QTest::newRow("rostavel") << false;
+        QTest::newRow("rostavel-console") << true;
+    }
+
     void lintianFindsNothingNew() {
-        const Run list = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), m_deb});
-        for (const char* doc :
-             {"./usr/share/doc/rostavel/copyright", "./usr/share/doc/rostavel/changelog.gz",
-              "./usr/share/doc/rostavel/examples/rostavel-cleanup.conf",
-              "./usr/share/lintian/overrides/rostavel"})
-            QVERIFY2(list.out.contains(QLatin1String(doc)), doc);
+        QFETCH(bool, console);
+        const QString deb = console ? m_consoleDeb : m_deb;
+        const QString name =
+            console ? QStringLiteral("rostavel-console") : QStringLiteral("rostavel");
+        const QStringList files = packedFiles(deb);
+        for (const QString& doc : {QStringLiteral("/usr/share/doc/%1/copyright"),
+                                   QStringLiteral("/usr/share/doc/%1/changelog.gz"),
+                                   QStringLiteral("/usr/share/lintian/overrides/%1")})
+            QVERIFY2(files.contains(doc.arg(name)), qPrintable(doc.arg(name)));
+        if (!console)
+            QVERIFY(files.contains(
+                QStringLiteral("/usr/share/doc/rostavel/examples/rostavel-cleanup.conf")));
         const Run field = run(QStringLiteral("dpkg-deb"),
-                              {QStringLiteral("-f"), m_deb, QStringLiteral("Maintainer")});
+                              {QStringLiteral("-f"), deb, QStringLiteral("Maintainer")});
         QCOMPARE(field.out.trimmed(), QStringLiteral(ROSTAVEL_PACKAGE_MAINTAINER));
 
         if (QStandardPaths::findExecutable(QStringLiteral("lintian")).isEmpty()) {
@@ -324,7 +444,7 @@ private slots:
         const Run r = run(QStringLiteral("lintian"),
                           {QStringLiteral("--display-info"), QStringLiteral("--tag-display-limit"),
                            QStringLiteral("0"), QStringLiteral("--fail-on"),
-                           QStringLiteral("error,warning,info"), m_deb});
+                           QStringLiteral("error,warning,info"), deb});
         QStringList tags;
         for (const QString& line : r.out.split(QLatin1Char('\n')))
             if (line.startsWith(QLatin1String("E: ")) || line.startsWith(QLatin1String("W: ")) ||
@@ -332,6 +452,15 @@ private slots:
                 tags << line;
         QVERIFY2(tags.isEmpty(), qPrintable(tags.join(QLatin1Char('\n'))));
         QVERIFY2(r.status == 0, qPrintable(r.out + r.err)); // lintian itself ran through
+    }
+
+private:
+    // What purge keeps and the administrator removes by hand, when this
+    // test made it.
+    void removeWhatPurgeKept() {
+        if (!m_userBefore && serviceUserExists())
+            run(QStringLiteral("userdel"), {QStringLiteral("rostavel-svc")});
+        QDir(kStateFolder).removeRecursively();
     }
 };
 

@@ -40,7 +40,7 @@ private slots:
         const QString console = QStringLiteral(ROSTAVEL_CONSOLE_EXE);
         const QString key = QStringLiteral(ROSTAVEL_PROVISION_EXE);
         QTest::newRow("service --version")
-            << service << QStringList{"--version"} << QByteArray("RostavelService 2.0.2\n");
+            << service << QStringList{"--version"} << QByteArray("RostavelService 2.1.0\n");
         QTest::newRow("service --help")
             << service << QStringList{"--help"} << QByteArray("Usage: RostavelService /install");
         // The information request wins over switches given with it: no registration.
@@ -51,7 +51,7 @@ private slots:
         QTest::newRow("console --help")
             << console << QStringList{"--help"} << QByteArray("Usage: RostavelConsole");
         QTest::newRow("provision-key --version")
-            << key << QStringList{"--version"} << QByteArray("rostavel-provision-key 2.0.2\n");
+            << key << QStringList{"--version"} << QByteArray("rostavel-provision-key 2.1.0\n");
         QTest::newRow("provision-key --help")
             << key << QStringList{"--help"} << QByteArray("Usage: ");
     }
@@ -96,12 +96,12 @@ private slots:
     void manPagesMatch() {
         const QByteArray service = manPage("RostavelService.8");
         const QByteArray console = manPage("RostavelConsole.1");
-        QVERIFY(service.startsWith(".TH ROSTAVELSERVICE 8 \"2024\" \"Rostavel 2.0.2\""));
-        QVERIFY(console.startsWith(".TH ROSTAVELCONSOLE 1 \"2024\" \"Rostavel 2.0.2\""));
+        QVERIFY(service.startsWith(".TH ROSTAVELSERVICE 8 \"2024\" \"Rostavel 2.1.0\""));
+        QVERIFY(console.startsWith(".TH ROSTAVELCONSOLE 1 \"2024\" \"Rostavel 2.1.0\""));
         QVERIFY(service.contains("\\-\\-version") && service.contains("\\-\\-help"));
         QVERIFY(console.contains("\\-\\-version") && console.contains("\\-\\-help"));
         QVERIFY(console.contains("RostavelConsole 2.0.1"));
-        QVERIFY(service.contains("RostavelService 2.0.2"));
+        QVERIFY(service.contains("RostavelService 2.1.0"));
     }
 };
 
