@@ -240,9 +240,17 @@ scenario_purge() {
 # build tree and kept there: only its programs are built. Sets baseline_deb.
 baseline_commit=92b211957dd8d6149466172362a12ca5d2146d77
 baseline_deb=
+# A checkout without that commit (a shallow one) cannot build it: then the
+# figures beside today's package and the upgrade scenario are left out, and
+# the test says so.
 baseline_package() {
     local dir="$build/container-baseline-${baseline_commit:0:12}" cmake
     cmake=$(dirname "$cpack")/cmake
+    if [ ! -e "$dir/made" ] && ! git -C "$source_dir" cat-file -e "$baseline_commit^{commit}" 2>/dev/null; then
+        echo "NOTE: this checkout lacks commit $baseline_commit (a shallow clone?): today's 2.0.2" \
+            "package cannot be built, so its figures and the upgrade scenario are left out"
+        return 0
+    fi
     if [ ! -e "$dir/made" ]; then
         step "building today's single package from $baseline_commit (once)"
         rm -rf "$dir"
@@ -284,6 +292,10 @@ operator_may_start() {
 }
 
 scenario_upgrade() {
+    if [ -z "$baseline_deb" ]; then
+        step "upgrade: left out, today's package could not be built (see the note above)"
+        return 0
+    fi
     step "upgrade: today's single package, set up with the README's SQLite commands"
     if ct dpkg-query -W -f='${Status}' rostavel 2>/dev/null | grep -q ' installed$'; then
         ct dpkg --purge rostavel-console rostavel >>"$work/upgrade.log" 2>&1
@@ -530,12 +542,14 @@ step "rostavel alone with apt from the mirror, beside today's single package"
 ct_apt update >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get update"; }
 cp "$deb" "$root/root/rostavel.deb"
 cp "$console_deb" "$root/root/rostavel-console.deb"
-cp "$baseline_deb" "$root/root/rostavel-2.0.2.deb"
-# (Assigned first: a failed reckoning then ends the test.)
-pulls=$(apt_reckons /root/rostavel-2.0.2.deb)
-pulls_bare=$(apt_reckons --no-install-recommends /root/rostavel-2.0.2.deb)
-echo "today's rostavel 2.0.2 would pull $pulls ($pulls_bare without recommends)"
-ct rm /root/rostavel-2.0.2.deb
+if [ -n "$baseline_deb" ]; then
+    cp "$baseline_deb" "$root/root/rostavel-2.0.2.deb"
+    # (Assigned first: a failed reckoning then ends the test.)
+    pulls=$(apt_reckons /root/rostavel-2.0.2.deb)
+    pulls_bare=$(apt_reckons --no-install-recommends /root/rostavel-2.0.2.deb)
+    echo "today's rostavel 2.0.2 would pull $pulls ($pulls_bare without recommends)"
+    ct rm /root/rostavel-2.0.2.deb
+fi
 pulls=$(apt_reckons /root/rostavel.deb)
 pulls_bare=$(apt_reckons --no-install-recommends /root/rostavel.deb)
 echo "rostavel 2.1.0 would pull $pulls ($pulls_bare without recommends)"
