@@ -58,7 +58,8 @@ private slots:
         rostavel::console::showTitledMessage(QStringLiteral("Error"),
                                              QStringLiteral("Service \"Rostavel\" failed"), error);
         QCOMPARE(answers.messages().size(), size_t(1));
-        const rostavel::test::ShownDialog& shown = answers.messages().front();
+        const rostavel::test::ShownDialog shown =
+            answers.messages().front(); // a copy: messages() is a new list
         QCOMPARE(shown.title, QStringLiteral("Error"));
         QCOMPARE(shown.text, QStringLiteral("Service \"Rostavel\" failed"));
         QCOMPARE(int(shown.icon), icon);
