@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QVariant>
+#include <optional>
 
 namespace rostavel {
 
@@ -80,5 +81,11 @@ void editEmployee(TRostavel& module, const EmployeeRecord& record);
 
 // The work of TRostavel::ProcessEmp, with its outcome. Never fails outward.
 LineOutcome importEmployeeLine(TRostavel& module, QByteArrayView line) noexcept;
+
+// The first step of every way a line is run: a line that gives no
+// employee number is a failed line (result NoEmployee, its error said) and
+// yields nothing; any other is taken apart, its number and field count
+// noted in `out`.
+std::optional<EmployeeRecord> takeRecordLine(QByteArrayView line, LineOutcome& out);
 
 } // namespace rostavel

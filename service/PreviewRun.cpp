@@ -65,14 +65,10 @@ public:
 
     LineOutcome run(QByteArrayView line) {
         LineOutcome out;
-        if (!givesEmployeeNumber(line)) {
-            out.result = LineResult::NoEmployee;
-            out.error = QString::fromUtf16(kNoEmployeeNumber);
+        const std::optional<EmployeeRecord> taken = takeRecordLine(line, out);
+        if (!taken)
             return out;
-        }
-        const EmployeeRecord r = parseEmployeeRecord(line);
-        out.employee = r.emp;
-        out.fields = r.fields;
+        const EmployeeRecord& r = *taken;
         if (!r.dept.isEmpty())
             department(r, out);
         const QString number = textValue(m, r.emp).toString();

@@ -111,20 +111,28 @@ LineResult updateEmployee(TRostavel& m, const EmployeeRecord& r, LineStep& step,
 
 } // namespace
 
+std::optional<EmployeeRecord> takeRecordLine(QByteArrayView line, LineOutcome& out) {
+    if (!givesEmployeeNumber(line)) {
+        // A line of blanks, or text without a comma: a row keyed by nothing
+        // would only be garbage in Emp.
+        out.result = LineResult::NoEmployee;
+        out.error = QString::fromUtf16(kNoEmployeeNumber);
+        return std::nullopt;
+    }
+    EmployeeRecord r = parseEmployeeRecord(line);
+    out.employee = r.emp;
+    out.fields = r.fields;
+    return r;
+}
+
 LineOutcome importEmployeeLine(TRostavel& m, QByteArrayView line) noexcept {
     LineOutcome out;
     LineStep step = LineStep::None;
     try {
-        if (!givesEmployeeNumber(line)) {
-            // A line of blanks, or text without a comma: a row keyed by
-            // nothing would only be garbage in Emp.
-            out.result = LineResult::NoEmployee;
-            out.error = QString::fromUtf16(kNoEmployeeNumber);
+        const std::optional<EmployeeRecord> taken = takeRecordLine(line, out);
+        if (!taken)
             return out;
-        }
-        const EmployeeRecord r = parseEmployeeRecord(line);
-        out.employee = r.emp;
-        out.fields = r.fields;
+        const EmployeeRecord& r = *taken;
         if (!r.dept.isEmpty())
             out.deptCreated = ensureDepartment(m, r.dept, step, out);
         step = LineStep::FindEmployee;

@@ -143,7 +143,6 @@ private:
     bool deptHeld = false;
     std::vector<quint16> marks;  // per line sent, in order
     qsizetype withoutNumber = 0; // lines set aside for want of an employee number
-    qsizetype setAside = 0;      // lines whose insert the table would refuse
     qsizetype shortLines = 0;    // lines with fewer than the nine fields
     QList<FailedLine> notes;
 };
@@ -234,8 +233,6 @@ WholeFile::Line WholeFile::take(const QByteArray& line) {
         ++shortLines;
     }
     marks.push_back(mark);
-    if (mark & kColumnsTooLong)
-        ++setAside;
     l.flags = {r.carriesPin(), r.active, (mark & kColumnsTooLong) == 0, (mark & kDeptTooLong) == 0};
     return l;
 }
@@ -470,7 +467,8 @@ void WholeFile::run(const QByteArrayList& lines, ImportSummary& summary) {
     // and every line after a new one's insert is an update; the lines before
     // it, or all of them when none was taken, are refused inserts.
     qlonglong updated = 0, total = qlonglong(marks.size());
-    if (setAside == 0) {
+    if (std::none_of(marks.begin(), marks.end(),
+                     [](quint16 mark) { return (mark & kColumnsTooLong) != 0; })) {
         // Every new employee was inserted by its first line: each other
         // line is an update.
         updated = total - inserted;
