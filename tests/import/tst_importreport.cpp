@@ -2,6 +2,7 @@
 // report beside the done file, the progress text of the status line, and
 // the journal fields of the summary and of a failed line's entry.
 #include "platform/fs/FsError.h"
+#include "platform/fs/LineSplit.h"
 #include "service/DriverWarnings.h"
 #include "service/EmployeeImport.h"
 #include "service/FailedLinesReport.h"
@@ -414,6 +415,26 @@ private slots:
                             "as\tthe line as in the file\n"
                             "3\twarning: 8 of 9 fields\tfield 8 is empty and the text after the "
                             "last comma is the active flag\t7,B,D,1,F,L,c,0\n"));
+    }
+
+    // The file's lines point into its loaded text, which goes when the
+    // file's lines do: a line the report keeps is its own copy.
+    void reportKeepsItsOwnCopyOfALine() {
+        QByteArray text("9,B9,D1,1234,Ann,Berg,c1,c2,1");
+        FailedLinesReport report("staff.csv", "121526080843.old");
+        {
+            const QByteArrayList lines = fs::splitLinesInPlace(text);
+            LineOutcome refused;
+            refused.result = LineResult::InsertRefused;
+            refused.employee = "9";
+            refused.fields = 9;
+            refused.error = QStringLiteral("refused");
+            for (const FailedLine& failed : failedLines(refused, 1, lines.at(0)))
+                report.add(failed);
+        }
+        text.fill('x'); // the loaded text reused or freed
+        QVERIFY2(report.content().endsWith("\t9,B9,D1,1234,Ann,Berg,c1,c2,1\n"),
+                 report.content().constData());
     }
 
     // The shipped clean-up rule, run by systemd-tmpfiles on a real folder:
