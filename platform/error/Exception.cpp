@@ -1,11 +1,9 @@
 #include "platform/error/Exception.h"
 
+#include <QStringList>
+#include <cstdlib>
 #include <cxxabi.h>
 #include <execinfo.h>
-
-#include <QStringList>
-
-#include <cstdlib>
 #include <memory>
 #include <typeinfo>
 
@@ -14,7 +12,9 @@ namespace rostavel {
 Exception::Exception(QString message)
     : m_message(std::move(message)), m_what(m_message.toStdString()), m_stack(captureStack()) {}
 
-QString Exception::className() const { return exceptionClassName(*this); }
+QString Exception::className() const {
+    return exceptionClassName(*this);
+}
 
 std::vector<void*> captureStack(int maxFrames) {
     std::vector<void*> frames(static_cast<size_t>(maxFrames));

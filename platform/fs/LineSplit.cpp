@@ -5,8 +5,7 @@ namespace rostavel::fs {
 namespace {
 
 // Cuts text into lines, each made by line(view).
-template <class Line>
-QByteArrayList cutLines(QByteArrayView text, Line line) {
+template <class Line> QByteArrayList cutLines(QByteArrayView text, Line line) {
     if (const qsizetype nul = text.indexOf('\0'); nul >= 0)
         text = text.first(nul);
     // Count the lines first: a list that grows by doubling would, for a file

@@ -1,7 +1,6 @@
 #include "platform/process/ExecutableDir.h"
 
 #include <QFileInfo>
-
 #include <mutex>
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 #include "platform/profile/IniText.h"
-#include "platform/text/ByteText.h"
 
+#include "platform/text/ByteText.h"
 #include "platform/text/CodePage.h"
 
 #include <QList>

@@ -39,8 +39,7 @@ public:
     // The value taken as a 32-bit integer: leading blanks and a sign
     // allowed, decimal digits, or hexadecimal after "$", "0x" or "0X"; text
     // that is not such an integer as a whole gives the default.
-    qint32 ReadInteger(const QByteArray& section, const QByteArray& key,
-                       qint32 defaultValue) const;
+    qint32 ReadInteger(const QByteArray& section, const QByteArray& key, qint32 defaultValue) const;
 
     // ReadInteger(section, key, defaultValue ? 1 : 0) != 0.
     bool ReadBool(const QByteArray& section, const QByteArray& key, bool defaultValue) const;

@@ -1,6 +1,6 @@
 #include "platform/registry/RegFile.h"
-#include "platform/text/ByteText.h"
 
+#include "platform/text/ByteText.h"
 #include "platform/text/CodePage.h"
 
 namespace rostavel::registry {

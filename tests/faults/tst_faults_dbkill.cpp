@@ -203,9 +203,9 @@ void TestFaultsDbKill::postgresKilledMidFile() {
             {
                 QSqlDatabase w = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), watcher);
                 w.setDatabaseName(pg.odbcString());
-                const bool holding = w.open() && test::pghold::arm(
-                                                     w, QStringLiteral("E%1").arg(target),
-                                                     QStringLiteral("R%1").arg(round));
+                const bool holding =
+                    w.open() && test::pghold::arm(w, QStringLiteral("E%1").arg(target),
+                                                  QStringLiteral("R%1").arg(round));
                 watching = holding ? 1 : -1;
                 if (holding) {
                     heldBackend = test::pghold::waitHeld(w, 30000);

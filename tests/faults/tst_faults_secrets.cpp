@@ -8,8 +8,8 @@
 #include "platform/db/ConnectionString.h"
 #include "platform/excmagic/ExcMagic.h"
 #include "platform/text/CodePage.h"
-#include "shared/PasswordOffset.h"
 #include "service/TRostavel.h"
+#include "shared/PasswordOffset.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/import/ModuleLogs.h"
 #include "tests/support/ServiceCopy.h"
@@ -216,8 +216,7 @@ void TestFaultsSecrets::crashReportHoldsNoSecret() {
     };
     bool tickSeen = false;
     const test::ProgramRun run = inst.runConsole(
-        [&] { return tickSeen = tickSeen || serviceHoldsDatabase(); },
-        SIGSEGV, 20000);
+        [&] { return tickSeen = tickSeen || serviceHoldsDatabase(); }, SIGSEGV, 20000);
     QVERIFY2(tickSeen, qPrintable(inst.eventText()));
     QCOMPARE(run.signal, SIGSEGV);
     const QByteArray report = readFile(inst.excLog);

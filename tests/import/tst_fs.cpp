@@ -109,12 +109,12 @@ void TestFs::listingTakesRegularFilesInNameOrder() {
 void TestFs::nameOrder_data() {
     QTest::addColumn<QByteArray>("first");
     QTest::addColumn<QByteArray>("second");
-    QTest::newRow("dated exports") << QByteArray("staff_20261201.csv")
-                                   << QByteArray("staff_20261208.csv");
+    QTest::newRow("dated exports")
+        << QByteArray("staff_20261201.csv") << QByteArray("staff_20261208.csv");
     QTest::newRow("no numeric reading") << QByteArray("staff_10.csv") << QByteArray("staff_9.csv");
     QTest::newRow("case-blind") << QByteArray("apple.csv") << QByteArray("Banana.csv");
-    QTest::newRow("letters before '_' once upper case") << QByteArray("ab.csv")
-                                                       << QByteArray("a_b.csv");
+    QTest::newRow("letters before '_' once upper case")
+        << QByteArray("ab.csv") << QByteArray("a_b.csv");
     QTest::newRow("prefix first") << QByteArray("staff.csv") << QByteArray("staff.csv.csv");
     QTest::newRow("equal but for case: bytes") << QByteArray("A.csv") << QByteArray("a.csv");
     QTest::newRow("8-bit after ASCII") << QByteArray("z.csv") << QByteArray("\xe9.csv");

@@ -1,5 +1,7 @@
 #include "tests/support/RowHold.h"
 
+#include "tests/support/TestFiles.h"
+
 #include <QFile>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -8,8 +10,6 @@
 #include <QVariant>
 #include <csignal>
 #include <sqlite3.h>
-
-#include "tests/support/TestFiles.h"
 
 namespace rostavel::test {
 

@@ -13,14 +13,18 @@ PostgresServer postgres() {
     s.password = qEnvironmentVariable("ROSTAVEL_TEST_PG_PASSWORD");
     s.database = qEnvironmentVariable("ROSTAVEL_TEST_PG_DATABASE");
     s.dsn = qEnvironmentVariable("ROSTAVEL_TEST_PG_DSN");
-    s.driver = qEnvironmentVariable("ROSTAVEL_TEST_PG_DRIVER", QStringLiteral("PostgreSQL Unicode"));
+    s.driver =
+        qEnvironmentVariable("ROSTAVEL_TEST_PG_DRIVER", QStringLiteral("PostgreSQL Unicode"));
     s.dataDir = qEnvironmentVariable("ROSTAVEL_TEST_PG_DATADIR");
-    s.pgBin = qEnvironmentVariable("ROSTAVEL_TEST_PG_BIN", QStringLiteral("/usr/lib/postgresql/15/bin"));
+    s.pgBin =
+        qEnvironmentVariable("ROSTAVEL_TEST_PG_BIN", QStringLiteral("/usr/lib/postgresql/15/bin"));
     s.logFile = qEnvironmentVariable("ROSTAVEL_TEST_PG_LOG");
     return s;
 }
 
-bool inCi() { return qEnvironmentVariable("CI") == QLatin1String("true"); }
+bool inCi() {
+    return qEnvironmentVariable("CI") == QLatin1String("true");
+}
 
 int pgCtl(const QString& action, const QString& mode) {
     const PostgresServer s = postgres();
@@ -35,15 +39,19 @@ int pgCtl(const QString& action, const QString& mode) {
     args << action;
     QString command = s.pgBin + QStringLiteral("/pg_ctl");
     for (const QString& a : args)
-        command += QStringLiteral(" '") + QString(a).replace(QLatin1Char('\''), QLatin1String("'\\''")) +
+        command += QStringLiteral(" '") +
+                   QString(a).replace(QLatin1Char('\''), QLatin1String("'\\''")) +
                    QLatin1Char('\'');
     // The cluster belongs to the postgres user; tests run as root.
-    return QProcess::execute(QStringLiteral("su"), {QStringLiteral("postgres"), QStringLiteral("-s"),
-                                                    QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                                                    command + QStringLiteral(" >/dev/null 2>&1")});
+    return QProcess::execute(QStringLiteral("su"),
+                             {QStringLiteral("postgres"), QStringLiteral("-s"),
+                              QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                              command + QStringLiteral(" >/dev/null 2>&1")});
 }
 
-TempDir::TempDir() { m_dir.setAutoRemove(true); }
+TempDir::TempDir() {
+    m_dir.setAutoRemove(true);
+}
 
 TempDir::~TempDir() {
     if (QTest::currentTestFailed()) {

@@ -10,7 +10,7 @@
 namespace rostavel::test {
 
 struct PostgresServer {
-    QString host;     // 127.0.0.1
+    QString host; // 127.0.0.1
     int port = 0;
     QString user;
     QString password;

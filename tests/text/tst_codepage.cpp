@@ -20,7 +20,8 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("euro") << QByteArray("\x80") << QString(QChar(0x20AC));
         QTest::newRow("e acute") << QByteArray("Ren\xe9") << QStringLiteral("Ren\u00e9");
-        QTest::newRow("undefined 0x81 stays a control") << QByteArray("\x81") << QString(QChar(0x81));
+        QTest::newRow("undefined 0x81 stays a control")
+            << QByteArray("\x81") << QString(QChar(0x81));
         QTest::newRow("curly quotes") << QByteArray("\x93x\x94") << QStringLiteral("\u201cx\u201d");
     }
     void decodesWindowsCharacters() {

@@ -64,12 +64,18 @@ private slots:
     void refusedNames_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("why");
-        QTest::newRow("unknown") << "windows-9999" << "no such code page is known";
-        QTest::newRow("empty") << "" << "no such code page is known";
-        QTest::newRow("UTF-8") << "UTF-8" << "not an 8-bit code page";
-        QTest::newRow("Shift_JIS") << "Shift_JIS" << "not an 8-bit code page";
-        QTest::newRow("UTF-16") << "UTF-16" << "ASCII";
-        QTest::newRow("EBCDIC") << "IBM037" << "ASCII";
+        QTest::newRow("unknown") << "windows-9999"
+                                 << "no such code page is known";
+        QTest::newRow("empty") << ""
+                               << "no such code page is known";
+        QTest::newRow("UTF-8") << "UTF-8"
+                               << "not an 8-bit code page";
+        QTest::newRow("Shift_JIS") << "Shift_JIS"
+                                   << "not an 8-bit code page";
+        QTest::newRow("UTF-16") << "UTF-16"
+                                << "ASCII";
+        QTest::newRow("EBCDIC") << "IBM037"
+                                << "ASCII";
     }
     void refusedNames() {
         QFETCH(QString, name);
@@ -92,21 +98,25 @@ private slots:
         QTest::newRow("empty") << QByteArray() << QByteArray() << true;
         QTest::newRow("ASCII") << QByteArray("1,a\r\n") << QByteArray("1,a\r\n") << true;
         QTest::newRow("UTF-8") << QByteArray("Z\xc3\xb6\n") << QByteArray("Z\xc3\xb6\n") << true;
-        QTest::newRow("UTF-8 with mark")
-            << QByteArray("\xef\xbb\xbf" "1,Z\xc3\xb6") << QByteArray("1,Z\xc3\xb6") << true;
+        QTest::newRow("UTF-8 with mark") << QByteArray("\xef\xbb\xbf"
+                                                       "1,Z\xc3\xb6")
+                                         << QByteArray("1,Z\xc3\xb6") << true;
         QTest::newRow("only the mark") << QByteArray("\xef\xbb\xbf") << QByteArray() << true;
         QTest::newRow("mark twice: the second is text")
             << QByteArray("\xef\xbb\xbf\xef\xbb\xbf") << QByteArray("\xef\xbb\xbf") << true;
         QTest::newRow("mark not at the start stays")
             << QByteArray("1\n\xef\xbb\xbf") << QByteArray("1\n\xef\xbb\xbf") << true;
-        QTest::newRow("Windows-1252") << QByteArray("Ren\xe9\n") << QByteArray("Ren\xe9\n") << false;
+        QTest::newRow("Windows-1252")
+            << QByteArray("Ren\xe9\n") << QByteArray("Ren\xe9\n") << false;
         QTest::newRow("invalid UTF-8 after a mark: code page, mark dropped")
-            << QByteArray("\xef\xbb\xbf" "Ren\xe9") << QByteArray("Ren\xe9") << false;
+            << QByteArray("\xef\xbb\xbf"
+                          "Ren\xe9")
+            << QByteArray("Ren\xe9") << false;
         QTest::newRow("one bad byte in a UTF-8 file decides for the file")
             << QByteArray("Z\xc3\xb6\nRen\xe9") << QByteArray("Z\xc3\xb6\nRen\xe9") << false;
         QTest::newRow("overlong form") << QByteArray("\xc0\xaf") << QByteArray("\xc0\xaf") << false;
-        QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << QByteArray("\xed\xa0\x80")
-                                   << false;
+        QTest::newRow("surrogate")
+            << QByteArray("\xed\xa0\x80") << QByteArray("\xed\xa0\x80") << false;
         QTest::newRow("sequence cut at the end")
             << QByteArray("Z\xc3") << QByteArray("Z\xc3") << false;
         // Nothing behind a NUL becomes a line, so it does not decide either.
@@ -125,13 +135,21 @@ private slots:
     void decodesAsTheFileIsRead() {
         FileText how(LegacyCodePage::named(QStringLiteral("windows-1250")));
         QCOMPARE(how.decode("\xe8"), QStringLiteral("č")); // before any file: the code page
-        how.take("\xc5\xa0" "a\n");
-        QCOMPARE(how.decode("\xc5\xa0" "a"), QStringLiteral("Ša"));
+        how.take("\xc5\xa0"
+                 "a\n");
+        QCOMPARE(how.decode("\xc5\xa0"
+                            "a"),
+                 QStringLiteral("Ša"));
         // Only the mark at the very start of the file goes; a field that
         // starts with U+FEFF keeps it.
-        QCOMPARE(how.decode("\xef\xbb\xbf" "a"), QStringLiteral("\ufeffa"));
-        how.take("\x8a" "a\n");
-        QCOMPARE(how.decode("\x8a" "a"), QStringLiteral("Ša"));
+        QCOMPARE(how.decode("\xef\xbb\xbf"
+                            "a"),
+                 QStringLiteral("\ufeffa"));
+        how.take("\x8a"
+                 "a\n");
+        QCOMPARE(how.decode("\x8a"
+                            "a"),
+                 QStringLiteral("Ša"));
     }
 };
 
