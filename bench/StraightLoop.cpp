@@ -1,6 +1,6 @@
 #include "bench/StraightLoop.h"
 
-#include "service/EmployeeRecord.h"
+#include "service/import/EmployeeRecord.h"
 
 #include <QElapsedTimer>
 #include <QHash>

@@ -33,9 +33,7 @@ void ErrorDisplay::raising(const std::function<void()>& action) {
 }
 
 QString ErrorDisplay::textFor(const std::exception& failure) {
-    if (const auto* own = dynamic_cast<const Exception*>(&failure))
-        return own->message() + QLatin1Char('.');
-    return QString::fromLocal8Bit(failure.what()) + QLatin1Char('.');
+    return messageOf(failure) + QLatin1Char('.');
 }
 
 void ErrorDisplay::show(const std::exception_ptr& failure) {

@@ -7,7 +7,7 @@
 // rostavel-message-box: the message box of the service program's
 // registration. The service program links no GUI library; where a display
 // is, it starts this program of the window's package instead
-// (service/ServiceApplicationMessages.h) and does not wait for it.
+// (service/program/ServiceApplicationMessages.h) and does not wait for it.
 namespace rostavel::console {
 
 struct ServiceMessage {

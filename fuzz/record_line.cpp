@@ -7,7 +7,7 @@
 // last of them the flag's text, the flag true iff that text is exactly
 // "1"); and a line written back from the fields parses to the same record.
 #include "FuzzCheck.h"
-#include "service/EmployeeRecord.h"
+#include "service/import/EmployeeRecord.h"
 
 #include <QByteArrayList>
 #include <array>

@@ -3,7 +3,7 @@
 #include "platform/eventlog/EventLog.h"
 #include "platform/excmagic/ExcMagic.h"
 #include "platform/servicehost/ServiceNotify.h"
-#include "service/Statements.h"
+#include "service/import/Statements.h"
 
 #include <unistd.h>
 
@@ -61,8 +61,7 @@ void TRostavel::endStartUp(int status, const QString& entry, const QString& reas
 void TRostavel::HandleTickException(const std::exception& e) {
     if (auto* reporter = excmagic::ExcMagic())
         reporter->LogUnhandledException(e);
-    const auto* own = dynamic_cast<const Exception*>(&e);
-    eventlog::error(m_host.eventSource, own ? own->message() : QString::fromLocal8Bit(e.what()));
+    eventlog::error(m_host.eventSource, messageOf(e));
 }
 
 } // namespace rostavel

@@ -8,9 +8,9 @@
 #include "platform/fs/LockedFile.h"
 #include "platform/servicehost/TService.h"
 #include "platform/text/FileText.h"
-#include "service/FolderNotices.h"
-#include "service/ImportLimits.h"
-#include "service/SettleWatch.h"
+#include "service/cycle/FolderNotices.h"
+#include "service/cycle/ImportLimits.h"
+#include "service/cycle/SettleWatch.h"
 
 #include <QByteArray>
 #include <QByteArrayList>

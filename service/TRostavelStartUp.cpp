@@ -3,7 +3,7 @@
 #include "platform/process/ComputerName.h"
 #include "platform/profile/ProfileFile.h"
 #include "platform/servicehost/ServiceNotify.h"
-#include "service/ReadableByAll.h"
+#include "service/program/ReadableByAll.h"
 #include "service/TRostavel.h"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "service/ServiceApplication.h"
+#include "service/program/ServiceApplication.h"
 
 int main(int argc, char** argv) {
     return rostavel::RunServiceProgram(argc, argv);

@@ -43,4 +43,10 @@ QString exceptionClassName(const std::exception& e) {
     return QString::fromLatin1(status == 0 && demangled ? demangled.get() : mangled);
 }
 
+QString messageOf(const std::exception& e) {
+    if (const auto* own = dynamic_cast<const Exception*>(&e))
+        return own->message();
+    return QString::fromLocal8Bit(e.what());
+}
+
 } // namespace rostavel

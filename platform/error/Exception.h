@@ -43,4 +43,8 @@ QStringList describeStack(const std::vector<void*>& frames);
 // The demangled dynamic type name of any exception object.
 QString exceptionClassName(const std::exception& e);
 
+// The text an operator sees for any exception: the message of the system's
+// own, what() of anything else.
+QString messageOf(const std::exception& e);
+
 } // namespace rostavel

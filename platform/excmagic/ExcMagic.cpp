@@ -21,12 +21,6 @@ QString defaultLogFile() {
     return process::executableDir() + QStringLiteral("ExcMagic.Log");
 }
 
-QString messageOf(const std::exception& e) {
-    if (auto* own = dynamic_cast<const Exception*>(&e))
-        return own->message();
-    return QString::fromLocal8Bit(e.what());
-}
-
 // The calling thread's name ("RostavelService" for the main thread,
 // "dispatcher", "service" for the service framework's threads).
 QString threadName() {

@@ -43,12 +43,6 @@ std::uint32_t controlOf(int signo) {
     return 0;
 }
 
-QString messageOf(const std::exception& e) {
-    if (auto* own = dynamic_cast<const Exception*>(&e))
-        return own->message();
-    return QString::fromLocal8Bit(e.what());
-}
-
 void askApplicationToQuit() {
     if (QCoreApplication* app = QCoreApplication::instance())
         QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);

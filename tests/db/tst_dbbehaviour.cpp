@@ -2,7 +2,7 @@
 // files, PostgreSQL DSN-less and PostgreSQL through a data source.
 #include "platform/db/Connection.h"
 #include "platform/db/Query.h"
-#include "service/Statements.h"
+#include "service/import/Statements.h"
 #include "tests/db/DbFixture.h"
 #include "tests/support/TestEnvironment.h"
 

@@ -5,7 +5,7 @@
 // emptied once the rows are made durable.
 #include "platform/db/Connection.h"
 #include "platform/db/Query.h"
-#include "service/Statements.h"
+#include "service/import/Statements.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QElapsedTimer>

@@ -5,7 +5,7 @@
 // file that cannot be loaded reaches the event log at every tick; the poll
 // interval counts from the last reset.
 #include "platform/db/DbError.h"
-#include "service/EmployeeImport.h"
+#include "service/import/EmployeeImport.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/import/ModuleLogs.h"
 #include "tests/support/FileHolder.h"

@@ -3,8 +3,8 @@
 // whose file was lost or came back under another device number. Through
 // the real cycle on a real SQLite database, each case checks that nothing
 // outside the folder changed, and that no record goes without an entry.
-#include "service/FailedLinesReport.h"
-#include "service/InProgressRecord.h"
+#include "service/report/FailedLinesReport.h"
+#include "service/cycle/InProgressRecord.h"
 #include "service/TRostavel.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/import/ModuleLogs.h"

@@ -1,6 +1,6 @@
 // Employee record lines taken apart, and the done names of imported files.
-#include "service/DoneName.h"
-#include "service/EmployeeRecord.h"
+#include "service/cycle/DoneName.h"
+#include "service/import/EmployeeRecord.h"
 
 #include <QTest>
 

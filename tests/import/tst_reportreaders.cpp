@@ -7,7 +7,7 @@
 // decides. The rule: whoever may read the done file may read its report,
 // and nobody else.
 #include "platform/fs/Folder.h"
-#include "service/FailedLinesReport.h"
+#include "service/report/FailedLinesReport.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QFile>

@@ -5,7 +5,7 @@
 // MESSAGE_ID with every field; and with no journald at all, the entries
 // reach stderr. Needs root (mount namespaces).
 #include "platform/eventlog/EventLog.h"
-#include "service/ImportSummary.h"
+#include "service/report/ImportSummary.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestFiles.h"
 

@@ -1,7 +1,7 @@
 // --help and --version of the three installed programs, run for real: text
 // on stdout, nothing on stderr, status 0, no other effect; and the manual
 // pages name the versions the programs print.
-#include "service/ServiceApplication.h"
+#include "service/program/ServiceApplication.h"
 #include "tests/support/ServiceCopy.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestFiles.h"

@@ -1,5 +1,5 @@
 // The service program's switches: prefixes, letter case, precedence.
-#include "service/ServiceApplication.h"
+#include "service/program/ServiceApplication.h"
 
 #include <QTest>
 
