@@ -83,7 +83,7 @@ void TestFidelity::refusedDepartmentKeepsEmployee() {
     auto m = test::makeModule(db, kTakenAt);
     const quint64 openings = m->dbData.generation();
 
-    const LineOutcome out = importEmployeeLine(*m, "7,B7,D9,1234,Ann,Lee,,,1");
+    const LineOutcome out = importEmployeeLine(m->statements(), "7,B7,D9,1234,Ann,Lee,,,1");
     QCOMPARE(int(out.result), int(LineResult::Inserted));
     QVERIFY(!out.deptCreated);
     QCOMPARE(int(out.failedStep), int(LineStep::InsertDepartment));
