@@ -3,6 +3,7 @@
 #include "platform/eventlog/EventLog.h"
 #include "platform/excmagic/ExcMagic.h"
 #include "platform/servicehost/ServiceNotify.h"
+#include "service/import/EmployeeImport.h"
 #include "service/import/Statements.h"
 
 #include <unistd.h>
@@ -51,6 +52,24 @@ TRostavel::TRostavel(TRostavelHost host, QObject* parent)
 }
 
 TRostavel::~TRostavel() = default;
+
+ImportStatements TRostavel::statements() {
+    return {dbData,
+            qryInsertEmp,
+            findemp,
+            qryEmptyEmp,
+            m_emptyEmpFalse,
+            qryFindDept,
+            qryInsDept,
+            InFileText,
+            DisableEmp,
+            m_host.eventSource,
+            [this] { ResetCon(); }};
+}
+
+void TRostavel::ProcessEmp(const QByteArray& sMessage) noexcept {
+    importEmployeeLine(statements(), sMessage);
+}
 
 void TRostavel::endStartUp(int status, const QString& entry, const QString& reason) {
     eventlog::error(m_host.eventSource, entry);

@@ -11,6 +11,7 @@
 #include "service/cycle/FolderNotices.h"
 #include "service/cycle/ImportLimits.h"
 #include "service/cycle/SettleWatch.h"
+#include "service/import/ImportStatements.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -106,6 +107,9 @@ public:
 
     // --- employee record import
     void ProcessEmp(const QByteArray& sMessage) noexcept;
+    // The connection, the statements and the settings that the line and
+    // whole-file import work with, as they are now.
+    ImportStatements statements();
 
     // --- import cycle
     void Timer1Timer();

@@ -1,41 +1,11 @@
 // Editing the first row of an open select and writing it back.
+#include "platform/db/ColumnWidth.h"
 #include "platform/db/Query.h"
 #include "platform/db/QueryImpl.h"
 
 #include <QSqlDriver>
 
 namespace rostavel::db {
-namespace {
-
-// Cuts text to a column's width as its engine counts it: SQL Server's
-// widths are UTF-16 units, PostgreSQL's and SQLite's characters (a letter
-// outside the basic plane, an emoji, is two units and one character).
-// Never between the two halves of such a letter, which would leave half a
-// character behind.
-void cutToWidth(QString& text, int width, bool countsUtf16Units) {
-    qsizetype end = 0;
-    if (countsUtf16Units) {
-        if (text.size() <= width)
-            return;
-        end = width;
-    } else {
-        int characters = 0;
-        while (end < text.size() && characters < width) {
-            end += text.at(end).isHighSurrogate() && end + 1 < text.size() &&
-                           text.at(end + 1).isLowSurrogate()
-                       ? 2
-                       : 1;
-            ++characters;
-        }
-        if (end == text.size())
-            return;
-    }
-    if (end > 0 && text.at(end - 1).isHighSurrogate())
-        --end;
-    text.truncate(end);
-}
-
-} // namespace
 
 // The write-back's text for the changed columns: they are set in column
 // order, then the row is named by its key (or, without one, by every value
@@ -113,7 +83,7 @@ void Query::setField(QStringView column, const QVariant& value) {
             text = QStringLiteral("");
         const int width = d->widths[i];
         if (width > 0 && text.size() > width)
-            cutToWidth(text, width, d->sqlServer);
+            text.truncate(widthEnd(text, width, d->sqlServer));
         stored = QVariant(std::move(text));
     } else {
         stored = value;

@@ -55,8 +55,9 @@ QStringList activeEmployeeNumbers(TRostavel& m) {
 }
 
 Deactivations fileDeactivations(TRostavel& m, const QByteArrayList& lines) {
-    const QSet<QString> kept = numbersKeptActive(
-        lines, [&m](const QByteArray& number) { return textValue(m, number).toString(); });
+    const QSet<QString> kept = numbersKeptActive(lines, [&m](const QByteArray& number) {
+        return textValue(m.InFileText, number).toString();
+    });
     return countDeactivations(activeEmployeeNumbers(m), kept);
 }
 

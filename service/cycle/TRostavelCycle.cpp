@@ -75,7 +75,7 @@ LineOutcome importLine(TRostavel& m, const QByteArray& line) {
     LineOutcome outcome;
     bool deptCreated = false;
     for (int attempt = 0; attempt < kLineAttempts; ++attempt) {
-        outcome = importEmployeeLine(m, line);
+        outcome = importEmployeeLine(m.statements(), line);
         deptCreated = deptCreated || outcome.deptCreated;
         if (outcome.result == LineResult::Inserted || outcome.result == LineResult::Updated ||
             !outcome.connectionLost || outcome.storageFailed || !m.dbData.connected())
@@ -202,7 +202,7 @@ void TRostavel::ReadNextMessage() {
     // report what the lines would have; otherwise the lines run one by one.
     bool allLinesRan = false;
     if (DatabaseFileStillOpen()) {
-        allLinesRan = importWholeFile(*this, InFile, summary, report, &m_storageFailure);
+        allLinesRan = importWholeFile(statements(), InFile, summary, report, &m_storageFailure);
         if (!allLinesRan && m_storageFailure.isEmpty())
             allLinesRan = DeactivateAll() && ImportLines(summary, report);
         if (allLinesRan)

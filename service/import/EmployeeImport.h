@@ -10,7 +10,10 @@
 
 namespace rostavel {
 
-class TRostavel;
+struct ImportStatements;
+namespace text {
+class FileText;
+}
 
 // What one employee record line did; the import cycle counts these for its
 // per-file summary.
@@ -63,24 +66,24 @@ struct LineOutcome {
 inline constexpr char16_t kNoEmployeeNumber[] = u"the line gives no employee number";
 
 // A field's bytes as the text value sent to the database, decoded as the
-// file being imported is read (TRostavel::InFileText): every import path
-// decodes through this one function.
-QVariant textValue(const TRostavel& module, const QByteArray& bytes);
+// file being imported is read: every import path decodes through this one
+// function.
+QVariant textValue(const text::FileText& fileText, const QByteArray& bytes);
 
 // Sets the parameters of the employee insert (qryInsertEmp) from a record,
 // and those of the department insert (qryInsDept) to a code, as a line sets
 // them: every import path binds through these.
-void bindEmployeeInsert(TRostavel& module, const EmployeeRecord& record);
-void bindDepartmentInsert(TRostavel& module, const QByteArray& code);
+void bindEmployeeInsert(const ImportStatements& statements, const EmployeeRecord& record);
+void bindDepartmentInsert(const ImportStatements& statements, const QByteArray& code);
 
 // Puts the first row that findemp returned into editing and sets its columns
 // from a record, as a line's update does (text longer than a column is cut
 // to it; the PIN stays for "N"; MyNo is never written). Post writes it back.
 // Throws what the edit throws.
-void editEmployee(TRostavel& module, const EmployeeRecord& record);
+void editEmployee(const ImportStatements& statements, const EmployeeRecord& record);
 
 // The work of TRostavel::ProcessEmp, with its outcome. Never fails outward.
-LineOutcome importEmployeeLine(TRostavel& module, QByteArrayView line) noexcept;
+LineOutcome importEmployeeLine(const ImportStatements& statements, QByteArrayView line) noexcept;
 
 // The first step of every way a line is run: a line that gives no
 // employee number is a failed line (result NoEmployee, its error said) and

@@ -1,5 +1,7 @@
 #include "service/import/EmployeeRecord.h"
 
+#include "service/import/EmpColumns.h"
+
 #include <algorithm>
 
 namespace rostavel {
@@ -43,14 +45,8 @@ bool givesEmployeeNumber(QByteArrayView line) {
 EmployeeRecord parseEmployeeRecord(QByteArrayView line) {
     EmployeeRecord r;
     QByteArrayView rest = line;
-    r.emp = takeField(rest);
-    r.badge = takeField(rest);
-    r.dept = takeField(rest);
-    r.pin = takeField(rest);
-    r.firstName = takeField(rest);
-    r.lastName = takeField(rest);
-    r.cField1 = takeField(rest);
-    r.cField2 = takeField(rest);
+    for (const EmpColumn& c : kEmpColumns)
+        r.*c.field = takeField(rest);
     r.active = (rest == QByteArrayView("1"));
     r.fields = int(std::min<qsizetype>(line.count(','), EmployeeRecord::kFields - 1)) + 1;
     return r;

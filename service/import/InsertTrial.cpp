@@ -5,14 +5,14 @@
 #include "platform/excmagic/ExcMagic.h"
 #include "service/import/EmployeeImport.h"
 #include "service/import/EmployeeRecord.h"
-#include "service/TRostavel.h"
+#include "service/import/ImportStatements.h"
 
 namespace rostavel {
 
 namespace {
 
-void run(TRostavel& m, const QString& text) {
-    auto statement = db::prepareStatement(m.dbData, text, true);
+void run(db::Connection& connection, const QString& text) {
+    auto statement = db::prepareStatement(connection, text, true);
     statement->run({});
     statement->finish();
 }
@@ -21,7 +21,7 @@ void run(TRostavel& m, const QString& text) {
 
 std::optional<QString> InsertTrial::attempt(const std::function<void()>& statement,
                                             Refusal refusal) {
-    run(m, QStringLiteral("SAVEPOINT rostavel_trial"));
+    run(s.dbData, QStringLiteral("SAVEPOINT rostavel_trial"));
     std::optional<QString> refused;
     try {
         statement();
@@ -34,24 +34,24 @@ std::optional<QString> InsertTrial::attempt(const std::function<void()>& stateme
             excmagic::reportHandled(e); // only this row is refused, as on the line path
         refused = e.message();
     }
-    run(m, QStringLiteral("ROLLBACK TO SAVEPOINT rostavel_trial"));
-    run(m, QStringLiteral("RELEASE SAVEPOINT rostavel_trial"));
+    run(s.dbData, QStringLiteral("ROLLBACK TO SAVEPOINT rostavel_trial"));
+    run(s.dbData, QStringLiteral("RELEASE SAVEPOINT rostavel_trial"));
     return refused;
 }
 
 std::optional<QString> InsertTrial::employee(const EmployeeRecord& record, Refusal refusal) {
-    bindEmployeeInsert(m, record);
-    return attempt([this] { m.qryInsertEmp.ExecSQL(); }, refusal);
+    bindEmployeeInsert(s, record);
+    return attempt([this] { s.qryInsertEmp.ExecSQL(); }, refusal);
 }
 
 std::optional<QString> InsertTrial::department(const QByteArray& code, Refusal refusal) {
-    bindDepartmentInsert(m, code);
-    return attempt([this] { m.qryInsDept.ExecSQL(); }, refusal);
+    bindDepartmentInsert(s, code);
+    return attempt([this] { s.qryInsDept.ExecSQL(); }, refusal);
 }
 
 std::optional<QString> InsertTrial::writeBack(const EmployeeRecord& record) {
-    editEmployee(m, record); // the row stays as it is until Post
-    return attempt([this] { m.findemp.Post(); }, Refusal::Reported);
+    editEmployee(s, record); // the row stays as it is until Post
+    return attempt([this] { s.findemp.Post(); }, Refusal::Reported);
 }
 
 } // namespace rostavel

@@ -7,11 +7,8 @@
 
 namespace rostavel {
 
-namespace db {
-class Query;
-}
-class TRostavel;
 struct EmployeeRecord;
+struct ImportStatements;
 
 // Runs the module's own employee or department insert (or the write-back
 // of the employee row that findemp has open) inside the open transaction,
@@ -22,7 +19,7 @@ struct EmployeeRecord;
 // reads as the line-by-line import's; the preview asks it about each line.
 class InsertTrial {
 public:
-    explicit InsertTrial(TRostavel& module) : m(module) {}
+    explicit InsertTrial(const ImportStatements& statements) : s(statements) {}
 
     // Whether a refusal goes to the crash log as the line path's does: a
     // line's yes, a question about the table's widths (whose refusal is the
@@ -42,7 +39,7 @@ public:
 private:
     // Runs `statement`, catching a refusal of it.
     std::optional<QString> attempt(const std::function<void()>& statement, Refusal refusal);
-    TRostavel& m;
+    const ImportStatements& s;
 };
 
 } // namespace rostavel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/db/Query.h"
+#include "service/import/EmpColumns.h"
 
 #include <QStringList>
 #include <vector>
@@ -28,22 +29,35 @@ inline const QStringList kFindEmpText = {QStringLiteral("Select * from Emp"),
 inline const std::vector<db::ParamDecl> kFindEmpParams = {
     {QStringLiteral("emp"), T::Text, 12, false}};
 
-inline const QStringList kInsertEmpText = {
-    QStringLiteral("Insert into Emp"),
-    QStringLiteral("(MyNo, Badge, Dept, Pin, FirstName, LastName, CField1, CField2, Active)"),
-    QStringLiteral("Values"),
-    QStringLiteral(
-        "(:emp, :Badge, :Dept, :Pin, :FirstName, :LastName, :CField1, :CField2, :Active)")};
-inline const std::vector<db::ParamDecl> kInsertEmpParams = {
-    {QStringLiteral("emp"), T::Text, 12, false},
-    {QStringLiteral("Badge"), T::Text, 12, true},
-    {QStringLiteral("Dept"), T::Text, 12, true},
-    {QStringLiteral("Pin"), T::Text, 4, true},
-    {QStringLiteral("FirstName"), T::Text, 20, true},
-    {QStringLiteral("LastName"), T::Text, 20, true},
-    {QStringLiteral("CField1"), T::Text, 50, true},
-    {QStringLiteral("CField2"), T::Text, 50, true},
-    {QStringLiteral("Active"), T::Boolean, 0, false}};
+// The insert of a new employee: the columns of kEmpColumns that it sends,
+// each by its parameter, and the active flag.
+inline QStringList insertEmpText() {
+    QStringList columns, markers;
+    for (const EmpColumn& c : kEmpColumns) {
+        if (!c.inserted)
+            continue;
+        columns << c.name.toString();
+        markers << QLatin1Char(':') + c.param.toString();
+    }
+    columns << QStringLiteral("Active");
+    markers << QStringLiteral(":Active");
+    return {QStringLiteral("Insert into Emp"),
+            QLatin1Char('(') + columns.join(QStringLiteral(", ")) + QLatin1Char(')'),
+            QStringLiteral("Values"),
+            QLatin1Char('(') + markers.join(QStringLiteral(", ")) + QLatin1Char(')')};
+}
+
+inline std::vector<db::ParamDecl> insertEmpParams() {
+    std::vector<db::ParamDecl> params;
+    for (const EmpColumn& c : kEmpColumns)
+        if (c.inserted)
+            params.push_back({c.param.toString(), T::Text, c.width, !c.key});
+    params.push_back({QStringLiteral("Active"), T::Boolean, 0, false});
+    return params;
+}
+
+inline const QStringList kInsertEmpText = insertEmpText();
+inline const std::vector<db::ParamDecl> kInsertEmpParams = insertEmpParams();
 
 inline const QStringList kEmptyEmpText = {QStringLiteral("Update Emp Set Active = 0")};
 // The same for an Active column that takes no integer (a PostgreSQL boolean

@@ -6,7 +6,7 @@
 namespace rostavel {
 
 class FailedLinesReport;
-class TRostavel;
+struct ImportStatements;
 struct ImportSummary;
 
 // Whether whole-file import is on: the environment variable
@@ -41,11 +41,13 @@ bool wholeFileImportEnabled();
 // (db::DbError::storageFailed: a full disk): lines would fail the same way,
 // so its message goes into `storageFailure` and the caller must not run
 // them. Never throws.
-bool importWholeFile(TRostavel& module, const QByteArrayList& lines, ImportSummary& summary,
-                     FailedLinesReport& report, QString* storageFailure = nullptr) noexcept;
+bool importWholeFile(const ImportStatements& statements, const QByteArrayList& lines,
+                     ImportSummary& summary, FailedLinesReport& report,
+                     QString* storageFailure = nullptr) noexcept;
 
 // The same, whatever the setting says (for tests and the benchmark).
-bool importWholeFileNow(TRostavel& module, const QByteArrayList& lines, ImportSummary& summary,
-                        FailedLinesReport& report, QString* storageFailure = nullptr) noexcept;
+bool importWholeFileNow(const ImportStatements& statements, const QByteArrayList& lines,
+                        ImportSummary& summary, FailedLinesReport& report,
+                        QString* storageFailure = nullptr) noexcept;
 
 } // namespace rostavel

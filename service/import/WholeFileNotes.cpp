@@ -6,10 +6,10 @@
 
 namespace rostavel {
 
-qsizetype noteWholeFileLines(TRostavel& module, const QByteArrayList& lines,
+qsizetype noteWholeFileLines(const ImportStatements& statements, const QByteArrayList& lines,
                              std::span<const quint16> marks,
                              std::span<const qlonglong> refusedLines, QList<FailedLine>& noted) {
-    InsertTrial trial(module);
+    InsertTrial trial(statements);
     auto nextRefused = refusedLines.begin();
     qlonglong sent = 0;
     for (qsizetype i = 0; i < lines.size(); ++i) {

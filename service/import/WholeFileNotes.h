@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service/import/EmpColumns.h"
 #include "service/report/FailedLinesReport.h"
 
 #include <QByteArrayList>
@@ -8,18 +9,20 @@
 
 namespace rostavel {
 
-class TRostavel;
+struct ImportStatements;
 
 // What whole-file import finds out about each line it sends (the lines with
 // an employee number, in file order), for the report: bit i of
-// kColumnsTooLong, value i (in the record's field order) is longer than a
-// width its column of Emp holds to, so a new employee's insert is refused;
+// kColumnsTooLong, value i (of kEmpColumns) is longer than a width its
+// column of Emp holds to, so a new employee's insert is refused;
 // kDeptTooLong, the department code is too long for Dept; kShortOfFields,
-// the line gave fewer than the nine fields.
+// the line gave fewer than the record's fields.
 namespace linemark {
-inline constexpr quint16 kColumnsTooLong = 0xff;
-inline constexpr quint16 kDeptTooLong = 1u << 8;
-inline constexpr quint16 kShortOfFields = 1u << 9;
+inline constexpr unsigned kColumns = unsigned(kEmpColumns.size());
+static_assert(kColumns + 2 <= 16, "a mark holds a bit per column and two more");
+inline constexpr quint16 kColumnsTooLong = quint16((1u << kColumns) - 1);
+inline constexpr quint16 kDeptTooLong = quint16(1u << kColumns);
+inline constexpr quint16 kShortOfFields = quint16(1u << (kColumns + 1));
 } // namespace linemark
 
 // Notes in `noted`, in line order and through the line path's own
@@ -35,7 +38,7 @@ inline constexpr quint16 kShortOfFields = 1u << 9;
 // Returns 0, or the number of a line set aside as refused that the database
 // took after all: whole-file import cannot follow it, the lines must run.
 // Throws what the statements throw.
-qsizetype noteWholeFileLines(TRostavel& module, const QByteArrayList& lines,
+qsizetype noteWholeFileLines(const ImportStatements& statements, const QByteArrayList& lines,
                              std::span<const quint16> marks,
                              std::span<const qlonglong> refusedLines, QList<FailedLine>& noted);
 

@@ -3,11 +3,12 @@
 #include "platform/db/ConnectionString.h"
 #include "platform/db/DbError.h"
 #include "platform/db/StatementRunner.h"
+#include "service/TRostavel.h"
 #include "service/cycle/DeactivationGuard.h"
 #include "service/import/EmployeeImport.h"
 #include "service/import/EmployeeRecord.h"
+#include "service/import/ImportStatements.h"
 #include "service/import/InsertTrial.h"
-#include "service/TRostavel.h"
 
 #include <QElapsedTimer>
 #include <QSet>
@@ -24,8 +25,8 @@ const QString kSnapshotText = QStringLiteral("VACUUM INTO ?");
 const QString kLockTimeoutText =
     QStringLiteral("SET LOCAL lock_timeout = '%1ms'").arg(kPreviewLockTimeoutMs);
 
-void run(TRostavel& m, const QString& text, const QVariant* value = nullptr) {
-    auto statement = db::prepareStatement(m.dbData, text, true);
+void run(db::Connection& connection, const QString& text, const QVariant* value = nullptr) {
+    auto statement = db::prepareStatement(connection, text, true);
     if (value) {
         const QVariant* values[] = {value};
         statement->run(values);
@@ -35,16 +36,16 @@ void run(TRostavel& m, const QString& text, const QVariant* value = nullptr) {
     statement->finish();
 }
 
-// Copies the SQLite database the module has open into `folder` and
-// connects the module to the copy.
-void connectToSnapshot(TRostavel& m, const QString& folder) {
+// Copies the SQLite database the connection has open into `folder` and
+// connects it to the copy.
+void connectToSnapshot(db::Connection& connection, const QString& folder) {
     const QString copy = folder + QStringLiteral("/snapshot.db");
     const QVariant target(copy);
-    run(m, kSnapshotText, &target);
-    m.dbData.close();
-    m.dbData.setConnectionString(QStringLiteral("Provider=SQLOLEDB.1;Data Source=") +
-                                 db::quoteAttributeValue(copy));
-    m.dbData.open();
+    run(connection, kSnapshotText, &target);
+    connection.close();
+    connection.setConnectionString(QStringLiteral("Provider=SQLOLEDB.1;Data Source=") +
+                                   db::quoteAttributeValue(copy));
+    connection.open();
 }
 
 // A write the preview gave up on: another writer held its row.
@@ -58,7 +59,7 @@ struct RowBusy {};
 // cannot be tried; it is counted as the import would count it).
 class LineTrial {
 public:
-    LineTrial(TRostavel& m, bool writes) : m(m), m_writes(writes) {}
+    LineTrial(const ImportStatements& s, bool writes) : s(s), m_writes(writes) {}
 
     bool writes() const { return m_writes; }
     void stopWrites() { m_writes = false; }
@@ -71,16 +72,16 @@ public:
         const EmployeeRecord& r = *taken;
         if (!r.dept.isEmpty())
             department(r, out);
-        const QString number = textValue(m, r.emp).toString();
+        const QString number = textValue(s.fileText, r.emp).toString();
         if (m_inserted.contains(number)) {
             out.result = LineResult::Updated;
             return out;
         }
-        m.findemp.Close();
-        m.findemp.setParam(u"emp", textValue(m, r.emp));
-        m.findemp.Open();
-        if (m.findemp.Eof()) {
-            m.findemp.Close();
+        s.findemp.Close();
+        s.findemp.setParam(u"emp", textValue(s.fileText, r.emp));
+        s.findemp.Open();
+        if (s.findemp.Eof()) {
+            s.findemp.Close();
             const std::optional<QString> refused = trial(
                 [&](InsertTrial& t) { return t.employee(r, InsertTrial::Refusal::Reported); });
             note(out, refused, LineResult::Inserted, LineResult::InsertRefused,
@@ -95,13 +96,13 @@ public:
                 throw;
             } catch (const Exception& e) {
                 // The row could not even be edited: the import abandons such a line.
-                m.findemp.Close();
+                s.findemp.Close();
                 out.result = LineResult::Abandoned;
                 out.failedStep = LineStep::EditEmployee;
                 out.error = e.message();
                 return out;
             }
-            m.findemp.Close();
+            s.findemp.Close();
             note(out, refused, LineResult::Updated, LineResult::UpdateRefused,
                  LineStep::WriteBackEmployee);
         }
@@ -110,14 +111,14 @@ public:
 
 private:
     void department(const EmployeeRecord& r, LineOutcome& out) {
-        const QString code = textValue(m, r.dept).toString();
+        const QString code = textValue(s.fileText, r.dept).toString();
         if (m_departments.contains(code))
             return;
-        m.qryFindDept.Close();
-        m.qryFindDept.setParam(u"dept", textValue(m, r.dept));
-        m.qryFindDept.Open();
-        const bool missing = m.qryFindDept.Eof();
-        m.qryFindDept.Close();
+        s.qryFindDept.Close();
+        s.qryFindDept.setParam(u"dept", textValue(s.fileText, r.dept));
+        s.qryFindDept.Open();
+        const bool missing = s.qryFindDept.Eof();
+        s.qryFindDept.Close();
         if (!missing)
             return;
         const std::optional<QString> refused = trial(
@@ -138,7 +139,7 @@ private:
     std::optional<QString> trial(const std::function<std::optional<QString>(InsertTrial&)>& write) {
         if (!m_writes)
             return std::nullopt;
-        InsertTrial trial(m);
+        InsertTrial trial(s);
         QElapsedTimer clock;
         clock.start();
         std::optional<QString> refused = write(trial);
@@ -161,42 +162,43 @@ private:
         out.error = *refused;
     }
 
-    TRostavel& m;
+    const ImportStatements& s;
     bool m_writes;
     QSet<QString> m_departments; // made by earlier lines
     QSet<QString> m_inserted;    // inserted by earlier lines
 };
 
 // Counts one line's outcome into the result, as the import counts it.
-void count(TRostavel& m, PreviewResult& result, const LineOutcome& outcome, qsizetype lineNumber,
-           const QByteArray& line) {
+void count(const ImportStatements& s, PreviewResult& result, const LineOutcome& outcome,
+           qsizetype lineNumber, const QByteArray& line) {
     result.summary.count(outcome);
     for (FailedLine& failed : failedLines(outcome, lineNumber, line))
         result.report.add(std::move(failed));
     if (outcome.result == LineResult::Inserted || outcome.deptCreated) {
         const EmployeeRecord r = parseEmployeeRecord(line);
         if (outcome.result == LineResult::Inserted)
-            result.inserted << textValue(m, r.emp).toString();
+            result.inserted << textValue(s.fileText, r.emp).toString();
         if (outcome.deptCreated)
-            result.departments << textValue(m, r.dept).toString();
+            result.departments << textValue(s.fileText, r.dept).toString();
     }
 }
 
 // SQLite: the import's own steps, on the copy.
-void runOnCopy(TRostavel& m, const QByteArrayList& lines, PreviewResult& result) {
+void runOnCopy(const ImportStatements& s, const QByteArrayList& lines, PreviewResult& result) {
     // One transaction, only for speed: the copy is thrown away all the same.
-    m.dbData.beginTransaction();
-    if (m.DisableEmp)
-        m.EmptyEmp();
+    s.dbData.beginTransaction();
+    if (s.DisableEmp)
+        s.EmptyEmp();
     for (qsizetype i = 0; i < lines.size(); ++i)
         if (!lines[i].isEmpty())
-            count(m, result, importEmployeeLine(m, lines[i]), i + 1, lines[i]);
-    m.dbData.rollback();
+            count(s, result, importEmployeeLine(s, lines[i]), i + 1, lines[i]);
+    s.dbData.rollback();
 }
 
 // PostgreSQL (writes tried and undone) and other engines (look-ups only).
-void runTrials(TRostavel& m, const QByteArrayList& lines, PreviewResult& result, bool writes) {
-    LineTrial trial(m, writes);
+void runTrials(const ImportStatements& s, const QByteArrayList& lines, PreviewResult& result,
+               bool writes) {
+    LineTrial trial(s, writes);
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (lines[i].isEmpty())
             continue;
@@ -207,8 +209,8 @@ void runTrials(TRostavel& m, const QByteArrayList& lines, PreviewResult& result,
         // A failure ends the preview, and the connection's end rolls back.
         const bool transaction = trial.writes();
         if (transaction) {
-            m.dbData.beginTransaction();
-            run(m, kLockTimeoutText);
+            s.dbData.beginTransaction();
+            run(s.dbData, kLockTimeoutText);
         }
         LineOutcome outcome;
         try {
@@ -219,12 +221,12 @@ void runTrials(TRostavel& m, const QByteArrayList& lines, PreviewResult& result,
             // looked up only, and the result says from where.
             result.notTriedFrom = i + 1;
             trial.stopWrites();
-            m.findemp.Close();
+            s.findemp.Close();
             outcome = trial.run(lines[i]);
         }
         if (transaction)
-            m.dbData.rollback();
-        count(m, result, outcome, i + 1, lines[i]);
+            s.dbData.rollback();
+        count(s, result, outcome, i + 1, lines[i]);
     }
 }
 
@@ -238,21 +240,22 @@ PreviewResult previewLines(TRostavel& m, const QByteArray& fileName, const QByte
     m.dbData.open();
     if (m.dbData.backend() == db::Backend::SQLite) {
         result.mode = PreviewResult::Mode::SnapshotCopy;
-        connectToSnapshot(m, scratchFolder);
+        connectToSnapshot(m.dbData, scratchFolder);
     } else if (m.dbData.database().driver()->dbmsType() == QSqlDriver::PostgreSQL) {
         result.mode = PreviewResult::Mode::RolledBack;
     }
     if (m.DisableEmp)
         result.deactivations = fileDeactivations(m, lines);
+    const ImportStatements statements = m.statements();
     switch (result.mode) {
     case PreviewResult::Mode::SnapshotCopy:
-        runOnCopy(m, lines, result);
+        runOnCopy(statements, lines, result);
         break;
     case PreviewResult::Mode::RolledBack:
-        runTrials(m, lines, result, true);
+        runTrials(statements, lines, result, true);
         break;
     case PreviewResult::Mode::LookUpsOnly:
-        runTrials(m, lines, result, false);
+        runTrials(statements, lines, result, false);
         break;
     }
     result.summary.linesRead = lines.size();

@@ -6,6 +6,7 @@
 // interval counts from the last reset.
 #include "platform/db/DbError.h"
 #include "service/import/EmployeeImport.h"
+#include "service/import/Statements.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/import/ModuleLogs.h"
 #include "tests/support/FileHolder.h"
@@ -50,6 +51,8 @@ private slots:
     void initTestCase();
     void init();
 
+    void insertStatementAsWritten();
+
     void refusedDepartmentKeepsEmployee_data() { addEngines(); }
     void refusedDepartmentKeepsEmployee();
     void refusedLineCostsOneReset_data() { addEngines(); }
@@ -73,6 +76,30 @@ void TestFidelity::init() {
     m_logs->clear();
 }
 
+// The employee insert is put together from the table of Emp's columns; its
+// text and declared parameters are the system's own, byte for byte.
+void TestFidelity::insertStatementAsWritten() {
+    QCOMPARE(statements::kInsertEmpText.join(u'\n'),
+             QStringLiteral("Insert into Emp\n"
+                            "(MyNo, Badge, Dept, Pin, FirstName, LastName, CField1, CField2, "
+                            "Active)\nValues\n"
+                            "(:emp, :Badge, :Dept, :Pin, :FirstName, :LastName, :CField1, "
+                            ":CField2, :Active)"));
+    // Name, text or flag, width, nullable.
+    QStringList declared;
+    for (const db::ParamDecl& p : statements::kInsertEmpParams)
+        declared << QStringLiteral("%1 %2 %3 %4")
+                        .arg(p.name)
+                        .arg(QLatin1String(p.type == db::ParamDecl::Type::Text ? "text" : "flag"))
+                        .arg(p.size)
+                        .arg(QLatin1String(p.nullable ? "null" : "not null"));
+    QCOMPARE(
+        declared,
+        QStringList({"emp text 12 not null", "Badge text 12 null", "Dept text 12 null",
+                     "Pin text 4 null", "FirstName text 20 null", "LastName text 20 null",
+                     "CField1 text 50 null", "CField2 text 50 null", "Active flag 0 not null"}));
+}
+
 // The department row is refused: ignored, no reset, and the employee row is
 // written all the same.
 void TestFidelity::refusedDepartmentKeepsEmployee() {
@@ -83,7 +110,7 @@ void TestFidelity::refusedDepartmentKeepsEmployee() {
     auto m = test::makeModule(db, kTakenAt);
     const quint64 openings = m->dbData.generation();
 
-    const LineOutcome out = importEmployeeLine(*m, "7,B7,D9,1234,Ann,Lee,,,1");
+    const LineOutcome out = importEmployeeLine(m->statements(), "7,B7,D9,1234,Ann,Lee,,,1");
     QCOMPARE(int(out.result), int(LineResult::Inserted));
     QVERIFY(!out.deptCreated);
     QCOMPARE(int(out.failedStep), int(LineStep::InsertDepartment));

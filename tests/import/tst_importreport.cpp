@@ -3,12 +3,12 @@
 // the journal fields of the summary and of a failed line's entry.
 #include "platform/fs/FsError.h"
 #include "platform/fs/LineSplit.h"
-#include "service/program/DriverWarnings.h"
+#include "service/TRostavel.h"
 #include "service/import/EmployeeImport.h"
+#include "service/program/DriverWarnings.h"
 #include "service/report/FailedLinesReport.h"
 #include "service/report/ImportProgress.h"
 #include "service/report/ImportSummary.h"
-#include "service/TRostavel.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/settings/Refusal.h"
 #include "tests/support/EventLogFile.h"
@@ -208,11 +208,12 @@ private slots:
         auto module = test::makeModule(db, QDateTime::currentDateTime());
 
         const QByteArray ok = "1,B1,D1,1234,Ann,Berg,c1,c2,1";
-        QVERIFY(failedLines(importEmployeeLine(*module, ok), 1, ok).isEmpty());
+        QVERIFY(failedLines(importEmployeeLine(module->statements(), ok), 1, ok).isEmpty());
 
         const QByteArray refused = sqlite ? QByteArray("9,B9,D1,1234,Ann,Berg,c1,c2,1")
                                           : "9,B9,D1,1234," + QByteArray(30, 'x') + ",Berg,c,c,1";
-        const QList<FailedLine> f = failedLines(importEmployeeLine(*module, refused), 2, refused);
+        const QList<FailedLine> f =
+            failedLines(importEmployeeLine(module->statements(), refused), 2, refused);
         QCOMPARE(f.size(), 1);
         QCOMPARE(f[0].lineNumber, 2);
         QCOMPARE(f[0].bytes, refused);
@@ -224,7 +225,7 @@ private slots:
 
         if (sqlite) { // the department refused, the employee still written
             const QByteArray dept = "7,B7,X,1234,Ann,Berg,c1,c2,1";
-            const LineOutcome o = importEmployeeLine(*module, dept);
+            const LineOutcome o = importEmployeeLine(module->statements(), dept);
             QCOMPARE(o.result, LineResult::Inserted);
             const QList<FailedLine> d = failedLines(o, 3, dept);
             QCOMPARE(d.size(), 1);

@@ -5,10 +5,10 @@
 // (and on SQLite with a table made before its CHECKs).
 #include "bench/BenchFile.h"
 #include "platform/fs/LineSplit.h"
-#include "service/report/FailedLinesReport.h"
-#include "service/report/ImportSummary.h"
 #include "service/TRostavel.h"
 #include "service/import/WholeFileImport.h"
+#include "service/report/FailedLinesReport.h"
+#include "service/report/ImportSummary.h"
 #include "tests/db/DbFixture.h"
 #include "tests/support/EventLogFile.h"
 #include "tests/support/TestEnvironment.h"
@@ -292,8 +292,8 @@ private slots:
         const QStringList before = snapshot(*whole);
         ImportSummary summary;
         FailedLinesReport report("staff.csv", "121526080843.old");
-        QVERIFY(!importWholeFileNow(*whole, fs::splitLines(whole->InFileText.take(file)), summary,
-                                    report));
+        QVERIFY(!importWholeFileNow(whole->statements(),
+                                    fs::splitLines(whole->InFileText.take(file)), summary, report));
         QCOMPARE(snapshot(*whole), before); // rolled back, the deactivate-all too
         QVERIFY(report.isEmpty());          // the lines will say what failed
 

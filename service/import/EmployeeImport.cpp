@@ -1,45 +1,37 @@
+#include "service/import/EmployeeImport.h"
+
 #include "platform/db/DbError.h"
 #include "platform/excmagic/ExcMagic.h"
-#include "service/import/EmployeeImport.h"
+#include "service/import/EmpColumns.h"
 #include "service/import/EmployeeRecord.h"
-#include "service/TRostavel.h"
+#include "service/import/ImportStatements.h"
 
 namespace rostavel {
 
 // Fields are decoded as the file they come from is read: UTF-8, or the
-// legacy code page (see InFileText).
-QVariant textValue(const TRostavel& m, const QByteArray& bytes) {
-    return m.InFileText.decode(bytes);
+// legacy code page (see text::FileText).
+QVariant textValue(const text::FileText& fileText, const QByteArray& bytes) {
+    return fileText.decode(bytes);
 }
 
-void bindEmployeeInsert(TRostavel& m, const EmployeeRecord& r) {
-    m.qryInsertEmp.setParam(u"emp", textValue(m, r.emp));
-    m.qryInsertEmp.setParam(u"Badge", textValue(m, r.badge));
-    m.qryInsertEmp.setParam(u"Dept", textValue(m, r.dept));
-    m.qryInsertEmp.setParam(u"Pin",
-                            r.carriesPin() ? textValue(m, r.pin) : QVariant(QStringLiteral("")));
-    m.qryInsertEmp.setParam(u"FirstName", textValue(m, r.firstName));
-    m.qryInsertEmp.setParam(u"LastName", textValue(m, r.lastName));
-    m.qryInsertEmp.setParam(u"CField1", textValue(m, r.cField1));
-    m.qryInsertEmp.setParam(u"CField2", textValue(m, r.cField2));
-    m.qryInsertEmp.setParam(u"Active", r.active);
+void bindEmployeeInsert(const ImportStatements& s, const EmployeeRecord& r) {
+    for (const EmpColumn& c : kEmpColumns)
+        if (c.inserted)
+            s.qryInsertEmp.setParam(c.param, givesValue(r, c) ? textValue(s.fileText, r.*c.field)
+                                                              : QVariant(QStringLiteral("")));
+    s.qryInsertEmp.setParam(u"Active", r.active);
 }
 
-void bindDepartmentInsert(TRostavel& m, const QByteArray& code) {
-    m.qryInsDept.setParam(u"dept", textValue(m, code));
+void bindDepartmentInsert(const ImportStatements& s, const QByteArray& code) {
+    s.qryInsDept.setParam(u"dept", textValue(s.fileText, code));
 }
 
-void editEmployee(TRostavel& m, const EmployeeRecord& r) {
-    m.findemp.Edit();
-    m.findemp.setField(u"Badge", textValue(m, r.badge));
-    m.findemp.setField(u"Dept", textValue(m, r.dept));
-    if (r.carriesPin())
-        m.findemp.setField(u"Pin", textValue(m, r.pin));
-    m.findemp.setField(u"FirstName", textValue(m, r.firstName));
-    m.findemp.setField(u"LastName", textValue(m, r.lastName));
-    m.findemp.setField(u"CField1", textValue(m, r.cField1));
-    m.findemp.setField(u"CField2", textValue(m, r.cField2));
-    m.findemp.setField(u"Active", r.active);
+void editEmployee(const ImportStatements& s, const EmployeeRecord& r) {
+    s.findemp.Edit();
+    for (const EmpColumn& c : kEmpColumns)
+        if (c.updated && givesValue(r, c))
+            s.findemp.setField(c.name, textValue(s.fileText, r.*c.field));
+    s.findemp.setField(u"Active", r.active);
 }
 
 namespace {
@@ -57,17 +49,18 @@ void noteFailure(LineOutcome& out, LineStep step, const std::exception& e) {
 // look-up returns no row. A refused insert is ignored (another writer may
 // have added it meanwhile); a failed look-up leaves to the caller. The
 // look-up's result stays open until the next line closes it.
-bool ensureDepartment(TRostavel& m, const QByteArray& code, LineStep& step, LineOutcome& out) {
+bool ensureDepartment(const ImportStatements& s, const QByteArray& code, LineStep& step,
+                      LineOutcome& out) {
     step = LineStep::FindDepartment;
-    m.qryFindDept.Close();
-    m.qryFindDept.setParam(u"dept", textValue(m, code));
-    m.qryFindDept.Open();
-    if (!m.qryFindDept.Eof())
+    s.qryFindDept.Close();
+    s.qryFindDept.setParam(u"dept", textValue(s.fileText, code));
+    s.qryFindDept.Open();
+    if (!s.qryFindDept.Eof())
         return false;
     step = LineStep::InsertDepartment;
-    bindDepartmentInsert(m, code);
+    bindDepartmentInsert(s, code);
     try {
-        m.qryInsDept.ExecSQL();
+        s.qryInsDept.ExecSQL();
         return true;
     } catch (const Exception& e) {
         if (const auto* db = dynamic_cast<const db::DbError*>(&e); db && db->storageFailed())
@@ -79,11 +72,12 @@ bool ensureDepartment(TRostavel& m, const QByteArray& code, LineStep& step, Line
     }
 }
 
-LineResult insertEmployee(TRostavel& m, const EmployeeRecord& r, LineStep& step, LineOutcome& out) {
+LineResult insertEmployee(const ImportStatements& s, const EmployeeRecord& r, LineStep& step,
+                          LineOutcome& out) {
     step = LineStep::InsertEmployee;
-    bindEmployeeInsert(m, r);
+    bindEmployeeInsert(s, r);
     try {
-        m.qryInsertEmp.ExecSQL();
+        s.qryInsertEmp.ExecSQL();
         return LineResult::Inserted;
     } catch (const Exception& e) {
         excmagic::reportHandled(e); // only this row is lost (a value too long, a duplicate)
@@ -94,12 +88,13 @@ LineResult insertEmployee(TRostavel& m, const EmployeeRecord& r, LineStep& step,
 
 // Updates the first row that findemp returned; text longer than a column is
 // cut to its width by setField. MyNo is never written.
-LineResult updateEmployee(TRostavel& m, const EmployeeRecord& r, LineStep& step, LineOutcome& out) {
+LineResult updateEmployee(const ImportStatements& s, const EmployeeRecord& r, LineStep& step,
+                          LineOutcome& out) {
     step = LineStep::EditEmployee;
-    editEmployee(m, r);
+    editEmployee(s, r);
     step = LineStep::WriteBackEmployee;
     try {
-        m.findemp.Post();
+        s.findemp.Post();
         return LineResult::Updated;
     } catch (const Exception& e) {
         excmagic::reportHandled(e); // the unsaved change is dropped with the result
@@ -124,7 +119,7 @@ std::optional<EmployeeRecord> takeRecordLine(QByteArrayView line, LineOutcome& o
     return r;
 }
 
-LineOutcome importEmployeeLine(TRostavel& m, QByteArrayView line) noexcept {
+LineOutcome importEmployeeLine(const ImportStatements& s, QByteArrayView line) noexcept {
     LineOutcome out;
     LineStep step = LineStep::None;
     try {
@@ -133,28 +128,24 @@ LineOutcome importEmployeeLine(TRostavel& m, QByteArrayView line) noexcept {
             return out;
         const EmployeeRecord& r = *taken;
         if (!r.dept.isEmpty())
-            out.deptCreated = ensureDepartment(m, r.dept, step, out);
+            out.deptCreated = ensureDepartment(s, r.dept, step, out);
         step = LineStep::FindEmployee;
-        m.findemp.Close();
-        m.findemp.setParam(u"emp", textValue(m, r.emp));
-        m.findemp.Open();
+        s.findemp.Close();
+        s.findemp.setParam(u"emp", textValue(s.fileText, r.emp));
+        s.findemp.Open();
         out.result =
-            m.findemp.Eof() ? insertEmployee(m, r, step, out) : updateEmployee(m, r, step, out);
-        m.findemp.Close();
+            s.findemp.Eof() ? insertEmployee(s, r, step, out) : updateEmployee(s, r, step, out);
+        s.findemp.Close();
     } catch (const std::exception& e) {
         // A look-up, the edit or a column failed: the connection may be
         // broken. Reset it and drop the rest of this line; what was already
         // committed stays.
         excmagic::reportHandled(e);
         noteFailure(out, step, e);
-        m.ResetCon();
+        s.ResetCon();
         out.result = LineResult::Abandoned;
     }
     return out;
-}
-
-void TRostavel::ProcessEmp(const QByteArray& sMessage) noexcept {
-    importEmployeeLine(*this, sMessage);
 }
 
 } // namespace rostavel
