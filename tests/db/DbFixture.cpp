@@ -15,11 +15,7 @@ const QString kSqliteChecker = QStringLiteral("fixture-sqlite");
 const QString kPgChecker = QStringLiteral("fixture-pg");
 
 QString pgOdbc(const QString& database) {
-    const PostgresServer s = postgres();
-    return QStringLiteral("DRIVER={%1};Servername=%2;Port=%3;Database=%4;UID=%5;PWD={%6}")
-        .arg(s.driver, s.host)
-        .arg(s.port)
-        .arg(database, s.user, s.password);
+    return postgres().odbcString(database);
 }
 
 } // namespace
@@ -39,10 +35,6 @@ DbFixture::~DbFixture() {
         admin = QSqlDatabase();
         QSqlDatabase::removeDatabase(QStringLiteral("fx-drop"));
     }
-}
-
-QStringList DbFixture::backends() {
-    return {QStringLiteral("sqlite"), QStringLiteral("pg-dsnless"), QStringLiteral("pg-dsn")};
 }
 
 QString DbFixture::sqliteFile() const {
@@ -107,13 +99,13 @@ bool DbFixture::setUp(QString* why) {
     return runSchema(db, QStringLiteral(ROSTAVEL_SOURCE_DIR "/schema/postgresql.sql"), why);
 }
 
-QString DbFixture::connectionString(const QString& backend, const QString* password) const {
+QString DbFixture::connectionString(const Backend& backend, const QString* password) const {
     using db::buildAttribute;
     const PostgresServer s = postgres();
     QString source = sqliteFile();
-    if (backend == u"pg-dsnless")
+    if (backend == Backend(Engine::PostgreSQL))
         source = QStringLiteral("%1,%2").arg(s.host).arg(s.port);
-    else if (backend == u"pg-dsn")
+    else if (backend == Backend(Engine::PostgreSQL, Backend::Reach::DataSource))
         source = s.dsn;
     return QStringLiteral("Provider=SQLOLEDB.1;") +
            buildAttribute(u"Password", password ? *password : s.password) +
@@ -124,21 +116,21 @@ QString DbFixture::connectionString(const QString& backend, const QString* passw
                           "Application Name=Tavrella;Workstation ID=ws1");
 }
 
-QSqlDatabase DbFixture::checker(const QString& backend) const {
-    return QSqlDatabase::database(isPostgres(backend) ? kPgChecker : kSqliteChecker);
+QSqlDatabase DbFixture::checker(Engine engine) const {
+    return QSqlDatabase::database(engine == Engine::PostgreSQL ? kPgChecker : kSqliteChecker);
 }
 
-void DbFixture::clear(const QString& backend) {
-    QSqlQuery q(checker(backend));
+void DbFixture::clear(Engine engine) {
+    QSqlQuery q(checker(engine));
     q.exec(QStringLiteral("DELETE FROM Emp"));
     q.exec(QStringLiteral("DELETE FROM Dept"));
 }
 
-bool DbFixture::remakeTables(const QString& backend) {
-    QSqlDatabase db = checker(backend);
+bool DbFixture::remakeTables(Engine engine) {
+    QSqlDatabase db = checker(engine);
     QSqlQuery q(db);
     QString why;
-    const QString schema = isPostgres(backend)
+    const QString schema = engine == Engine::PostgreSQL
                                ? QStringLiteral(ROSTAVEL_SOURCE_DIR "/schema/postgresql.sql")
                                : QStringLiteral(ROSTAVEL_SOURCE_DIR "/schema/sqlite.sql");
     const bool ok = q.exec(QStringLiteral("DROP TABLE IF EXISTS Emp")) &&
@@ -150,8 +142,8 @@ bool DbFixture::remakeTables(const QString& backend) {
     return ok;
 }
 
-QVariant DbFixture::scalar(const QString& backend, const QString& sql) {
-    QSqlQuery q(checker(backend));
+QVariant DbFixture::scalar(Engine engine, const QString& sql) {
+    QSqlQuery q(checker(engine));
     if (!q.exec(sql))
         qWarning("check failed: %s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
     return q.next() ? q.value(0) : QVariant();

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTest>
 #include <QUuid>
 
 namespace rostavel::test {
@@ -44,15 +43,6 @@ QString shown(const QVariant& v) {
 
 namespace {
 
-QString pgOdbc(const PostgresServer& s, const QString& database) {
-    // The reading connection goes DSN-less: Qt's ODBC driver does not find
-    // data sources by name through unixODBC's wide-character calls.
-    return QStringLiteral("DRIVER={%1};Servername=%2;Port=%3;Database=%4;UID=%5;PWD={%6}")
-        .arg(s.driver, s.host)
-        .arg(s.port)
-        .arg(database, s.user, s.password);
-}
-
 // Runs one statement on a short-lived connection to the shared server's
 // own database (for CREATE and DROP DATABASE); the error text or empty.
 QString onServer(const QString& sql) {
@@ -60,7 +50,7 @@ QString onServer(const QString& sql) {
     QString error;
     {
         QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
-        admin.setDatabaseName(pgOdbc(postgres(), postgres().database));
+        admin.setDatabaseName(postgres().odbcString(postgres().database));
         if (!admin.open()) {
             error = admin.lastError().text();
         } else {
@@ -90,11 +80,10 @@ ImportDb::ImportDb(Engine engine, const QString& folder)
         open(db);
         return;
     }
-    const PostgresServer s = postgres();
-    if (s.host.isEmpty()) {
-        m_error = QStringLiteral("PostgreSQL test server not configured");
+    m_error = engineMissing(engine);
+    if (!m_error.isEmpty())
         return;
-    }
+    const PostgresServer s = postgres();
     // A database of this object's own: another suite may be using the
     // server's test database at the same time.
     static int made = 0;
@@ -107,7 +96,7 @@ ImportDb::ImportDb(Engine engine, const QString& folder)
         return;
     m_ownDatabase = true;
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_name);
-    db.setDatabaseName(pgOdbc(s, m_pgDatabase));
+    db.setDatabaseName(s.odbcString(m_pgDatabase));
     m_connectionString = QStringLiteral("Provider=SQLOLEDB.1;Password=%1;Persist Security "
                                         "Info=True;User ID=%2;Initial Catalog=%3;Data Source=%4")
                              .arg(s.password, s.user, m_pgDatabase, s.dsn);
@@ -229,12 +218,6 @@ std::unique_ptr<TRostavel> makeModule(const ImportDb& db, const QDateTime& now) 
     m->dbData.setConnectionString(db.connectionString());
     m->dbData.open();
     return m;
-}
-
-void addEngines() {
-    QTest::addColumn<Engine>("engine");
-    QTest::newRow("sqlite") << Engine::SQLite;
-    QTest::newRow("postgres") << Engine::PostgreSQL;
 }
 
 } // namespace rostavel::test

@@ -129,7 +129,7 @@ void TestPreview::countsAreWhatTheImportDoes_data() {
     QTest::addColumn<QStringList>("said"); // what the output says, among the rest
     const QByteArray tooLong(21, 'x');     // LastName is 20 wide
     for (const Engine engine : {Engine::SQLite, Engine::PostgreSQL}) {
-        const char* name = engine == Engine::SQLite ? "sqlite" : "postgres";
+        const char* name = engintest::engineName(e);
         QTest::addRow("%s: clean", name)
             << engine << roster(1, 995) + line(1001, "D9") + line(1002, "D9") << QByteArray("1%")
             << 0

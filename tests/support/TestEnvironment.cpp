@@ -22,6 +22,13 @@ PostgresServer postgres() {
     return s;
 }
 
+QString PostgresServer::odbcString(const QString& databaseName) const {
+    return QStringLiteral("DRIVER={%1};Servername=%2;Port=%3;Database=%4;UID=%5;PWD={%6}")
+        .arg(driver, host)
+        .arg(port)
+        .arg(databaseName, user, password);
+}
+
 bool inCi() {
     return qEnvironmentVariable("CI") == QLatin1String("true");
 }
