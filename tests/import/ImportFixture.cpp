@@ -210,6 +210,28 @@ QStringList ImportDb::snapshot() {
     return rows;
 }
 
+QByteArray rosterLine(int employee, const QByteArray& dept, const QByteArray& lastName) {
+    return QByteArray::number(employee) + ",B" + QByteArray::number(employee) + ',' + dept +
+           ",1234,Anna," + lastName + ",,,1\n";
+}
+
+QByteArray roster(int first, int last) {
+    QByteArray lines;
+    for (int e = first; e <= last; ++e)
+        lines += rosterLine(e);
+    return lines;
+}
+
+bool seedRoster(ImportDb& db, int n) {
+    QStringList rows;
+    for (int e = 1; e <= n; ++e)
+        rows << QStringLiteral("('%1', 'B%1', 'D1', '1234', 'Anna', 'Berg', '', '', 1)").arg(e);
+    return db.exec(QStringLiteral("insert into Emp (MyNo, Badge, Dept, Pin, FirstName, LastName, "
+                                  "CField1, CField2, Active) values ") +
+                   rows.join(u", ")) &&
+           db.exec(QStringLiteral("insert into Dept (MyNo) values ('D1')"));
+}
+
 std::unique_ptr<TRostavel> makeModule(const ImportDb& db, const QDateTime& now) {
     TRostavelHost host;
     host.now = [now] { return now; };

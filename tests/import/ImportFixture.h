@@ -60,6 +60,15 @@ private:
     QString m_error;
 };
 
+// A roster of active employees, the file's lines and the same rows stored:
+// employee e is "e,Be,D1,1234,Anna,Berg,,,1", all in department D1.
+QByteArray rosterLine(int employee, const QByteArray& dept = "D1",
+                      const QByteArray& lastName = "Berg");
+QByteArray roster(int first, int last); // employees first to last
+// Stores employees 1 to n and department D1 in one statement each; false
+// (with the reason in db.error()) on failure.
+bool seedRoster(ImportDb& db, int n);
+
 // A module connected to the database, with its clock fixed.
 std::unique_ptr<TRostavel> makeModule(const ImportDb& db, const QDateTime& now);
 
