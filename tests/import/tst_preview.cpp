@@ -4,11 +4,9 @@
 // after it, the exit status says clean, failing lines or held; settings and
 // database failures end it as the service would end; and it does not wait
 // for another writer, nor keep one waiting.
-#include "shared/PasswordOffset.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/import/ImportInstallation.h"
 #include "tests/import/ModuleLogs.h"
-#include "tests/support/KeyFile.h"
 #include "tests/support/ServiceCopy.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestFiles.h"
@@ -20,9 +18,7 @@
 
 using namespace rostavel;
 using test::Engine;
-using test::ImportDb;
 using test::ProgramRun;
-using test::regString;
 using test::roster;
 using test::rosterLine;
 using test::seedRoster;
