@@ -90,7 +90,7 @@ void TestPreview::countsAreWhatTheImportDoes_data() {
     QTest::addColumn<QStringList>("said"); // what the output says, among the rest
     const QByteArray tooLong(21, 'x');     // LastName is 20 wide
     for (const Engine engine : {Engine::SQLite, Engine::PostgreSQL}) {
-        const char* name = engintest::engineName(e);
+        const char* name = test::engineName(engine);
         QTest::addRow("%s: clean", name)
             << engine << roster(1, 995) + rosterLine(1001, "D9") + rosterLine(1002, "D9")
             << QByteArray("1%") << 0
