@@ -14,10 +14,6 @@ namespace {
 const QString kSqliteChecker = QStringLiteral("fixture-sqlite");
 const QString kPgChecker = QStringLiteral("fixture-pg");
 
-QString pgOdbc(const QString& database) {
-    return postgres().odbcString(database);
-}
-
 } // namespace
 
 DbFixture::DbFixture() : m_dir(std::make_unique<TempDir>()) {}
@@ -26,14 +22,8 @@ DbFixture::~DbFixture() {
     QSqlDatabase::removeDatabase(kSqliteChecker);
     if (!m_pgDatabase.isEmpty()) {
         QSqlDatabase::removeDatabase(kPgChecker);
-        QSqlDatabase admin =
-            QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QStringLiteral("fx-drop"));
-        admin.setDatabaseName(pgOdbc(postgres().database));
-        if (admin.open())
-            QSqlQuery(admin).exec(
-                QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_pgDatabase));
-        admin = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("fx-drop"));
+        runOnTestServer(
+            QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_pgDatabase));
     }
 }
 
@@ -74,24 +64,13 @@ bool DbFixture::setUp(QString* why) {
     if (postgres().host.isEmpty())
         return true;
     m_pgDatabase = QStringLiteral("rostavel_db_%1").arg(QCoreApplication::applicationPid());
-    {
-        QSqlDatabase admin =
-            QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QStringLiteral("fx-admin"));
-        admin.setDatabaseName(pgOdbc(postgres().database));
-        bool ok = admin.open();
-        QSqlQuery q(admin);
-        ok = ok && q.exec(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(m_pgDatabase)) &&
-             q.exec(QStringLiteral("CREATE DATABASE %1").arg(m_pgDatabase));
-        if (!ok)
-            *why = admin.lastError().text() + q.lastError().text();
-        q = QSqlQuery();
-        admin = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("fx-admin"));
-        if (!ok)
-            return false;
-    }
+    *why = runOnTestServer(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(m_pgDatabase));
+    if (why->isEmpty())
+        *why = runOnTestServer(QStringLiteral("CREATE DATABASE %1").arg(m_pgDatabase));
+    if (!why->isEmpty())
+        return false;
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), kPgChecker);
-    db.setDatabaseName(pgOdbc(m_pgDatabase));
+    db.setDatabaseName(postgres().odbcString(m_pgDatabase));
     if (!db.open()) {
         *why = db.lastError().text();
         return false;

@@ -41,30 +41,6 @@ QString shown(const QVariant& v) {
 
 } // namespace
 
-namespace {
-
-// Runs one statement on a short-lived connection to the shared server's
-// own database (for CREATE and DROP DATABASE); the error text or empty.
-QString onServer(const QString& sql) {
-    const QString name = QUuid::createUuid().toString();
-    QString error;
-    {
-        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
-        admin.setDatabaseName(postgres().odbcString(postgres().database));
-        if (!admin.open()) {
-            error = admin.lastError().text();
-        } else {
-            QSqlQuery q(admin);
-            if (!q.exec(sql))
-                error = sql + QStringLiteral(": ") + q.lastError().text();
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
-    return error;
-}
-
-} // namespace
-
 ImportDb::ImportDb(Engine engine, const QString& folder)
     : m_engine(engine), m_name(QUuid::createUuid().toString()) {
     if (engine == Engine::SQLite) {
@@ -89,9 +65,10 @@ ImportDb::ImportDb(Engine engine, const QString& folder)
     static int made = 0;
     m_pgDatabase =
         QStringLiteral("rostavel_import_%1_%2").arg(QCoreApplication::applicationPid()).arg(++made);
-    m_error = onServer(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_pgDatabase));
+    m_error = runOnTestServer(
+        QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_pgDatabase));
     if (m_error.isEmpty())
-        m_error = onServer(QStringLiteral("CREATE DATABASE %1").arg(m_pgDatabase));
+        m_error = runOnTestServer(QStringLiteral("CREATE DATABASE %1").arg(m_pgDatabase));
     if (!m_error.isEmpty())
         return;
     m_ownDatabase = true;
@@ -132,7 +109,8 @@ ImportDb::~ImportDb() {
     QSqlDatabase::database(m_name, false).close();
     QSqlDatabase::removeDatabase(m_name);
     if (m_ownDatabase)
-        onServer(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_pgDatabase));
+        runOnTestServer(
+            QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_pgDatabase));
 }
 
 bool ImportDb::exec(const QString& sql) {

@@ -31,6 +31,10 @@ struct PostgresServer {
 // The server described by ROSTAVEL_TEST_PG_*; empty host when none.
 PostgresServer postgres();
 
+// Runs one statement on a short-lived connection to the test server's own
+// database (for CREATE and DROP DATABASE); the error text, or empty.
+QString runOnTestServer(const QString& sql);
+
 // True when CI=true: missing servers are then failures, not skips.
 bool inCi();
 
