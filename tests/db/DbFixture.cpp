@@ -14,14 +14,6 @@ namespace {
 const QString kSqliteChecker = QStringLiteral("fixture-sqlite");
 const QString kPgChecker = QStringLiteral("fixture-pg");
 
-QString pgOdbc(const QString& database) {
-    const PostgresServer s = postgres();
-    return QStringLiteral("DRIVER={%1};Servername=%2;Port=%3;Database=%4;UID=%5;PWD={%6}")
-        .arg(s.driver, s.host)
-        .arg(s.port)
-        .arg(database, s.user, s.password);
-}
-
 } // namespace
 
 DbFixture::DbFixture() : m_dir(std::make_unique<TempDir>()) {}
@@ -30,19 +22,9 @@ DbFixture::~DbFixture() {
     QSqlDatabase::removeDatabase(kSqliteChecker);
     if (!m_pgDatabase.isEmpty()) {
         QSqlDatabase::removeDatabase(kPgChecker);
-        QSqlDatabase admin =
-            QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QStringLiteral("fx-drop"));
-        admin.setDatabaseName(pgOdbc(postgres().database));
-        if (admin.open())
-            QSqlQuery(admin).exec(
-                QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_pgDatabase));
-        admin = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("fx-drop"));
+        runOnTestServer(
+            QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_pgDatabase));
     }
-}
-
-QStringList DbFixture::backends() {
-    return {QStringLiteral("sqlite"), QStringLiteral("pg-dsnless"), QStringLiteral("pg-dsn")};
 }
 
 QString DbFixture::sqliteFile() const {
@@ -82,24 +64,13 @@ bool DbFixture::setUp(QString* why) {
     if (postgres().host.isEmpty())
         return true;
     m_pgDatabase = QStringLiteral("rostavel_db_%1").arg(QCoreApplication::applicationPid());
-    {
-        QSqlDatabase admin =
-            QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QStringLiteral("fx-admin"));
-        admin.setDatabaseName(pgOdbc(postgres().database));
-        bool ok = admin.open();
-        QSqlQuery q(admin);
-        ok = ok && q.exec(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(m_pgDatabase)) &&
-             q.exec(QStringLiteral("CREATE DATABASE %1").arg(m_pgDatabase));
-        if (!ok)
-            *why = admin.lastError().text() + q.lastError().text();
-        q = QSqlQuery();
-        admin = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("fx-admin"));
-        if (!ok)
-            return false;
-    }
+    *why = runOnTestServer(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(m_pgDatabase));
+    if (why->isEmpty())
+        *why = runOnTestServer(QStringLiteral("CREATE DATABASE %1").arg(m_pgDatabase));
+    if (!why->isEmpty())
+        return false;
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), kPgChecker);
-    db.setDatabaseName(pgOdbc(m_pgDatabase));
+    db.setDatabaseName(postgres().odbcString(m_pgDatabase));
     if (!db.open()) {
         *why = db.lastError().text();
         return false;
@@ -107,13 +78,13 @@ bool DbFixture::setUp(QString* why) {
     return runSchema(db, QStringLiteral(ROSTAVEL_SOURCE_DIR "/schema/postgresql.sql"), why);
 }
 
-QString DbFixture::connectionString(const QString& backend, const QString* password) const {
+QString DbFixture::connectionString(const Backend& backend, const QString* password) const {
     using db::buildAttribute;
     const PostgresServer s = postgres();
     QString source = sqliteFile();
-    if (backend == u"pg-dsnless")
+    if (backend == Backend(Engine::PostgreSQL))
         source = QStringLiteral("%1,%2").arg(s.host).arg(s.port);
-    else if (backend == u"pg-dsn")
+    else if (backend == Backend(Engine::PostgreSQL, Backend::Reach::DataSource))
         source = s.dsn;
     return QStringLiteral("Provider=SQLOLEDB.1;") +
            buildAttribute(u"Password", password ? *password : s.password) +
@@ -124,21 +95,21 @@ QString DbFixture::connectionString(const QString& backend, const QString* passw
                           "Application Name=Tavrella;Workstation ID=ws1");
 }
 
-QSqlDatabase DbFixture::checker(const QString& backend) const {
-    return QSqlDatabase::database(isPostgres(backend) ? kPgChecker : kSqliteChecker);
+QSqlDatabase DbFixture::checker(Engine engine) const {
+    return QSqlDatabase::database(engine == Engine::PostgreSQL ? kPgChecker : kSqliteChecker);
 }
 
-void DbFixture::clear(const QString& backend) {
-    QSqlQuery q(checker(backend));
+void DbFixture::clear(Engine engine) {
+    QSqlQuery q(checker(engine));
     q.exec(QStringLiteral("DELETE FROM Emp"));
     q.exec(QStringLiteral("DELETE FROM Dept"));
 }
 
-bool DbFixture::remakeTables(const QString& backend) {
-    QSqlDatabase db = checker(backend);
+bool DbFixture::remakeTables(Engine engine) {
+    QSqlDatabase db = checker(engine);
     QSqlQuery q(db);
     QString why;
-    const QString schema = isPostgres(backend)
+    const QString schema = engine == Engine::PostgreSQL
                                ? QStringLiteral(ROSTAVEL_SOURCE_DIR "/schema/postgresql.sql")
                                : QStringLiteral(ROSTAVEL_SOURCE_DIR "/schema/sqlite.sql");
     const bool ok = q.exec(QStringLiteral("DROP TABLE IF EXISTS Emp")) &&
@@ -150,8 +121,8 @@ bool DbFixture::remakeTables(const QString& backend) {
     return ok;
 }
 
-QVariant DbFixture::scalar(const QString& backend, const QString& sql) {
-    QSqlQuery q(checker(backend));
+QVariant DbFixture::scalar(Engine engine, const QString& sql) {
+    QSqlQuery q(checker(engine));
     if (!q.exec(sql))
         qWarning("check failed: %s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
     return q.next() ? q.value(0) : QVariant();

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "tests/support/Engine.h"
+
 #include <QSqlDatabase>
 #include <QString>
-#include <QStringList>
 #include <QVariant>
 #include <memory>
 
@@ -20,30 +21,26 @@ public:
     DbFixture();
     ~DbFixture();
 
-    // The backends: "sqlite", "pg-dsnless", "pg-dsn".
-    static QStringList backends();
-    static bool isPostgres(const QString& backend) { return backend.startsWith(u"pg"); }
-
     // Creates the databases. Returns false (and says why) on failure.
     bool setUp(QString* why);
 
     // The connection string of a backend, with another password when given.
-    QString connectionString(const QString& backend, const QString* password = nullptr) const;
+    QString connectionString(const Backend& backend, const QString* password = nullptr) const;
 
     // Removes every row of Emp and Dept.
-    void clear(const QString& backend);
-    // Makes a backend's Emp and Dept anew from the reference schema (after a
+    void clear(Engine engine);
+    // Makes an engine's Emp and Dept anew from the reference schema (after a
     // test changed them). False when that fails.
-    bool remakeTables(const QString& backend);
-    bool remakeSqliteTables() { return remakeTables(QStringLiteral("sqlite")); }
+    bool remakeTables(Engine engine);
+    bool remakeSqliteTables() { return remakeTables(Engine::SQLite); }
     // Runs a statement through the checking connection; the first column of
     // its first row (an invalid QVariant when none).
-    QVariant scalar(const QString& backend, const QString& sql);
+    QVariant scalar(Engine engine, const QString& sql);
 
     QString sqliteFile() const;
 
 private:
-    QSqlDatabase checker(const QString& backend) const;
+    QSqlDatabase checker(Engine engine) const;
     std::unique_ptr<TempDir> m_dir;
     QString m_pgDatabase;
 };

@@ -15,26 +15,20 @@ using db::ParamDecl;
 
 // Picks the data row's backend, skipping (or failing in CI) a server that is absent.
 #define USE_BACKEND()                                                                              \
-    QFETCH(QString, backend);                                                                      \
-    if (test::DbFixture::isPostgres(backend))                                                      \
-        ROSTAVEL_REQUIRE_POSTGRES();                                                               \
+    QFETCH(test::Backend, backend);                                                                \
+    ROSTAVEL_REQUIRE_ENGINE(backend.engine);                                                       \
     useBackend(backend)
 
 class TestDbBehaviour : public QObject {
     Q_OBJECT
     test::DbFixture fixture;
-    QString backend;
+    test::Backend backend;
 
-    void addBackends() {
-        QTest::addColumn<QString>("backend");
-        for (const QString& b : test::DbFixture::backends())
-            QTest::newRow(qPrintable(b)) << b;
+    void useBackend(const test::Backend& chosen) {
+        backend = chosen;
+        fixture.clear(backend.engine);
     }
-    void useBackend(const QString& name) {
-        backend = name;
-        fixture.clear(backend);
-    }
-    QVariant check(const QString& sql) { return fixture.scalar(backend, sql); }
+    QVariant check(const QString& sql) { return fixture.scalar(backend.engine, sql); }
 
 private slots:
     void initTestCase() {
@@ -42,7 +36,7 @@ private slots:
         QVERIFY2(fixture.setUp(&why), qPrintable(why));
     }
 
-    void markersBindInOrderByNameInAnyCase_data() { addBackends(); }
+    void markersBindInOrderByNameInAnyCase_data() { test::addBackends(); }
     void markersBindInOrderByNameInAnyCase() {
         USE_BACKEND();
         db::Connection connection;
@@ -77,7 +71,7 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(DbError, insDept.setParam(u"nosuch", 1));
     }
 
-    void declaredSizeWidensToTheValue_data() { addBackends(); }
+    void declaredSizeWidensToTheValue_data() { test::addBackends(); }
     void declaredSizeWidensToTheValue() {
         USE_BACKEND();
         db::Connection connection;
@@ -105,7 +99,7 @@ private slots:
                  0);
     }
 
-    void editsExactlyTheFirstRow_data() { addBackends(); }
+    void editsExactlyTheFirstRow_data() { test::addBackends(); }
     void editsExactlyTheFirstRow() {
         USE_BACKEND();
         db::Connection connection;
@@ -157,7 +151,7 @@ private slots:
         QCOMPARE(check(QStringLiteral("SELECT COUNT(*) FROM Emp WHERE Active = 0")).toInt(), 3);
     }
 
-    void statementReopensAClosedConnection_data() { addBackends(); }
+    void statementReopensAClosedConnection_data() { test::addBackends(); }
     void statementReopensAClosedConnection() {
         USE_BACKEND();
         db::Connection connection;
@@ -186,10 +180,10 @@ private slots:
     // A refused statement carries the driver's message and is a refusal, not
     // a lost connection; a value longer than any first guess is read whole,
     // in pieces where the driver hands it out so.
-    void refusalsAreNotLostConnectionsAndLongValuesReadWhole_data() { addBackends(); }
+    void refusalsAreNotLostConnectionsAndLongValuesReadWhole_data() { test::addBackends(); }
     void refusalsAreNotLostConnectionsAndLongValuesReadWhole() {
         USE_BACKEND();
-        const bool pg = test::DbFixture::isPostgres(backend);
+        const bool pg = backend.engine == test::Engine::PostgreSQL;
         db::Connection connection;
         connection.setConnectionString(fixture.connectionString(backend));
         db::Query insert(connection, statements::kInsertEmpText, statements::kInsertEmpParams);
@@ -228,12 +222,12 @@ private slots:
         longValue.Close();
     }
 
-    void failedOpenCarriesTheDriverMessageWithoutThePassword_data() { addBackends(); }
+    void failedOpenCarriesTheDriverMessageWithoutThePassword_data() { test::addBackends(); }
     void failedOpenCarriesTheDriverMessageWithoutThePassword() {
         USE_BACKEND();
         const QString wrong = QStringLiteral("Wr0ng;Pass\"word");
         db::Connection connection;
-        if (backend == u"sqlite") {
+        if (backend.engine == test::Engine::SQLite) {
             QFile::rename(fixture.sqliteFile(), fixture.sqliteFile() + QStringLiteral(".away"));
         }
         connection.setConnectionString(fixture.connectionString(backend, &wrong));
@@ -243,7 +237,7 @@ private slots:
         } catch (const DbError& e) {
             message = e.message();
         }
-        if (backend == u"sqlite") {
+        if (backend.engine == test::Engine::SQLite) {
             QVERIFY2(!QFile::exists(fixture.sqliteFile()), "a missing file was created");
             QFile::rename(fixture.sqliteFile() + QStringLiteral(".away"), fixture.sqliteFile());
             QVERIFY2(message.contains(QLatin1String("unable to open")), qPrintable(message));
@@ -257,7 +251,7 @@ private slots:
 
         // A statement on it fails the same way.
         db::Query find(connection, statements::kFindDeptText, statements::kFindDeptParams);
-        if (backend != u"sqlite")
+        if (backend.engine != test::Engine::SQLite)
             QVERIFY_THROWS_EXCEPTION(DbError, find.Open());
     }
 };

@@ -109,14 +109,13 @@ private slots:
     }
 
     void failedOpenLogsAndEndsTheProcess_data() {
-        QTest::addColumn<QString>("backend");
-        QTest::newRow("sqlite, missing file") << "sqlite";
-        QTest::newRow("postgres, wrong password") << "pg";
+        QTest::addColumn<test::Engine>("engine");
+        QTest::newRow("sqlite, missing file") << test::Engine::SQLite;
+        QTest::newRow("postgres, wrong password") << test::Engine::PostgreSQL;
     }
     void failedOpenLogsAndEndsTheProcess() {
-        QFETCH(QString, backend);
-        if (backend == u"pg")
-            ROSTAVEL_REQUIRE_POSTGRES();
+        QFETCH(test::Engine, engine);
+        ROSTAVEL_REQUIRE_ENGINE(engine);
         test::TempDir dir;
         const QString log = dir.file(QStringLiteral("events.log"));
         const test::EventLogToFile events(log);
@@ -128,7 +127,7 @@ private slots:
         const test::PostgresServer pg = test::postgres();
         const QByteArray password = "N0tThe;Pw";
         const ConnectionSettings s =
-            backend == u"pg"
+            engine == test::Engine::PostgreSQL
                 ? settings(QStringLiteral("%1,%2").arg(pg.host).arg(pg.port).toLatin1(),
                            pg.user.toLatin1(), pg.database.toLatin1(), password, false)
                 : settings(dir.file(QStringLiteral("missing.db")).toLocal8Bit(), "u", "", password,
@@ -149,8 +148,9 @@ private slots:
         const QList<QByteArray> fields = lines[0].split('\t');
         QCOMPARE(fields.value(1), QByteArray("RostavelService"));
         QCOMPARE(fields.value(2), QByteArray("Error"));
-        QVERIFY2(fields.value(3).contains(backend == u"pg" ? "password authentication failed"
-                                                           : "unable to open"),
+        QVERIFY2(fields.value(3).contains(engine == test::Engine::PostgreSQL
+                                              ? "password authentication failed"
+                                              : "unable to open"),
                  fields.value(3).constData());
         QVERIFY(!lines[0].contains("N0tThe"));
         QVERIFY(!lines[0].contains("Provider="));

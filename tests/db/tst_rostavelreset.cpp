@@ -25,7 +25,7 @@ private slots:
         TRostavelHost host;
         host.endProcess = [](int code) { QFAIL(qPrintable(QString::number(code))); };
         TRostavel module(host);
-        module.dbData.setConnectionString(fixture.connectionString(QStringLiteral("pg-dsnless")));
+        module.dbData.setConnectionString(fixture.connectionString(test::Engine::PostgreSQL));
         module.dbData.open();
         module.findemp.setParam(u"emp", QStringLiteral("E1"));
         module.findemp.Open();

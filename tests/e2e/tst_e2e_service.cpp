@@ -8,6 +8,7 @@
 #include "service/TRostavel.h"
 #include "shared/PasswordOffset.h"
 #include "tests/import/ImportFixture.h"
+#include "tests/import/ImportInstallation.h"
 #include "tests/support/KeyFile.h"
 #include "tests/support/OwnPostgres.h"
 #include "tests/support/ServiceCopy.h"
@@ -42,31 +43,11 @@ QString unitProperty(const QString& name) {
 // One installation: a copy of the program, its key store, paths.ini, the
 // import folder and the event-log file, all in a fresh folder. It is
 // stopped and unregistered at its end.
-struct Installation : test::ServiceCopy {
-    QString folder = dir.file(QStringLiteral("import"));
+struct Installation : test::ImportInstallation {
+    // "Disable Old Employees" off; a SQLite key with WinAuth "0".
+    Installation() : ImportInstallation(QStringLiteral(ROSTAVEL_SERVICE_EXE), false, false) {}
 
-    Installation() : ServiceCopy(QStringLiteral(ROSTAVEL_SERVICE_EXE)) {
-        QDir().mkpath(folder);
-        test::writeFile(ini, "[Tavrella]\nPath=" + QFile::encodeName(folder) + "\nDisableEmp=0\n");
-    }
-
-    // The key for a database of the import fixture (its SQLite file is
-    // import.db in the installation's folder).
-    void writeKeyFor(const ImportDb& db) {
-        if (db.engine() == Engine::SQLite) {
-            writeKey("\"SERVER\"=" +
-                     regString(QFile::encodeName(dir.file(QStringLiteral("import.db")))) +
-                     "\r\n\"WinAuth\"=\"0\"\r\n");
-            return;
-        }
-        const test::PostgresServer s = test::postgres();
-        writeKey("\"SERVER\"=" + regString(s.dsn.toUtf8()) +
-                 "\r\n\"LOGIN\"=" + regString(s.user.toUtf8()) +
-                 "\r\n\"DATABASENAME\"=" + regString(db.pgDatabase().toUtf8()) +
-                 "\r\n\"PASSWORD\"=" + regString(obfuscatePassword(s.password.toUtf8())) +
-                 "\r\n\"WinAuth\"=\"0\"\r\n");
-    }
-
+    using ImportInstallation::writeKeyFor;
     // The key for the database of a server of the test's own.
     void writeKeyFor(const test::OwnPostgres& server) {
         writeKey("\"SERVER\"=" + regString(server.dsn().toUtf8()) +

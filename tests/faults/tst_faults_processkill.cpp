@@ -75,14 +75,9 @@ bool openReader(const ImportDb& db, const QString& sqliteFile) {
                                       QStringLiteral("processkill-reader"));
         r.setDatabaseName(sqliteFile);
     } else {
-        const test::PostgresServer s = test::postgres();
         r = QSqlDatabase::addDatabase(QStringLiteral("QODBC"),
                                       QStringLiteral("processkill-reader"));
-        r.setDatabaseName(
-            QStringLiteral("DRIVER={%1};Servername=%2;Port=%3;Database=%4;UID=%5;PWD={%6}")
-                .arg(s.driver, s.host)
-                .arg(s.port)
-                .arg(db.pgDatabase(), s.user, s.password));
+        r.setDatabaseName(test::postgres().odbcString(db.pgDatabase()));
     }
     return r.open();
 }
@@ -105,9 +100,7 @@ private slots:
 };
 
 void TestFaultsProcessKill::killedAtRandomPoints_data() {
-    QTest::addColumn<Engine>("engine");
-    QTest::newRow("sqlite") << Engine::SQLite;
-    QTest::newRow("postgres") << Engine::PostgreSQL;
+    test::addEngines();
 }
 
 void TestFaultsProcessKill::killedAtRandomPoints() {

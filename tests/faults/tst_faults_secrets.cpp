@@ -16,7 +16,6 @@
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestFiles.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -205,18 +204,9 @@ void TestFaultsSecrets::crashReportHoldsNoSecret() {
     // The start-up tick has run once the service holds the database open
     // (the test's own connection is in this process, not that one): the
     // connection string with the password is then in its memory.
-    const auto serviceHoldsDatabase = [&] {
-        const QStringList pids =
-            QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
-        for (const QString& pid : pids)
-            if (pid.toLongLong() != QCoreApplication::applicationPid() &&
-                test::processHoldsFile(pid.toLongLong(), dbFile))
-                return true;
-        return false;
-    };
     bool tickSeen = false;
     const test::ProgramRun run = inst.runConsole(
-        [&] { return tickSeen = tickSeen || serviceHoldsDatabase(); }, SIGSEGV, 20000);
+        [&] { return tickSeen = tickSeen || test::anotherProcessHolds(dbFile); }, SIGSEGV, 20000);
     QVERIFY2(tickSeen, qPrintable(inst.eventText()));
     QCOMPARE(run.signal, SIGSEGV);
     const QByteArray report = readFile(inst.excLog);

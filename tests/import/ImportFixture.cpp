@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTest>
 #include <QUuid>
 
 namespace rostavel::test {
@@ -42,39 +41,6 @@ QString shown(const QVariant& v) {
 
 } // namespace
 
-namespace {
-
-QString pgOdbc(const PostgresServer& s, const QString& database) {
-    // The reading connection goes DSN-less: Qt's ODBC driver does not find
-    // data sources by name through unixODBC's wide-character calls.
-    return QStringLiteral("DRIVER={%1};Servername=%2;Port=%3;Database=%4;UID=%5;PWD={%6}")
-        .arg(s.driver, s.host)
-        .arg(s.port)
-        .arg(database, s.user, s.password);
-}
-
-// Runs one statement on a short-lived connection to the shared server's
-// own database (for CREATE and DROP DATABASE); the error text or empty.
-QString onServer(const QString& sql) {
-    const QString name = QUuid::createUuid().toString();
-    QString error;
-    {
-        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
-        admin.setDatabaseName(pgOdbc(postgres(), postgres().database));
-        if (!admin.open()) {
-            error = admin.lastError().text();
-        } else {
-            QSqlQuery q(admin);
-            if (!q.exec(sql))
-                error = sql + QStringLiteral(": ") + q.lastError().text();
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
-    return error;
-}
-
-} // namespace
-
 ImportDb::ImportDb(Engine engine, const QString& folder)
     : m_engine(engine), m_name(QUuid::createUuid().toString()) {
     if (engine == Engine::SQLite) {
@@ -90,24 +56,24 @@ ImportDb::ImportDb(Engine engine, const QString& folder)
         open(db);
         return;
     }
-    const PostgresServer s = postgres();
-    if (s.host.isEmpty()) {
-        m_error = QStringLiteral("PostgreSQL test server not configured");
+    m_error = engineMissing(engine);
+    if (!m_error.isEmpty())
         return;
-    }
+    const PostgresServer s = postgres();
     // A database of this object's own: another suite may be using the
     // server's test database at the same time.
     static int made = 0;
     m_pgDatabase =
         QStringLiteral("rostavel_import_%1_%2").arg(QCoreApplication::applicationPid()).arg(++made);
-    m_error = onServer(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_pgDatabase));
+    m_error = runOnTestServer(
+        QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_pgDatabase));
     if (m_error.isEmpty())
-        m_error = onServer(QStringLiteral("CREATE DATABASE %1").arg(m_pgDatabase));
+        m_error = runOnTestServer(QStringLiteral("CREATE DATABASE %1").arg(m_pgDatabase));
     if (!m_error.isEmpty())
         return;
     m_ownDatabase = true;
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_name);
-    db.setDatabaseName(pgOdbc(s, m_pgDatabase));
+    db.setDatabaseName(s.odbcString(m_pgDatabase));
     m_connectionString = QStringLiteral("Provider=SQLOLEDB.1;Password=%1;Persist Security "
                                         "Info=True;User ID=%2;Initial Catalog=%3;Data Source=%4")
                              .arg(s.password, s.user, m_pgDatabase, s.dsn);
@@ -143,7 +109,8 @@ ImportDb::~ImportDb() {
     QSqlDatabase::database(m_name, false).close();
     QSqlDatabase::removeDatabase(m_name);
     if (m_ownDatabase)
-        onServer(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_pgDatabase));
+        runOnTestServer(
+            QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_pgDatabase));
 }
 
 bool ImportDb::exec(const QString& sql) {
@@ -221,6 +188,28 @@ QStringList ImportDb::snapshot() {
     return rows;
 }
 
+QByteArray rosterLine(int employee, const QByteArray& dept, const QByteArray& lastName) {
+    return QByteArray::number(employee) + ",B" + QByteArray::number(employee) + ',' + dept +
+           ",1234,Anna," + lastName + ",,,1\n";
+}
+
+QByteArray roster(int first, int last) {
+    QByteArray lines;
+    for (int e = first; e <= last; ++e)
+        lines += rosterLine(e);
+    return lines;
+}
+
+bool seedRoster(ImportDb& db, int n) {
+    QStringList rows;
+    for (int e = 1; e <= n; ++e)
+        rows << QStringLiteral("('%1', 'B%1', 'D1', '1234', 'Anna', 'Berg', '', '', 1)").arg(e);
+    return db.exec(QStringLiteral("insert into Emp (MyNo, Badge, Dept, Pin, FirstName, LastName, "
+                                  "CField1, CField2, Active) values ") +
+                   rows.join(u", ")) &&
+           db.exec(QStringLiteral("insert into Dept (MyNo) values ('D1')"));
+}
+
 std::unique_ptr<TRostavel> makeModule(const ImportDb& db, const QDateTime& now) {
     TRostavelHost host;
     host.now = [now] { return now; };
@@ -229,12 +218,6 @@ std::unique_ptr<TRostavel> makeModule(const ImportDb& db, const QDateTime& now) 
     m->dbData.setConnectionString(db.connectionString());
     m->dbData.open();
     return m;
-}
-
-void addEngines() {
-    QTest::addColumn<Engine>("engine");
-    QTest::newRow("sqlite") << Engine::SQLite;
-    QTest::newRow("postgres") << Engine::PostgreSQL;
 }
 
 } // namespace rostavel::test

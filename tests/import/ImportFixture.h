@@ -6,9 +6,9 @@
 // to it, and a second, independent connection to read what the module
 // wrote. Suites that run side by side never share a database.
 #include "service/TRostavel.h"
+#include "tests/support/Engine.h"
 #include "tests/support/TestEnvironment.h"
 
-#include <QMetaType>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -19,12 +19,10 @@ namespace rostavel::test {
 
 class OwnPostgres;
 
-enum class Engine { SQLite, PostgreSQL };
-
 class ImportDb {
 public:
-    // Throws nothing; check ok() (a skipped PostgreSQL gives ok() false
-    // with the reason in error()).
+    // Throws nothing; check ok() (an engine missing here gives ok() false
+    // with engineMissing's reason in error()).
     ImportDb(Engine engine, const QString& folder);
     // Emp and Dept made anew in the database of a server of the test's own.
     explicit ImportDb(const OwnPostgres& server);
@@ -62,22 +60,24 @@ private:
     QString m_error;
 };
 
+// A roster of active employees, the file's lines and the same rows stored:
+// employee e is "e,Be,D1,1234,Anna,Berg,,,1", all in department D1.
+QByteArray rosterLine(int employee, const QByteArray& dept = "D1",
+                      const QByteArray& lastName = "Berg");
+QByteArray roster(int first, int last); // employees first to last
+// Stores employees 1 to n and department D1 in one statement each; false
+// (with the reason in db.error()) on failure.
+bool seedRoster(ImportDb& db, int n);
+
 // A module connected to the database, with its clock fixed.
 std::unique_ptr<TRostavel> makeModule(const ImportDb& db, const QDateTime& now);
 
-// Adds the column "engine" and one row per engine ("sqlite", "postgres") to
-// the running _data function.
-void addEngines();
-
 } // namespace rostavel::test
 
-Q_DECLARE_METATYPE(rostavel::test::Engine)
-
-// Declares `db`, an ImportDb of `engine` in `folder`. A PostgreSQL one is
-// skipped or failed as ROSTAVEL_REQUIRE_POSTGRES says; one that cannot be
-// made fails the test.
+// Declares `db`, an ImportDb of `engine` in `folder`. An engine missing
+// here is skipped or failed as ROSTAVEL_REQUIRE_ENGINE says; a database
+// that cannot be made fails the test.
 #define ROSTAVEL_OPEN_IMPORT_DB(db, engine, folder)                                                \
-    if ((engine) == rostavel::test::Engine::PostgreSQL)                                            \
-        ROSTAVEL_REQUIRE_POSTGRES();                                                               \
+    ROSTAVEL_REQUIRE_ENGINE(engine);                                                               \
     rostavel::test::ImportDb db((engine), (folder));                                               \
     QVERIFY2(db.ok(), qPrintable(db.error()))

@@ -25,7 +25,8 @@
 
 using namespace rostavel;
 using test::Engine;
-using test::ImportDb;
+using test::roster;
+using test::seedRoster;
 using test::writeFile;
 
 namespace {
@@ -33,25 +34,6 @@ namespace {
 const QDateTime kTakenAt(QDate(2011, 3, 5), QTime(9, 7, 2));
 const QByteArray kDone = "030511090702.old";
 const QByteArray kHeld = "030511090702.old.held";
-
-// Employees first to last, each active, as a roster's lines.
-QByteArray roster(int first, int last) {
-    QByteArray lines;
-    for (int e = first; e <= last; ++e)
-        lines += QByteArray::number(e) + ",B" + QByteArray::number(e) + ",D1,1234,Anna,Berg,,,1\n";
-    return lines;
-}
-
-// Employees 1 to n, active, in one statement.
-bool seedRoster(ImportDb& db, int n) {
-    QStringList rows;
-    for (int e = 1; e <= n; ++e)
-        rows << QStringLiteral("('%1', 'B%1', 'D1', '1234', 'Anna', 'Berg', '', '', 1)").arg(e);
-    return db.exec(QStringLiteral("insert into Emp (MyNo, Badge, Dept, Pin, FirstName, LastName, "
-                                  "CField1, CField2, Active) values ") +
-                   rows.join(u", ")) &&
-           db.exec(QStringLiteral("insert into Dept (MyNo) values ('D1')"));
-}
 
 QStringList folderEntries(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);

@@ -127,7 +127,7 @@ void TestImport::processEmp_data() {
     using R = QList<QStringList>;
     const QByteArray ann = "7,B7,D1,1234,Ann,Lee,c1,c2,1";
     for (Engine e : {Engine::SQLite, Engine::PostgreSQL}) {
-        const char* en = e == Engine::SQLite ? "sqlite" : "postgres";
+        const char* en = test::engineName(e);
         auto add = [&](const char* name) {
             return std::ref(QTest::addRow("%s: %s", en, name) << e);
         };
@@ -227,7 +227,7 @@ void TestImport::fileText_data() {
     for (int b = 0x80; b < 0xa0; ++b)
         high += char(b);
     for (Engine e : {Engine::SQLite, Engine::PostgreSQL}) {
-        const char* en = e == Engine::SQLite ? "sqlite" : "postgres";
+        const char* en = test::engineName(e);
         auto add = [&](const char* name) {
             return std::ref(QTest::addRow("%s: %s", en, name) << e);
         };

@@ -4,10 +4,9 @@
 // after it, the exit status says clean, failing lines or held; settings and
 // database failures end it as the service would end; and it does not wait
 // for another writer, nor keep one waiting.
-#include "shared/PasswordOffset.h"
 #include "tests/import/ImportFixture.h"
+#include "tests/import/ImportInstallation.h"
 #include "tests/import/ModuleLogs.h"
-#include "tests/support/KeyFile.h"
 #include "tests/support/ServiceCopy.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestFiles.h"
@@ -19,58 +18,20 @@
 
 using namespace rostavel;
 using test::Engine;
-using test::ImportDb;
 using test::ProgramRun;
-using test::regString;
+using test::roster;
+using test::rosterLine;
+using test::seedRoster;
 
 namespace {
 
 const QDateTime kTakenAt(QDate(2011, 3, 5), QTime(9, 7, 2));
 
-QByteArray line(int employee, const QByteArray& dept = "D1", const QByteArray& last = "Berg") {
-    return QByteArray::number(employee) + ",B" + QByteArray::number(employee) + ',' + dept +
-           ",1234,Anna," + last + ",,,1\n";
-}
-
-QByteArray roster(int first, int last) {
-    QByteArray lines;
-    for (int e = first; e <= last; ++e)
-        lines += line(e);
-    return lines;
-}
-
-bool seedRoster(ImportDb& db, int n) {
-    QStringList rows;
-    for (int e = 1; e <= n; ++e)
-        rows << QStringLiteral("('%1', 'B%1', 'D1', '1234', 'Anna', 'Berg', '', '', 1)").arg(e);
-    return db.exec(QStringLiteral("insert into Emp (MyNo, Badge, Dept, Pin, FirstName, LastName, "
-                                  "CField1, CField2, Active) values ") +
-                   rows.join(u", ")) &&
-           db.exec(QStringLiteral("insert into Dept (MyNo) values ('D1')"));
-}
-
 // One installation of the program: its paths.ini (the import folder,
-// "Disable Old Employees" on) and the key for the database.
-struct Installation : test::ServiceCopy {
-    QString folder = dir.file(QStringLiteral("import"));
-
-    Installation() : ServiceCopy(QStringLiteral(ROSTAVEL_SERVICE_EXE)) {
-        QDir().mkpath(folder);
-        test::writeFile(ini, "[Tavrella]\nPath=" + QFile::encodeName(folder) + "\nDisableEmp=1\n");
-    }
-    void writeKeyFor(const ImportDb& db) {
-        if (db.engine() == Engine::SQLite) {
-            writeKey("\"SERVER\"=" + regString(QFile::encodeName(dir.file("import.db"))) +
-                     "\r\n\"WinAuth\"=\"1\"\r\n");
-            return;
-        }
-        const test::PostgresServer s = test::postgres();
-        writeKey("\"SERVER\"=" + regString(s.dsn.toUtf8()) +
-                 "\r\n\"LOGIN\"=" + regString(s.user.toUtf8()) +
-                 "\r\n\"DATABASENAME\"=" + regString(db.pgDatabase().toUtf8()) +
-                 "\r\n\"PASSWORD\"=" + regString(obfuscatePassword(s.password.toUtf8())) +
-                 "\r\n\"WinAuth\"=\"0\"\r\n");
-    }
+// "Disable Old Employees" on) and the key for the database (SQLite with
+// WinAuth "1").
+struct Installation : test::ImportInstallation {
+    Installation() : ImportInstallation(QStringLiteral(ROSTAVEL_SERVICE_EXE), true, true) {}
     ProgramRun preview(const QString& file, const QByteArray& maxDeactivations = {}) {
         if (!maxDeactivations.isEmpty())
             env.insert(QStringLiteral("ROSTAVEL_MAX_DEACTIVATIONS"),
@@ -129,10 +90,10 @@ void TestPreview::countsAreWhatTheImportDoes_data() {
     QTest::addColumn<QStringList>("said"); // what the output says, among the rest
     const QByteArray tooLong(21, 'x');     // LastName is 20 wide
     for (const Engine engine : {Engine::SQLite, Engine::PostgreSQL}) {
-        const char* name = engine == Engine::SQLite ? "sqlite" : "postgres";
+        const char* name = test::engineName(engine);
         QTest::addRow("%s: clean", name)
-            << engine << roster(1, 995) + line(1001, "D9") + line(1002, "D9") << QByteArray("1%")
-            << 0
+            << engine << roster(1, 995) + rosterLine(1001, "D9") + rosterLine(1002, "D9")
+            << QByteArray("1%") << 0
             << QStringList{"staff.csv would be imported: 997 lines read, 2 employees inserted, "
                            "995 updated, 0 lines failed, 1 departments created; 5 of the 1000 "
                            "active employees made inactive.",
@@ -141,8 +102,8 @@ void TestPreview::countsAreWhatTheImportDoes_data() {
                            "Result: the file would import cleanly (exit status 0)."};
         QTest::addRow("%s: failing lines", name)
             << engine
-            << roster(1, 1000) + line(2001, "D1", tooLong) + "   ,no number,,,,,,,1\n" +
-                   line(5, "D1", tooLong) + "6,B6,1\n"
+            << roster(1, 1000) + rosterLine(2001, "D1", tooLong) + "   ,no number,,,,,,,1\n" +
+                   rosterLine(5, "D1", tooLong) + "6,B6,1\n"
             << QByteArray() << 1
             << QStringList{"staff.csv would be imported: 1004 lines read, 0 employees inserted, "
                            "1002 updated, 2 lines failed, 0 departments created; 0 of the 1000 "

@@ -21,6 +21,7 @@
 #include <QTest>
 
 using namespace rostavel;
+using test::Engine;
 
 namespace {
 
@@ -102,13 +103,13 @@ class TestWholeFile : public QObject {
     QString eventLog() const { return dir.file(QStringLiteral("events.log")); }
     test::EventLogToFile events{eventLog()};
 
-    void prepare(const QString& backend, const QStringList& seed) {
+    void prepare(Engine backend, const QStringList& seed) {
         fixture.clear(backend);
         for (const QString& sql : seed)
             fixture.scalar(backend, sql);
     }
 
-    std::unique_ptr<TRostavel> module(const QString& backend, bool disableEmp) {
+    std::unique_ptr<TRostavel> module(Engine backend, bool disableEmp) {
         TRostavelHost host;
         host.eventSource = QStringLiteral("RostavelService");
         // Both ways give the file the same done name.
@@ -133,7 +134,7 @@ class TestWholeFile : public QObject {
 
     // The file through the import cycle from the seeded rows, line by line
     // or with whole-file import on.
-    Imported importOnce(const QString& backend, const QStringList& seed, const QByteArray& file,
+    Imported importOnce(Engine backend, const QStringList& seed, const QByteArray& file,
                         bool disableEmp, bool wholeFile) {
         prepare(backend, seed);
         auto m = module(backend, disableEmp);
@@ -153,7 +154,7 @@ class TestWholeFile : public QObject {
     // Both ways give the same rows, report and entries (the line path's in
     // `lines`); whole-file import took the file or, saying so in one entry,
     // left it to the lines.
-    void compareBothWays(const QString& backend, const QStringList& seed, const QByteArray& file,
+    void compareBothWays(Engine backend, const QStringList& seed, const QByteArray& file,
                          bool disableEmp, bool wholeFileTakesIt, Imported* lines = nullptr) {
         const Imported byLine = importOnce(backend, seed, file, disableEmp, false);
         if (lines)
@@ -182,13 +183,12 @@ private slots:
     // counts, report and entries.
     void sameOutcomeBothWays_data() { addCases(); }
     void sameOutcomeBothWays() {
-        QFETCH(QString, backend);
+        QFETCH(Engine, backend);
         QFETCH(QStringList, seed);
         QFETCH(QByteArray, file);
         QFETCH(bool, disableEmp);
         QFETCH(bool, wholeFileTakesIt);
-        if (test::DbFixture::isPostgres(backend))
-            ROSTAVEL_REQUIRE_POSTGRES();
+        ROSTAVEL_REQUIRE_ENGINE(backend);
         compareBothWays(backend, seed, file, disableEmp, wholeFileTakesIt);
     }
 
@@ -196,7 +196,7 @@ private slots:
     // what it is sent: a new employee's over-long values go in whole, both
     // ways, and whole-file import still takes the file.
     void sqliteTableWithoutChecks() {
-        const QString backend = QStringLiteral("sqlite");
+        const Engine backend = Engine::SQLite;
         const QStringList oldTables = {
             QStringLiteral("DROP TABLE Emp"), QStringLiteral("DROP TABLE Dept"),
             QStringLiteral("CREATE TABLE Dept (MyNo varchar(12) NOT NULL)"),
@@ -227,7 +227,7 @@ private slots:
     // an exception) takes a line whole-file import had set aside as
     // refused: the file is left to the lines, which give it the rows.
     void setAsideLineTakenFallsBack() {
-        const QString backend = QStringLiteral("sqlite");
+        const Engine backend = Engine::SQLite;
         for (const QString& sql :
              {QStringLiteral("DROP TABLE Emp"),
               QStringLiteral("CREATE TABLE Emp (MyNo varchar(12) NOT NULL, Badge varchar(12), "
@@ -252,13 +252,13 @@ private slots:
     // path only loses) rolls back whole, and the cycle then runs the lines:
     // the rows end as line by line leaves them.
     void failedTransactionFallsBackToLines_data() {
-        QTest::addColumn<QString>("backend");
-        QTest::newRow("sqlite") << QStringLiteral("sqlite");
-        QTest::newRow("postgres") << QStringLiteral("pg-dsnless");
+        QTest::addColumn<Engine>("backend");
+        QTest::newRow("sqlite") << Engine::SQLite;
+        QTest::newRow("postgres") << Engine::PostgreSQL;
     }
     void failedTransactionFallsBackToLines() {
-        QFETCH(QString, backend);
-        const bool pg = test::DbFixture::isPostgres(backend);
+        QFETCH(Engine, backend);
+        const bool pg = backend == Engine::PostgreSQL;
         if (pg)
             ROSTAVEL_REQUIRE_POSTGRES();
         if (pg) {
@@ -316,7 +316,7 @@ private slots:
     // import takes the file, and "Disable Old Employees" makes the employee
     // the file leaves out inactive.
     void operatorTables_data() {
-        QTest::addColumn<QString>("backend");
+        QTest::addColumn<Engine>("backend");
         QTest::addColumn<QStringList>("tables");
         // Emp and Dept with Active of `active`, each text column of `text`
         // (its width in place of %1), in capitals or not.
@@ -336,10 +336,10 @@ private slots:
             return sql;
         };
         const QString varchar = QStringLiteral("varchar(%1)");
-        for (const QString& backend : {QStringLiteral("sqlite"), QStringLiteral("pg-dsnless")}) {
-            const bool pg = test::DbFixture::isPostgres(backend);
+        for (const Engine backend : {Engine::SQLite, Engine::PostgreSQL}) {
+            const bool pg = backend == Engine::PostgreSQL;
             auto row = [&](const char* name, const QStringList& sql) {
-                QTest::newRow(qPrintable(backend + u'/' + QLatin1String(name))) << backend << sql;
+                QTest::addRow("%s/%s", test::engineName(backend), name) << backend << sql;
             };
             row("Active boolean", tables(QStringLiteral("boolean NOT NULL"), varchar, false));
             row("Active bit",
@@ -359,10 +359,9 @@ private slots:
         }
     }
     void operatorTables() {
-        QFETCH(QString, backend);
+        QFETCH(Engine, backend);
         QFETCH(QStringList, tables);
-        if (test::DbFixture::isPostgres(backend))
-            ROSTAVEL_REQUIRE_POSTGRES();
+        ROSTAVEL_REQUIRE_ENGINE(backend);
         for (const QString& sql : tables)
             fixture.scalar(backend, sql);
         const QStringList seed = {
@@ -392,7 +391,7 @@ private slots:
     // the file is written by one transaction, without it by one each.
     void settingSwitchesTheCycle() {
         ROSTAVEL_REQUIRE_POSTGRES();
-        const QString backend = QStringLiteral("pg-dsnless");
+        const Engine backend = Engine::PostgreSQL;
         fixture.scalar(backend, QStringLiteral("CREATE TABLE IF NOT EXISTS wf_audit (tx bigint)"));
         fixture.scalar(backend,
                        QStringLiteral("CREATE OR REPLACE FUNCTION wf_audit() RETURNS trigger "
@@ -422,7 +421,7 @@ private slots:
 };
 
 void TestWholeFile::addCases() {
-    QTest::addColumn<QString>("backend");
+    QTest::addColumn<Engine>("backend");
     QTest::addColumn<QStringList>("seed");
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<bool>("disableEmp");
@@ -497,10 +496,10 @@ void TestWholeFile::addCases() {
                                   ",S5,D1\n"
                                   "S1,B9,D2,1234,F\n";
 
-    for (const QString& backend : {QStringLiteral("sqlite"), QStringLiteral("pg-dsnless")}) {
-        const bool pg = test::DbFixture::isPostgres(backend);
+    for (const Engine backend : {Engine::SQLite, Engine::PostgreSQL}) {
+        const bool pg = backend == Engine::PostgreSQL;
         auto row = [&](const char* name) {
-            return &QTest::newRow(qPrintable(backend + u'/' + QLatin1String(name)));
+            return &QTest::addRow("%s/%s", test::engineName(backend), name);
         };
         *row("benchmark file") << backend << QStringList{seedEmp(benchRows)} << benchFile << true
                                << true;

@@ -10,7 +10,6 @@
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestFiles.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,17 +27,6 @@ test::ProgramRun provision(const test::ServiceCopy& inst, const QString& db) {
     return test::runProgram(QStringLiteral(ROSTAVEL_PROVISION_EXE),
                             {QStringLiteral("--server"), db, QStringLiteral("--winauth")}, inst.env,
                             "\n", 20000);
-}
-
-// True when a process other than this one holds `file` open.
-bool anotherProcessHolds(const QString& file) {
-    const QStringList pids =
-        QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
-    for (const QString& pid : pids)
-        if (pid.toLongLong() != QCoreApplication::applicationPid() &&
-            test::processHoldsFile(pid.toLongLong(), file))
-            return true;
-    return false;
 }
 
 } // namespace
@@ -144,7 +132,7 @@ private slots:
         bool opened = false;
         const test::ProgramRun started = test::runUntil(
             inst.exe, {QStringLiteral("CONSOLE")}, inst.env,
-            [&] { return opened = opened || anotherProcessHolds(db); }, SIGTERM, 20000);
+            [&] { return opened = opened || test::anotherProcessHolds(db); }, SIGTERM, 20000);
         QVERIFY2(opened, qPrintable(inst.eventText()));
         QCOMPARE(started.status, 0); // stopped by SIGTERM, not ended at start-up
         for (const test::EventEntry& e : inst.entries())

@@ -51,16 +51,6 @@ QString eventLogText(const QString& file) {
 }
 
 EventLogToFile::EventLogToFile(QString file)
-    : m_file(std::move(file)), m_before(qgetenv("ROSTAVEL_EVENTLOG_FILE")),
-      m_wasSet(qEnvironmentVariableIsSet("ROSTAVEL_EVENTLOG_FILE")) {
-    qputenv("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(m_file));
-}
-
-EventLogToFile::~EventLogToFile() {
-    if (m_wasSet)
-        qputenv("ROSTAVEL_EVENTLOG_FILE", m_before);
-    else
-        qunsetenv("ROSTAVEL_EVENTLOG_FILE");
-}
+    : m_file(std::move(file)), m_sink("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(m_file)) {}
 
 } // namespace rostavel::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/EnvOverride.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -29,7 +31,6 @@ QString eventLogText(const QString& file);
 class EventLogToFile {
 public:
     explicit EventLogToFile(QString file);
-    ~EventLogToFile();
     EventLogToFile(const EventLogToFile&) = delete;
     EventLogToFile& operator=(const EventLogToFile&) = delete;
 
@@ -38,8 +39,7 @@ public:
 
 private:
     QString m_file;
-    QByteArray m_before;
-    bool m_wasSet;
+    EnvOverride m_sink;
 };
 
 } // namespace rostavel::test

@@ -68,10 +68,10 @@ OwnPostgres::OwnPostgres() {
     }
     // The data sources already set up (the suite's shared server) stay
     // reachable beside this one, and come back alone when it goes.
-    m_previousOdbc = qgetenv("ODBCSYSINI");
+    const QByteArray previousOdbc = qgetenv("ODBCSYSINI");
     QByteArray sources;
-    if (!m_previousOdbc.isEmpty()) {
-        QFile previous(QFile::decodeName(m_previousOdbc) + QStringLiteral("/odbc.ini"));
+    if (!previousOdbc.isEmpty()) {
+        QFile previous(QFile::decodeName(previousOdbc) + QStringLiteral("/odbc.ini"));
         if (previous.open(QIODevice::ReadOnly))
             sources = previous.readAll() + '\n';
     }
@@ -83,16 +83,12 @@ OwnPostgres::OwnPostgres() {
                             .arg(m_port)
                             .toUtf8());
     ini.close();
-    qputenv("ODBCSYSINI", QFile::encodeName(m_dir + QStringLiteral("/odbc")));
+    m_odbcSetUp.emplace("ODBCSYSINI", QFile::encodeName(m_dir + QStringLiteral("/odbc")));
 }
 
 OwnPostgres::~OwnPostgres() {
     if (m_dir.isEmpty())
         return;
-    if (m_previousOdbc.isEmpty())
-        qunsetenv("ODBCSYSINI");
-    else
-        qputenv("ODBCSYSINI", m_previousOdbc);
     shell(killCommand() + QStringLiteral(" 2>/dev/null"));
     QDir(m_dir).removeRecursively();
 }

@@ -8,8 +8,11 @@
 // cluster, which other suites use at the same time. Needs root (the
 // cluster runs as the postgres user); ok() is false with the reason in
 // error() when it cannot be made.
+#include "tests/support/EnvOverride.h"
+
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 namespace rostavel::test {
 
@@ -40,7 +43,7 @@ public:
 
 private:
     QString m_dir;
-    QByteArray m_previousOdbc;
+    std::optional<EnvOverride> m_odbcSetUp; // ODBCSYSINI while it lives
     int m_port = 0;
     QString m_error;
 };

@@ -1,7 +1,11 @@
 #include "tests/support/TestEnvironment.h"
 
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTest>
+#include <QUuid>
 
 namespace rostavel::test {
 
@@ -20,6 +24,31 @@ PostgresServer postgres() {
         qEnvironmentVariable("ROSTAVEL_TEST_PG_BIN", QStringLiteral("/usr/lib/postgresql/15/bin"));
     s.logFile = qEnvironmentVariable("ROSTAVEL_TEST_PG_LOG");
     return s;
+}
+
+QString PostgresServer::odbcString(const QString& databaseName) const {
+    return QStringLiteral("DRIVER={%1};Servername=%2;Port=%3;Database=%4;UID=%5;PWD={%6}")
+        .arg(driver, host)
+        .arg(port)
+        .arg(databaseName, user, password);
+}
+
+QString runOnTestServer(const QString& sql) {
+    const QString name = QUuid::createUuid().toString();
+    QString error;
+    {
+        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
+        admin.setDatabaseName(postgres().odbcString(postgres().database));
+        if (!admin.open()) {
+            error = admin.lastError().text();
+        } else {
+            QSqlQuery q(admin);
+            if (!q.exec(sql))
+                error = sql + QStringLiteral(": ") + q.lastError().text();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return error;
 }
 
 bool inCi() {

@@ -6,7 +6,8 @@
 // What the test command (scripts/test) set up for the tests: the throw-away
 // PostgreSQL cluster and its ODBC data source, the systemd user manager.
 // A test that needs a server it does not find QSKIPs outside CI and fails
-// in CI (CI=true), so a broken harness can never pass silently.
+// in CI (CI=true), so a broken harness can never pass silently (for the
+// database engines: ROSTAVEL_REQUIRE_ENGINE in Engine.h).
 namespace rostavel::test {
 
 struct PostgresServer {
@@ -20,10 +21,19 @@ struct PostgresServer {
     QString dataDir;  // for pg_ctl (stop/start mid-test)
     QString pgBin;    // /usr/lib/postgresql/15/bin
     QString logFile;
+
+    // A DSN-less ODBC connection string for one of the server's databases
+    // (Qt's ODBC driver does not find data sources by name through
+    // unixODBC's wide-character calls).
+    QString odbcString(const QString& databaseName) const;
 };
 
 // The server described by ROSTAVEL_TEST_PG_*; empty host when none.
 PostgresServer postgres();
+
+// Runs one statement on a short-lived connection to the test server's own
+// database (for CREATE and DROP DATABASE); the error text, or empty.
+QString runOnTestServer(const QString& sql);
 
 // True when CI=true: missing servers are then failures, not skips.
 bool inCi();
@@ -45,16 +55,6 @@ private:
 };
 
 } // namespace rostavel::test
-
-// Skips (locally) or fails (in CI) when the PostgreSQL test server is absent.
-#define ROSTAVEL_REQUIRE_POSTGRES()                                                                \
-    do {                                                                                           \
-        if (rostavel::test::postgres().host.isEmpty()) {                                           \
-            if (rostavel::test::inCi())                                                            \
-                QFAIL("PostgreSQL test server not configured (ROSTAVEL_TEST_PG_*)");               \
-            QSKIP("PostgreSQL test server not configured");                                        \
-        }                                                                                          \
-    } while (0)
 
 // Skips (locally) or fails (in CI) when no systemd user manager was started
 // for the tests (ROSTAVEL_TEST_SYSTEMD, set by scripts/lib/systemd-user.sh).

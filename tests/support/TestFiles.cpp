@@ -1,5 +1,6 @@
 #include "tests/support/TestFiles.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -134,6 +135,16 @@ bool processHoldsFile(qint64 pid, const QString& path) {
     for (const QFileInfo& fd :
          fds.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
         if (fd.symLinkTarget() == wanted)
+            return true;
+    return false;
+}
+
+bool anotherProcessHolds(const QString& path) {
+    const QStringList pids =
+        QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
+    for (const QString& pid : pids)
+        if (pid.toLongLong() != QCoreApplication::applicationPid() &&
+            processHoldsFile(pid.toLongLong(), path))
             return true;
     return false;
 }

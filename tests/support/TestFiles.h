@@ -67,5 +67,8 @@ QString userUnitFile(const QString& unit);
 // True when the process has the file open (one of its /proc/<pid>/fd
 // links leads to it).
 bool processHoldsFile(qint64 pid, const QString& path);
+// True when a process other than this one has the file open (this test's
+// own connections to it do not count).
+bool anotherProcessHolds(const QString& path);
 
 } // namespace rostavel::test
