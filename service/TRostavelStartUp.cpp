@@ -3,8 +3,8 @@
 #include "platform/process/ComputerName.h"
 #include "platform/profile/ProfileFile.h"
 #include "platform/servicehost/ServiceNotify.h"
-#include "service/program/ReadableByAll.h"
 #include "service/TRostavel.h"
+#include "service/program/ReadableByAll.h"
 
 #include <atomic>
 
@@ -12,7 +12,6 @@ namespace rostavel {
 namespace {
 
 constexpr int kComputerNameBuffer = 260; // characters, with the terminating NUL
-constexpr int kStockErrorIcon = 32513;
 
 std::atomic<servicehost::TService*> g_runningService{nullptr};
 
@@ -102,7 +101,6 @@ void TRostavel::SetupExcMagic() {
     reporter->DialogTitle = QStringLiteral("Application Error!");
     reporter->LogHandled = true;
     reporter->Options = excmagic::excShowDialog;
-    reporter->DialogIcon = kStockErrorIcon;
 }
 
 } // namespace rostavel

@@ -1,11 +1,11 @@
 #include "platform/db/Connection.h"
 
 #include "platform/db/ConnectionString.h"
+#include "platform/db/EngineHandles.h"
 #include "platform/db/OdbcDataSources.h"
 #include "platform/db/OpenPlan.h"
-#include "platform/db/Query.h"
+#include "platform/db/Secrets.h"
 #include "platform/db/SqliteLog.h"
-#include "platform/db/StatementRunner.h"
 
 #include <QAtomicInteger>
 #include <QHash>
@@ -53,13 +53,13 @@ struct Connection::Impl {
     QString connectionString;
     ConnectionString attributes;
     bool configured = false;
-    QStringList secrets; // longest first
+    Secrets secrets;
 
     QString qtName;
     QSqlDatabase db;
     Backend backend = Backend::None;
     quint64 generation = 0;
-    std::vector<Query*> queries;
+    std::vector<AttachedStatement*> queries;
     QString sqliteFile;                         // the SQLite file of the last opening
     QHash<QString, QHash<QString, int>> widths; // lower-case table -> lower-case column -> width
     QHash<QString, FlagColumn> flagColumns;     // "table.column", lower case
@@ -69,7 +69,7 @@ Connection::Connection() : d(std::make_unique<Impl>()) {}
 
 Connection::~Connection() {
     close();
-    for (Query* q : d->queries)
+    for (AttachedStatement* q : d->queries)
         q->connectionGone();
 }
 
@@ -81,14 +81,11 @@ void Connection::setConnectionString(const QString& connectionString) {
     d->widths.clear();
     d->flagColumns.clear();
 
-    d->secrets.clear();
-    d->secrets << connectionString;
+    QStringList secrets{connectionString};
     const QString password = d->attributes.value(u"Password");
     if (!password.isEmpty())
-        d->secrets << password << quoteAttributeValue(password) << odbcValue(password);
-    std::sort(d->secrets.begin(), d->secrets.end(),
-              [](const QString& a, const QString& b) { return a.size() > b.size(); });
-    d->secrets.removeDuplicates();
+        secrets << password << quoteAttributeValue(password) << odbcValue(password);
+    d->secrets.assign(std::move(secrets));
 }
 
 void Connection::open() {
@@ -133,10 +130,9 @@ QString Connection::databaseFile() const {
 void Connection::checkDatabaseFile() const {
     if (!connected() || d->backend != Backend::SQLite)
         return;
-    const QVariant handle = d->db.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+    sqlite3* db = sqliteHandle(d->db);
+    if (!db)
         return;
-    sqlite3* db = *static_cast<sqlite3* const*>(handle.constData());
     // The engine compares the file it has open with what its path names now.
     int moved = 0;
     if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved)
@@ -152,10 +148,9 @@ void Connection::makeDurable() {
     if (d->backend != Backend::SQLite)
         return;          // the server flushes each commit before it answers
     checkDatabaseFile(); // rows in a file nobody opens again are not durable
-    const QVariant handle = d->db.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+    sqlite3* db = sqliteHandle(d->db);
+    if (!db)
         throw DbError(QStringLiteral("The SQLite connection has no engine handle."));
-    sqlite3* db = *static_cast<sqlite3* const*>(handle.constData());
     // The log (or rollback journal) of the main database as the engine has it
     // open; its xSync is the flush the engine itself does at a FULL commit.
     sqlite3_file* journal = nullptr;
@@ -181,7 +176,7 @@ void Connection::makeDurable() {
 
 void Connection::close() noexcept {
     // Prepared statements go before the connection: QODBC must free them first.
-    for (Query* q : d->queries)
+    for (AttachedStatement* q : d->queries)
         q->release();
     if (d->db.isValid()) {
         d->db.close();
@@ -194,7 +189,7 @@ void Connection::close() noexcept {
 void Connection::cancel() noexcept {
     // Statements run synchronously on the thread that owns the connection, so
     // what can still be pending when this runs is an unread result.
-    for (Query* q : d->queries)
+    for (AttachedStatement* q : d->queries)
         q->finishResult();
 }
 
@@ -207,10 +202,7 @@ Backend Connection::backend() const {
 }
 
 QString Connection::redact(QString text) const {
-    for (const QString& secret : d->secrets)
-        if (!secret.isEmpty())
-            text.replace(secret, QStringLiteral("***"));
-    return text;
+    return d->secrets.redact(std::move(text));
 }
 
 QSqlDatabase Connection::database() const {
@@ -296,12 +288,19 @@ quint64 Connection::generation() const {
     return d->generation;
 }
 
-void Connection::attach(Query* q) {
+void Connection::attach(AttachedStatement* q) {
     d->queries.push_back(q);
 }
 
-void Connection::detach(Query* q) {
+void Connection::detach(AttachedStatement* q) {
     std::erase(d->queries, q);
+}
+
+std::unique_ptr<StatementRunner> prepareStatement(Connection& connection, const QString& sql,
+                                                  bool runOnce) {
+    if (!connection.connected())
+        throw DbError(QStringLiteral("The connection is not open."), true);
+    return prepareEngineStatement(connection.d->db, connection.d->secrets, sql, runOnce);
 }
 
 } // namespace rostavel::db

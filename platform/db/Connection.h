@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/db/AttachedStatement.h"
+#include "platform/db/Backend.h"
 #include "platform/db/DbError.h"
+#include "platform/db/StatementRunner.h"
 
 #include <QSqlDatabase>
 #include <QString>
@@ -8,10 +11,20 @@
 
 namespace rostavel::db {
 
+class Connection;
 class Query;
 
-// Which engine a connection string leads to (see setConnectionString).
-enum class Backend { None, SQLite, OdbcDsn, SqlServerHost };
+// Prepares a statement on an open connection, straight on the engine's own
+// handle: the SQLite engine's on a SQLite connection, the ODBC driver
+// manager's on an ODBC one. Throws DbError with the driver's message when
+// the text does not prepare, and when the connection is not open or its
+// driver gives no such handle. The statement must be destroyed before the
+// connection closes.
+//
+// A statement run only once (runOnce) may skip the separate prepare where
+// the engine saves round trips so (ODBC: executed directly).
+std::unique_ptr<StatementRunner> prepareStatement(Connection& connection, const QString& sql,
+                                                  bool runOnce = false);
 
 // One database connection configured by an OLE DB-style connection string
 // ("Provider=...;Password=...;User ID=...;Initial Catalog=...;Data Source=...").
@@ -119,8 +132,9 @@ public:
 
 private:
     friend class Query;
-    void attach(Query* q);
-    void detach(Query* q);
+    friend std::unique_ptr<StatementRunner> prepareStatement(Connection&, const QString&, bool);
+    void attach(AttachedStatement* q);
+    void detach(AttachedStatement* q);
 
     struct Impl;
     std::unique_ptr<Impl> d;

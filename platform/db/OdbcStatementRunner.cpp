@@ -1,8 +1,5 @@
 #include "platform/db/OdbcStatementRunner.h"
 
-#include "platform/db/Connection.h"
-
-#include <QSqlDriver>
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -74,31 +71,15 @@ bool connectionDead(SQLHANDLE dbc) {
 
 } // namespace
 
-OdbcConnectionHandle odbcHandle(const Connection& connection) {
-    if (connection.backend() != Backend::OdbcDsn && connection.backend() != Backend::SqlServerHost)
-        return {};
-    const QSqlDriver* driver = connection.database().driver();
-    const QVariant handle = driver ? driver->handle() : QVariant();
-    // QODBC hands out its HDBC as a QVariant holding an SQLHANDLE, a void*
-    // to the type system.
-    if (!handle.isValid() ||
-        (qstrcmp(handle.typeName(), "SQLHANDLE") != 0 && qstrcmp(handle.typeName(), "void*") != 0))
-        return {};
-    OdbcConnectionHandle result;
-    result.hdbc = *static_cast<void* const*>(handle.constData());
-    result.wide = driver->hasFeature(QSqlDriver::Unicode);
-    return result;
-}
-
-OdbcStatementRunner::OdbcStatementRunner(Connection& connection, OdbcConnectionHandle dbc,
+OdbcStatementRunner::OdbcStatementRunner(const Secrets& secrets, OdbcConnectionHandle dbc,
                                          const QString& sql, bool runOnce)
-    : m_connection(connection), m_wide(dbc.wide) {
+    : m_secrets(secrets), m_wide(dbc.wide) {
     SQLHANDLE stmt = SQL_NULL_HANDLE;
     m_dbc = dbc.hdbc;
     if (!ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc.hdbc, &stmt))) {
         bool lost = false;
         const QString message = diagnostics(SQL_HANDLE_DBC, dbc.hdbc, &lost);
-        throwDriverError(m_connection,
+        throwDriverError(m_secrets,
                          message.isEmpty() ? QStringLiteral("The driver gave no statement handle.")
                                            : message,
                          lost || connectionDead(dbc.hdbc));
@@ -148,7 +129,7 @@ void OdbcStatementRunner::fail(const char* fallback) const {
     QString message = diagnostics(SQL_HANDLE_STMT, m_stmt, &lost, &storage);
     if (message.isEmpty())
         message = QString::fromLatin1(fallback);
-    throwDriverError(m_connection, message,
+    throwDriverError(m_secrets, message,
                      storage                         ? Failure::StorageFailed
                      : lost || connectionDead(m_dbc) ? Failure::ConnectionLost
                                                      : Failure::Refused);

@@ -9,13 +9,13 @@
 namespace rostavel::db {
 
 // The QODBC driver's connection handle (HDBC), and whether the driver takes
-// wide (UTF-16) texts; handle null when the connection is not ODBC.
+// wide (UTF-16) texts; handle null when the connection is not ODBC (see
+// EngineHandles.h).
 struct OdbcConnectionHandle {
     void* hdbc = nullptr;
     bool wide = true;
     explicit operator bool() const { return hdbc != nullptr; }
 };
-OdbcConnectionHandle odbcHandle(const Connection& connection);
 
 // A statement run straight through the ODBC API on the HDBC of the
 // connection's QODBC driver, for every ODBC engine alike: prepared once,
@@ -40,7 +40,7 @@ public:
     // prepare. A statement made to run once is not prepared: each run
     // executes its text directly, a round trip less (and no server-side
     // statement to free afterwards).
-    OdbcStatementRunner(Connection& connection, OdbcConnectionHandle dbc, const QString& sql,
+    OdbcStatementRunner(const Secrets& secrets, OdbcConnectionHandle dbc, const QString& sql,
                         bool runOnce = false);
     ~OdbcStatementRunner() override;
     OdbcStatementRunner(const OdbcStatementRunner&) = delete;
@@ -86,7 +86,7 @@ private:
     void readColumn(size_t column);
     [[noreturn]] void fail(const char* fallback) const;
 
-    Connection& m_connection;
+    const Secrets& m_secrets; // the connection's, for the messages of failures
     void* m_dbc = nullptr;
     void* m_stmt = nullptr;
     bool m_wide = true;

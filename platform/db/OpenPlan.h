@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/db/Connection.h"
+#include "platform/db/Backend.h"
 #include "platform/db/ConnectionString.h"
 
 #include <QString>

@@ -55,7 +55,7 @@ QString editableTable(QStringView sql) {
 }
 
 Query::Query(Connection& connection, QStringList lines, std::vector<ParamDecl> params)
-    : d(std::make_unique<Impl>()) {
+    : d(std::make_unique<QueryImpl>()) {
     d->connection = &connection;
     d->text = lines.join(QLatin1Char('\n'));
     d->markers = rewriteMarkers(d->text);
@@ -87,7 +87,7 @@ const QString& Query::text() const {
     return d->text;
 }
 
-int Query::Impl::paramIndex(QStringView name) const {
+int QueryImpl::paramIndex(QStringView name) const {
     // Callers set the parameters in the same order every time: start where
     // the last look-up ended.
     const size_t count = params.size();
@@ -109,7 +109,7 @@ void Query::setParam(QStringView name, const QVariant& value) {
     d->values[i] = wireValue(d->params[i], value);
 }
 
-QString Query::Impl::sqlFor(RowKey key) const {
+QString QueryImpl::sqlFor(RowKey key) const {
     QString sql = markers.sql;
     const char* expression = key == RowKey::SqliteRowid    ? "rowid"
                              : key == RowKey::PostgresCtid ? "ctid"
@@ -122,7 +122,7 @@ QString Query::Impl::sqlFor(RowKey key) const {
     return sql;
 }
 
-void Query::Impl::prepare() {
+void QueryImpl::prepare() {
     if (!connection)
         throw DbError(QStringLiteral("The statement's connection no longer exists."));
     connection->open(); // the implicit open; does nothing while open
@@ -147,7 +147,7 @@ void Query::Impl::prepare() {
     preparedFor = connection->generation();
 }
 
-void Query::Impl::run() {
+void QueryImpl::run() {
     prepare();
     prepared->run(bound);
 }
@@ -155,7 +155,7 @@ void Query::Impl::run() {
 // The select's columns and, for an editable one, their declared widths:
 // the driver reports them with the result through ODBC, SQLite only in its
 // catalogue.
-void Query::Impl::resolveColumns() {
+void QueryImpl::resolveColumns() {
     columns.clear();
     resultColumn.clear();
     widths.clear();
@@ -182,7 +182,7 @@ void Query::Impl::resolveColumns() {
     columnsKnown = true;
 }
 
-int Query::Impl::columnIndex(QStringView name) const {
+int QueryImpl::columnIndex(QStringView name) const {
     // Callers name the columns in the same order every time: start where
     // the last look-up ended.
     const size_t count = columns.size();
@@ -243,7 +243,7 @@ QVariant Query::field(QStringView column) const {
     return index < 0 ? QVariant() : d->rowValue(static_cast<size_t>(index));
 }
 
-const QVariant& Query::Impl::rowValue(size_t column) const {
+const QVariant& QueryImpl::rowValue(size_t column) const {
     if (!rowLoaded.contains(column)) {
         row[column] = prepared ? prepared->keptValue(resultColumn[column]) : QVariant();
         rowLoaded.insert(column);
@@ -251,7 +251,7 @@ const QVariant& Query::Impl::rowValue(size_t column) const {
     return row[column];
 }
 
-void Query::Impl::loadRow() const {
+void QueryImpl::loadRow() const {
     if (hasRow)
         for (size_t i = 0; i < columns.size(); ++i)
             rowValue(i);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "platform/db/AttachedStatement.h"
 #include "platform/db/Connection.h"
+#include "platform/db/ParamDecl.h"
 
 #include <QString>
 #include <QStringList>
@@ -10,16 +12,7 @@
 
 namespace rostavel::db {
 
-// A declared parameter: the starting size of a text is only a starting
-// size; a longer value widens it and is sent whole. A text is never sent as
-// NULL (a null QString binds as the empty string).
-struct ParamDecl {
-    enum class Type { Text, Boolean };
-    QString name;
-    Type type = Type::Text;
-    int size = 0;
-    bool nullable = false;
-};
+struct QueryImpl;
 
 // A parameterised statement on a Connection. Its text holds ":name"
 // markers; each becomes a positional placeholder and values bind in marker
@@ -29,10 +22,10 @@ struct ParamDecl {
 //
 // Running a statement on a closed connection opens it first (a failure of
 // that open is the statement's failure). Every failure throws DbError.
-class Query {
+class Query final : private AttachedStatement {
 public:
     Query(Connection& connection, QStringList lines, std::vector<ParamDecl> params);
-    ~Query();
+    ~Query() override;
     Query(const Query&) = delete;
     Query& operator=(const Query&) = delete;
 
@@ -65,13 +58,12 @@ public:
     QVariant field(QStringView column) const;
 
 private:
-    friend class Connection;
-    void release() noexcept;        // drops driver resources before the connection closes
-    void finishResult() noexcept;   // drops an unread result (cancel)
-    void connectionGone() noexcept; // the connection was destroyed first
+    // What the connection tells its statements (see AttachedStatement).
+    void release() noexcept override;
+    void finishResult() noexcept override;
+    void connectionGone() noexcept override;
 
-    struct Impl;
-    std::unique_ptr<Impl> d;
+    std::unique_ptr<QueryImpl> d;
 };
 
 } // namespace rostavel::db

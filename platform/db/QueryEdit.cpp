@@ -10,7 +10,7 @@ namespace rostavel::db {
 // The write-back's text for the changed columns: they are set in column
 // order, then the row is named by its key (or, without one, by every value
 // as it was read, "IS NULL" for the NULL ones).
-QString Query::Impl::updateSql(const ColumnSet& nulls) const {
+QString QueryImpl::updateSql(const ColumnSet& nulls) const {
     const QSqlDriver* driver = connection->database().driver();
     auto name = [&](size_t index) {
         return driver->escapeIdentifier(columns[index], QSqlDriver::FieldName);
@@ -46,7 +46,7 @@ QString Query::Impl::updateSql(const ColumnSet& nulls) const {
     return sql;
 }
 
-StatementRunner& Query::Impl::preparedUpdate(const ColumnSet& nulls) {
+StatementRunner& QueryImpl::preparedUpdate(const ColumnSet& nulls) {
     updateKey = changed.words();
     if (rowKey == RowKey::Optimistic)
         updateKey.insert(updateKey.end(), nulls.words().begin(), nulls.words().end());

@@ -2,8 +2,9 @@
 
 // The inside of a Query, shared by the files that implement it.
 
+#include "platform/db/Connection.h"
 #include "platform/db/MarkerText.h"
-#include "platform/db/Query.h"
+#include "platform/db/ParamDecl.h"
 #include "platform/db/StatementRunner.h"
 
 #include <QString>
@@ -48,7 +49,7 @@ struct PreparedUpdate {
     std::unique_ptr<StatementRunner> statement;
 };
 
-struct Query::Impl {
+struct QueryImpl {
     Connection* connection = nullptr;
     QString text;
     MarkerText markers;

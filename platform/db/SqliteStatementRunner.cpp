@@ -1,7 +1,5 @@
 #include "platform/db/SqliteStatementRunner.h"
 
-#include "platform/db/Connection.h"
-
 #include <QAbstractEventDispatcher>
 #include <QPointer>
 #include <QString>
@@ -73,9 +71,9 @@ Failure sqliteFailure(sqlite3* db, int rc) {
 
 } // namespace
 
-SqliteStatementRunner::SqliteStatementRunner(Connection& connection, sqlite3* db,
+SqliteStatementRunner::SqliteStatementRunner(const Secrets& secrets, sqlite3* db,
                                              const QString& sql)
-    : m_connection(connection), m_db(db),
+    : m_secrets(secrets), m_db(db),
       m_utf8(QStringEncoder::Utf8, QStringConverter::Flag::Stateless) {
     const QByteArray text = sql.toUtf8();
     const int rc = sqlite3_prepare_v2(m_db, text.constData(), static_cast<int>(text.size()),
@@ -84,10 +82,10 @@ SqliteStatementRunner::SqliteStatementRunner(Connection& connection, sqlite3* db
         const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
         sqlite3_finalize(m_statement);
         m_statement = nullptr;
-        throwDriverError(m_connection, message, sqliteFailure(m_db, rc));
+        throwDriverError(m_secrets, message, sqliteFailure(m_db, rc));
     }
     if (!m_statement) // only blanks or a comment
-        throwDriverError(m_connection, QStringLiteral("The statement is empty."));
+        throwDriverError(m_secrets, QStringLiteral("The statement is empty."));
     m_texts.resize(static_cast<size_t>(sqlite3_bind_parameter_count(m_statement)));
     m_mayHold = sqlite3_stmt_readonly(m_statement) && sqlite3_column_count(m_statement) > 0 &&
                 inWalMode(m_db);
@@ -103,7 +101,7 @@ sqlite3* SqliteStatementRunner::handle() const {
 }
 
 void SqliteStatementRunner::fail() const {
-    throwDriverError(m_connection, QString::fromUtf8(sqlite3_errmsg(m_db)),
+    throwDriverError(m_secrets, QString::fromUtf8(sqlite3_errmsg(m_db)),
                      sqliteFailure(m_db, sqlite3_extended_errcode(m_db)));
 }
 
@@ -186,7 +184,7 @@ void SqliteStatementRunner::run(std::span<const QVariant* const> values) {
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
         sqlite3_reset(m_statement);
-        throwDriverError(m_connection, message, sqliteFailure(m_db, rc));
+        throwDriverError(m_secrets, message, sqliteFailure(m_db, rc));
     }
     m_hasRow = rc == SQLITE_ROW;
     m_changes = m_hasRow ? 0 : sqlite3_changes(m_db);

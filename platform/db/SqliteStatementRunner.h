@@ -37,7 +37,7 @@ namespace rostavel::db {
 class SqliteStatementRunner final : public StatementRunner {
 public:
     // Throws DbError with the engine's message when the text does not prepare.
-    SqliteStatementRunner(Connection& connection, sqlite3* db, const QString& sql);
+    SqliteStatementRunner(const Secrets& secrets, sqlite3* db, const QString& sql);
     ~SqliteStatementRunner() override;
     SqliteStatementRunner(const SqliteStatementRunner&) = delete;
     SqliteStatementRunner& operator=(const SqliteStatementRunner&) = delete;
@@ -58,7 +58,7 @@ private:
     [[noreturn]] void fail() const;
     int step(); // one step; a write lets go of the connection's held reads first
 
-    Connection& m_connection;
+    const Secrets& m_secrets; // the connection's, for the messages of failures
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_statement = nullptr;
     // A column of the kept row, in the engine's own form: converted to a

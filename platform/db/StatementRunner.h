@@ -7,10 +7,12 @@
 // The SQLite one runs the statement straight through the sqlite3 library on
 // the connection's own handle (see SqliteStatementRunner.cpp), the ODBC one
 // straight through the ODBC API on the connection's own HDBC (see
-// OdbcStatementRunner.cpp); Qt SQL's statement serves where neither handle
-// is available.
+// OdbcStatementRunner.cpp). Which one a connection gets is decided where
+// its handle is read (EngineHandles.h); a driver that gives neither handle
+// gets no statement at all.
 
 #include "platform/db/DbError.h"
+#include "platform/db/Secrets.h"
 
 #include <QString>
 #include <QVariant>
@@ -19,8 +21,6 @@
 #include <vector>
 
 namespace rostavel::db {
-
-class Connection;
 
 // A column of a statement's result.
 struct ResultColumn {
@@ -94,20 +94,10 @@ public:
     virtual void doneReading() noexcept { finish(); }
 };
 
-// Prepares a statement on an open connection: the SQLite engine's own
-// statement on a SQLite connection, Qt SQL's otherwise. Throws DbError with
-// the driver's message when the text does not prepare. The statement must be
-// destroyed before the connection closes.
-//
-// A statement run only once (runOnce) may skip the separate prepare where
-// the engine saves round trips so (ODBC: executed directly).
-std::unique_ptr<StatementRunner> prepareStatement(Connection& connection, const QString& sql,
-                                                  bool runOnce = false);
-
-// Throws DbError with a driver's message, secrets of the connection removed;
+// Throws DbError with a driver's message, the connection's secrets removed;
 // connectionLost and the failure as DbError defines them.
-[[noreturn]] void throwDriverError(const Connection& connection, QString message,
+[[noreturn]] void throwDriverError(const Secrets& secrets, QString message,
                                    bool connectionLost = false);
-[[noreturn]] void throwDriverError(const Connection& connection, QString message, Failure failure);
+[[noreturn]] void throwDriverError(const Secrets& secrets, QString message, Failure failure);
 
 } // namespace rostavel::db

@@ -27,7 +27,6 @@ public:
     QString DialogTitle = QStringLiteral("Application Error");
     bool LogHandled = false;
     unsigned Options = excDlgCallStack | excDlgRegisters | excDlgLocation | excShowDialog;
-    int DialogIcon = 0;
     bool LogEnabled = true;
     QString LogFile; // ExcMagic.Log in the executable's folder
     int CallStackDepth = 100;

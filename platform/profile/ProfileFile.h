@@ -31,8 +31,6 @@ class TIniFile {
 public:
     explicit TIniFile(QString fileName) : m_fileName(std::move(fileName)) {}
 
-    const QString& FileName() const { return m_fileName; }
-
     QByteArray ReadString(const QByteArray& section, const QByteArray& key,
                           const QByteArray& defaultValue) const;
 

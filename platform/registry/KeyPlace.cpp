@@ -1,7 +1,7 @@
 #include "platform/registry/KeyPlace.h"
 
 #include "platform/fs/NoFollowFile.h"
-#include "platform/registry/Registry.h"
+#include "platform/registry/RegistryError.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/error/Exception.h"
+#include "platform/registry/RegistryError.h"
 
 #include <QByteArray>
 #include <QString>
@@ -24,20 +24,6 @@
 // that names it, so that root, which provisions the key in a folder of the
 // service's user, never reads, writes or gives away what a link leads to.
 namespace rostavel::registry {
-
-// Failures of the key store: "Invalid data type for '%s'", "Failed to set
-// data for '%s'", and a key file that cannot be read or parsed.
-class RegistryError : public Exception {
-public:
-    using Exception::Exception;
-};
-
-// A key file that is not valid registry-export syntax (the message names the
-// file and the line), or one too large to be a key file.
-class RegistryFormatError : public RegistryError {
-public:
-    using RegistryError::RegistryError;
-};
 
 struct KeyPlace;
 
@@ -89,7 +75,6 @@ public:
     QString SetAsideKeyFile(const QString& key) const;
 
     bool HasKey() const { return !m_fileName.isEmpty(); }
-    const QString& CurrentPath() const { return m_keyPath; }
     // The key file's full name (empty when no key is open).
     const QString& KeyFileName() const { return m_fileName; }
 

@@ -1,9 +1,8 @@
 #pragma once
 
+#include "platform/servicectl/WaitOptions.h"
+
 #include <QString>
-#include <chrono>
-#include <cstdint>
-#include <functional>
 
 // Start or stop a service and wait, on the calling thread, until it has
 // reached the wanted state or the wait ends otherwise.
@@ -38,15 +37,6 @@
 // Nothing is thrown: the client's ServiceControlError ends the wait with
 // the last state read, and its reason goes no further.
 namespace rostavel::servicectl {
-
-inline constexpr std::chrono::milliseconds kWaitLimit{100'000};
-
-struct WaitOptions {
-    // Pauses the calling thread for the given milliseconds; by default a
-    // real sleep. Tests replace it to see how the wait paused.
-    std::function<void(std::uint32_t milliseconds)> sleep;
-    std::chrono::milliseconds waitLimit = kWaitLimit;
-};
 
 // True when the service is running at the end of the wait.
 bool StartNamedService(const QString& machineName, const QString& serviceName,

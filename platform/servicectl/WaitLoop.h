@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/servicectl/ServiceControlClient.h"
-#include "platform/servicectl/WaitForServiceState.h"
+#include "platform/servicectl/WaitOptions.h"
 
 #include <chrono>
 #include <functional>

@@ -47,7 +47,8 @@ fresh_copy
 check_case "the unplanted copy" ""
 
 # file | line appended to it | the complaint expected, or nothing when the
-# line is allowed
+# line is allowed. The last two close an include cycle inside one folder,
+# directly and through a third file: no row is broken, only the direction.
 while IFS='|' read -r file line expected; do
   fresh_copy
   printf '%s\n' "$line" >>"$work/case/$file"
@@ -72,6 +73,8 @@ platform/fs/FileLoad.cpp|#include <string_view>|
 console/CMakeLists.txt|target_link_libraries(rostavel_console_lib PRIVATE PkgConfig::SYSTEMD)|console links libsystemd (PkgConfig::SYSTEMD), which its row does not name
 console/CMakeLists.txt|target_link_libraries(rostavel_console_lib PRIVATE Qt6::Sql)|console links Qt Sql (Qt6::Sql), which its row does not name
 console/CMakeLists.txt|target_link_libraries(rostavel_console_lib PRIVATE PkgConfig::CURL)|console links PkgConfig::CURL, a library check-layering does not know
+platform/db/ConnectionString.cpp|#include "Connection.h"|include cycle platform/db/Connection -> platform/db/ConnectionString -> platform/db/Connection (platform/db/Connection.cpp:
+platform/db/Backend.h|#include "platform/db/Query.h"|include cycle platform/db/Backend -> platform/db/Query -> platform/db/Connection -> platform/db/Backend
 CASES
 
 # A row that names a library its folder does not use overstates it.
