@@ -3,13 +3,13 @@
 #include "platform/db/DbError.h"
 #include "platform/db/StatementRunner.h"
 #include "platform/excmagic/ExcMagic.h"
+#include "service/TRostavel.h"
 #include "service/import/EmployeeImport.h"
 #include "service/import/EmployeeRecord.h"
+#include "service/import/InsertTrial.h"
+#include "service/import/WholeFileNotes.h"
 #include "service/report/FailedLinesReport.h"
 #include "service/report/ImportSummary.h"
-#include "service/import/InsertTrial.h"
-#include "service/TRostavel.h"
-#include "service/import/WholeFileNotes.h"
 
 #include <QSqlDriver>
 #include <algorithm>
@@ -536,13 +536,13 @@ void fallBack(const TRostavel& module, const ImportSummary& summary, const QStri
 
 } // namespace
 
-bool wholeFileImportEnabled() {
-    return qEnvironmentVariable("ROSTAVEL_WHOLE_FILE") == QLatin1String("1");
+bool wholeFileImportEnabled(const EnvironmentSettings& settings) {
+    return settings.wholeFile == "1";
 }
 
 bool importWholeFile(TRostavel& module, const QByteArrayList& lines, ImportSummary& summary,
                      FailedLinesReport& report, QString* storageFailure) noexcept {
-    return wholeFileImportEnabled() &&
+    return wholeFileImportEnabled(module.host().environment) &&
            importWholeFileNow(module, lines, summary, report, storageFailure);
 }
 

@@ -1,5 +1,6 @@
 #include "tests/support/EventLogFile.h"
 
+#include "platform/eventlog/EventLog.h"
 #include "tests/support/TestFiles.h"
 
 #include <QFile>
@@ -51,12 +52,15 @@ QString eventLogText(const QString& file) {
 }
 
 EventLogToFile::EventLogToFile(QString file)
-    : m_file(std::move(file)), m_before(qgetenv("ROSTAVEL_EVENTLOG_FILE")),
+    : m_file(std::move(file)), m_fileBefore(eventlog::fileInUse()),
+      m_before(qgetenv("ROSTAVEL_EVENTLOG_FILE")),
       m_wasSet(qEnvironmentVariableIsSet("ROSTAVEL_EVENTLOG_FILE")) {
+    eventlog::useFile(QFile::encodeName(m_file));
     qputenv("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(m_file));
 }
 
 EventLogToFile::~EventLogToFile() {
+    eventlog::useFile(m_fileBefore);
     if (m_wasSet)
         qputenv("ROSTAVEL_EVENTLOG_FILE", m_before);
     else

@@ -24,8 +24,9 @@ QList<EventEntry> readEventLog(const QString& file);
 // what was logged.
 QString eventLogText(const QString& file);
 
-// While it lives, this process's event log writes to `file`; then
-// ROSTAVEL_EVENTLOG_FILE is as it was before.
+// While it lives, this process's event log writes to `file`, and so do the
+// programs it starts (ROSTAVEL_EVENTLOG_FILE); then both are as they were
+// before.
 class EventLogToFile {
 public:
     explicit EventLogToFile(QString file);
@@ -38,7 +39,8 @@ public:
 
 private:
     QString m_file;
-    QByteArray m_before;
+    QByteArray m_fileBefore; // of this process's event log
+    QByteArray m_before;     // of the environment
     bool m_wasSet;
 };
 
