@@ -1,6 +1,7 @@
 // TRostavel's settings sources on real files: the key store's root and the
 // executable's folder point into a temporary folder.
 #include "platform/process/ExecutableDir.h"
+#include "platform/registry/Registry.h"
 #include "service/TRostavel.h"
 #include "shared/PasswordOffset.h"
 #include "tests/service/NotifySocket.h"
