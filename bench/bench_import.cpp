@@ -18,6 +18,8 @@
 #include "bench/LatencyRelay.h"
 #include "bench/StraightLoop.h"
 #include "bench/WalWatch.h"
+#include "platform/db/OpenPlan.h"
+#include "platform/eventlog/EventLog.h"
 #include "platform/excmagic/ExcMagic.h"
 #include "platform/fs/LineSplit.h"
 #include "service/TRostavel.h"
@@ -138,10 +140,6 @@ Result runImport(Engine& e, const QString& work, const bench::Dataset& d, int li
         if (!f.open(QIODevice::WriteOnly) || f.write(file) != file.size())
             qFatal("cannot write the import file");
     }
-    if (whole)
-        qputenv("ROSTAVEL_WHOLE_FILE", "1");
-    else
-        qunsetenv("ROSTAVEL_WHOLE_FILE");
     const QString crashLog = excmagic::ExcMagic()->LogFile;
     const qint64 crashLogBefore = fileSize(crashLog);
     const qsizetype fallBacksBefore = fallBacks(eventLog);
@@ -151,6 +149,7 @@ Result runImport(Engine& e, const QString& work, const bench::Dataset& d, int li
     {
         TRostavelHost host;
         host.eventSource = QStringLiteral("rostavel-bench");
+        host.environment.wholeFile = whole ? "1" : "";
         TRostavel m(host);
         m.dbData.setConnectionString(e.connectionString);
         m.dbData.open();
@@ -183,7 +182,6 @@ Result runImport(Engine& e, const QString& work, const bench::Dataset& d, int li
     }
     if (pg && serverBefore >= 0)
         result.serverCpuSeconds = endedSessionsCpuSecondsSettled() - serverBefore;
-    qunsetenv("ROSTAVEL_WHOLE_FILE");
     const QByteArray summary = lastSummary(eventLog);
     if (!summary.contains(" 0 lines failed"))
         result.problem = QStringLiteral("summary is \"%1\"").arg(QString::fromUtf8(summary));
@@ -351,7 +349,7 @@ int main(int argc, char** argv) {
     QDir().mkpath(work);
     work = QDir(work).absolutePath();
     const QString eventLog = work + QStringLiteral("/events.log");
-    qputenv("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(eventLog));
+    eventlog::useFile(QFile::encodeName(eventLog));
     // Every handled failure is logged, as in the service: a whole-file import
     // that fell back to lines leaves its report there.
     if (excmagic::TExcMagic* reporter = excmagic::ExcMagic()) {
@@ -373,7 +371,7 @@ int main(int argc, char** argv) {
     const bool withPostgres = postgres && !pgHost.isEmpty();
     const int pgPort = qEnvironmentVariableIntValue("ROSTAVEL_TEST_PG_PORT");
     if (withPostgres)
-        qputenv("ROSTAVEL_SQLSERVER_DRIVER", qgetenv("ROSTAVEL_TEST_PG_DRIVER"));
+        db::useSqlServerDriverName(qEnvironmentVariable("ROSTAVEL_TEST_PG_DRIVER"));
     auto engineAt = [&](int port) {
         Engine pg{"postgres", {}, {}};
         pg.target.pgConnInfo = QStringLiteral("host=%1 port=%2 user=%3 password=%4 dbname=%5")

@@ -1,4 +1,6 @@
 #include "console/TForm1.h"
+#include "platform/managerbus/ManagerBus.h"
+#include "shared/EnvironmentSettings.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -28,6 +30,10 @@ int main(int argc, char* argv[]) {
             return 0;
         }
     }
+    // The one setting the window uses: which service manager it talks to.
+    const auto settings = rostavel::EnvironmentSettings::fromEnvironment(
+        {&rostavel::EnvironmentSettings::serviceScope});
+    rostavel::managerbus::useScopeName(QString::fromLocal8Bit(settings.serviceScope));
     QApplication app(argc, argv);
     rostavel::console::TForm1 form;
     rostavel::console::Form1 = &form;

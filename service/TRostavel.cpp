@@ -5,6 +5,7 @@
 #include "platform/servicehost/ServiceNotify.h"
 #include "service/import/EmployeeImport.h"
 #include "service/import/Statements.h"
+#include "service/import/WholeFileImport.h"
 
 #include <unistd.h>
 
@@ -63,6 +64,7 @@ ImportStatements TRostavel::statements() {
             qryInsDept,
             InFileText,
             DisableEmp,
+            wholeFileImportEnabled(m_host.environment),
             m_host.eventSource,
             [this] { ResetCon(); }};
 }

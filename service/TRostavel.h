@@ -12,6 +12,7 @@
 #include "service/cycle/ImportLimits.h"
 #include "service/cycle/SettleWatch.h"
 #include "service/import/ImportStatements.h"
+#include "shared/EnvironmentSettings.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -56,6 +57,11 @@ struct SettingsReading {
 };
 SettingsReading readConnectionSettings(bool writeBack);
 
+// The legacy code page that ROSTAVEL_CODEPAGE names, Windows-1252 when it
+// is unset or empty. Throws text::CodePageError for a name that cannot
+// serve.
+text::LegacyCodePage legacyCodePageOf(const EnvironmentSettings& settings);
+
 // What the module needs from the process around it. The defaults are the
 // real ones; tests replace them.
 struct TRostavelHost {
@@ -66,6 +72,10 @@ struct TRostavelHost {
     std::function<void(int)> endProcess;
     // Event source of the entries the module writes: the executable's file name.
     QString eventSource;
+    // The settings of the environment, as the program read them at start
+    // (the code page, the import limits, whole-file import). None set: the
+    // defaults of each.
+    EnvironmentSettings environment;
 };
 
 // The service module: the connection, the import statements, the two timers
@@ -122,10 +132,12 @@ public:
     ConnectionSettings ReadConnectionSettings();
     void ReadImportOptions();
     // The legacy code page of import files that are not UTF-8:
-    // ROSTAVEL_CODEPAGE, Windows-1252 when unset or empty. A name that
+    // ROSTAVEL_CODEPAGE of the host's settings, Windows-1252 when unset or
+    // empty. A name that
     // cannot serve gives one error entry and ends the process (EX_CONFIG).
     void ReadCodePage();
-    // ROSTAVEL_MAX_FILE_MB and ROSTAVEL_SETTLE_SECONDS into Limits; a value
+    // ROSTAVEL_MAX_FILE_MB, ROSTAVEL_SETTLE_SECONDS and
+    // ROSTAVEL_MAX_DEACTIVATIONS of the host's settings into Limits; a value
     // that is not a whole number in range gives one error entry and ends the
     // process (EX_CONFIG).
     void ReadImportLimits();

@@ -24,84 +24,106 @@ using namespace names;
 const QString kPathsKey = QString::fromLatin1(kDatabaseKey);
 // Default of the [Paths] texts; a SERVER reading this ends the service.
 constexpr auto kMissing = "ERROR";
+
+SettingsReading problem(const QString& entry, const QString& reason) {
+    SettingsReading reading;
+    reading.entry = entry;
+    reading.reason = reason;
+    return reading;
+}
+
+SettingsReading found(const ConnectionSettings& settings) {
+    SettingsReading reading;
+    reading.settings = settings;
+    return reading;
+}
+
+// The key is there but cannot be used (it does not parse, a link stands in
+// its place): as much a configuration mistake as a key without SERVER.
+// paths.ini plays no part, as for an empty key.
+SettingsReading keyUnusable(const registry::RegistryError& e) {
+    return problem(QStringLiteral("The key \"%1\" cannot be used: %2. Provision it again as "
+                                  "root with \"rostavel-provision-key --server NAME --login "
+                                  "LOGIN --database DATABASE\" (a key file that does not "
+                                  "parse is kept beside it as .bad), then start the service "
+                                  "again.")
+                       .arg(kPathsKey, e.message()),
+                   kKeyUnusable);
+}
+
+// Not provisioned (or the key was created just now): nothing to connect to.
+// paths.ini plays no part.
+SettingsReading keyWithoutServer(const QString& keyFile) {
+    return problem(QStringLiteral("No database server is configured: the key \"%1\" (%2) "
+                                  "has no SERVER value. Provision it as root with "
+                                  "\"rostavel-provision-key --server NAME --login LOGIN "
+                                  "--database DATABASE\", then start the service again.")
+                       .arg(kPathsKey, keyFile),
+                   kNotConfigured);
+}
+
+// The same mistake by way of the fallback: the key could not be opened for
+// writing, and the file names no server either.
+SettingsReading pathsIniWithoutServer() {
+    return problem(
+        QStringLiteral("No database server is configured: the key \"%1\" cannot be "
+                       "opened for reading and writing under %2, and [Paths] SERVER "
+                       "of %3 is missing or \"ERROR\". Provision the key as root "
+                       "with \"rostavel-provision-key --server NAME --login LOGIN "
+                       "--database DATABASE\", then start the service again.")
+            .arg(kPathsKey, registry::TRegistry::rootFolder(), profile::settingsFileName()),
+        kNotConfigured);
+}
+
+// The values of the open key; WinAuth "0" written back with `writeBack`.
+SettingsReading readFromKey(registry::TRegistry& reg, bool writeBack) {
+    ConnectionSettings s;
+    s.keyFile = reg.KeyFileName();
+    s.SERVERNAME = reg.ReadString(kServerValue);
+    if (s.SERVERNAME.isEmpty()) {
+        reg.CloseKey();
+        return keyWithoutServer(s.keyFile);
+    }
+    s.SLOGIN = reg.ReadString(kLoginValue);
+    s.DATABASENAME = reg.ReadString(kDatabaseNameValue);
+    s.password = TRostavel::DeCrypt(reg.ReadString(kPasswordValue));
+    s.WinAuth = reg.ReadString(kWinAuthValue) == "1";
+    if (!s.WinAuth && writeBack)
+        reg.WriteString(kWinAuthValue, "0");
+    reg.CloseKey();
+    return found(s);
+}
+
+// The values of [Paths] of paths.ini; WinAuth "0" written back with
+// `writeBack`.
+SettingsReading readFromPathsIni(bool writeBack) {
+    profile::TIniFile ini(profile::settingsFileName());
+    ConnectionSettings s;
+    s.SERVERNAME = ini.ReadString(kDatabaseSection, kServerValue, kMissing);
+    if (s.SERVERNAME == kMissing)
+        return pathsIniWithoutServer();
+    s.SLOGIN = ini.ReadString(kDatabaseSection, kLoginValue, kMissing);
+    s.DATABASENAME = ini.ReadString(kDatabaseSection, kDatabaseNameValue, kMissing);
+    s.password = TRostavel::DeCrypt(ini.ReadString(kDatabaseSection, kPasswordValue, kMissing));
+    s.WinAuth = ini.ReadString(kDatabaseSection, kWinAuthValue, "0") == "1";
+    if (!s.WinAuth && writeBack)
+        ini.WriteString(kDatabaseSection, kWinAuthValue, "0");
+    return found(s);
+}
+
 } // namespace
 
 SettingsReading readConnectionSettings(bool writeBack) {
-    SettingsReading result;
-    auto problem = [&result](const QString& entry, const QString& reason) {
-        result.entry = entry;
-        result.reason = reason;
-        return result;
-    };
-    ConnectionSettings s;
     registry::TRegistry reg; // its destructor closes the key on every way out
     reg.RootKey = registry::HKEY::HKEY_LOCAL_MACHINE;
     bool opened = false;
     try {
         opened = reg.OpenKey(kPathsKey, writeBack);
     } catch (const registry::RegistryError& e) {
-        // The key is there but cannot be used (it does not parse, a link
-        // stands in its place): as much a configuration mistake as a key
-        // without SERVER. paths.ini plays no part, as for an empty key.
-        excmagic::reportHandled(e);
-        return problem(QStringLiteral("The key \"%1\" cannot be used: %2. Provision it again as "
-                                      "root with \"rostavel-provision-key --server NAME --login "
-                                      "LOGIN --database DATABASE\" (a key file that does not "
-                                      "parse is kept beside it as .bad), then start the service "
-                                      "again.")
-                           .arg(kPathsKey, e.message()),
-                       kKeyUnusable);
+        excmagic::reportHandled(e); // the start-up's entry says what became of it
+        return keyUnusable(e);
     }
-    if (opened) {
-        s.keyFile = reg.KeyFileName();
-        s.SERVERNAME = reg.ReadString(kServerValue);
-        if (s.SERVERNAME.isEmpty()) {
-            // Not provisioned (or the key was created just now): nothing to
-            // connect to. paths.ini plays no part.
-            const QString keyFile = reg.KeyFileName();
-            reg.CloseKey();
-            return problem(QStringLiteral("No database server is configured: the key \"%1\" (%2) "
-                                          "has no SERVER value. Provision it as root with "
-                                          "\"rostavel-provision-key --server NAME --login LOGIN "
-                                          "--database DATABASE\", then start the service again.")
-                               .arg(kPathsKey, keyFile),
-                           kNotConfigured);
-        }
-        s.SLOGIN = reg.ReadString(kLoginValue);
-        s.DATABASENAME = reg.ReadString(kDatabaseNameValue);
-        s.password = TRostavel::DeCrypt(reg.ReadString(kPasswordValue));
-        const QByteArray winAuth = reg.ReadString(kWinAuthValue);
-        s.WinAuth = winAuth == "1";
-        if (!s.WinAuth && writeBack)
-            reg.WriteString(kWinAuthValue, "0");
-        reg.CloseKey();
-        result.settings = s;
-        return result;
-    }
-
-    profile::TIniFile ini(profile::settingsFileName());
-    s.SERVERNAME = ini.ReadString(kDatabaseSection, kServerValue, kMissing);
-    if (s.SERVERNAME == kMissing) {
-        // The same mistake by way of the fallback: the key could not be
-        // opened for writing, and the file names no server either.
-        return problem(
-            QStringLiteral("No database server is configured: the key \"%1\" cannot be "
-                           "opened for reading and writing under %2, and [Paths] SERVER "
-                           "of %3 is missing or \"ERROR\". Provision the key as root "
-                           "with \"rostavel-provision-key --server NAME --login LOGIN "
-                           "--database DATABASE\", then start the service again.")
-                .arg(kPathsKey, registry::TRegistry::rootFolder(), profile::settingsFileName()),
-            kNotConfigured);
-    }
-    s.SLOGIN = ini.ReadString(kDatabaseSection, kLoginValue, kMissing);
-    s.DATABASENAME = ini.ReadString(kDatabaseSection, kDatabaseNameValue, kMissing);
-    s.password = TRostavel::DeCrypt(ini.ReadString(kDatabaseSection, kPasswordValue, kMissing));
-    const QByteArray winAuth = ini.ReadString(kDatabaseSection, kWinAuthValue, "0");
-    s.WinAuth = winAuth == "1";
-    if (!s.WinAuth && writeBack)
-        ini.WriteString(kDatabaseSection, kWinAuthValue, "0");
-    result.settings = s;
-    return result;
+    return opened ? readFromKey(reg, writeBack) : readFromPathsIni(writeBack);
 }
 
 ConnectionSettings TRostavel::ReadConnectionSettings() {
@@ -119,11 +141,14 @@ void TRostavel::ReadImportOptions() {
     DisableEmp = ini.ReadBool(kImportSection, kDisableEmpKey, false);
 }
 
+text::LegacyCodePage legacyCodePageOf(const EnvironmentSettings& settings) {
+    const QString name = QString::fromLocal8Bit(settings.codePage).trimmed();
+    return name.isEmpty() ? text::LegacyCodePage() : text::LegacyCodePage::named(name);
+}
+
 void TRostavel::ReadCodePage() {
-    const QString name = qEnvironmentVariable("ROSTAVEL_CODEPAGE").trimmed();
     try {
-        InFileText = text::FileText(name.isEmpty() ? text::LegacyCodePage()
-                                                   : text::LegacyCodePage::named(name));
+        InFileText = text::FileText(legacyCodePageOf(m_host.environment));
     } catch (const text::CodePageError& e) {
         // A wrong code page would store every name of every file wrongly:
         // refuse to run rather than import with another one. "Configuration
@@ -140,7 +165,7 @@ void TRostavel::ReadCodePage() {
 
 void TRostavel::ReadImportLimits() {
     QString error;
-    Limits = ImportLimits::fromEnvironment(&error);
+    Limits = ImportLimits::fromSettings(m_host.environment, &error);
     if (!error.isEmpty())
         // A limit the operator set but the service cannot read would take
         // files it was meant to refuse, or refuse files it was meant to take.

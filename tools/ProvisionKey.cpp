@@ -27,6 +27,7 @@
 
 #include "platform/registry/Registry.h"
 #include "platform/text/CodePage.h"
+#include "shared/EnvironmentSettings.h"
 #include "shared/PasswordOffset.h"
 #include "shared/SharedNames.h"
 
@@ -183,6 +184,10 @@ bool openForProvisioning(rostavel::registry::TRegistry& reg) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The one setting this command uses: where the key store is.
+    const auto settings = rostavel::EnvironmentSettings::fromEnvironment(
+        {&rostavel::EnvironmentSettings::registryRoot});
+    rostavel::registry::TRegistry::useRootFolder(QString::fromLocal8Bit(settings.registryRoot));
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("rostavel-provision-key"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ROSTAVEL_PACKAGE_VERSION));

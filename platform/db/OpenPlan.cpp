@@ -64,9 +64,21 @@ OpenPlan planSqlite(const QString& path) {
 
 } // namespace
 
+namespace {
+// A function's own static, so that it exists whenever it is first asked.
+QString& chosenSqlServerDriver() {
+    static QString name;
+    return name;
+}
+} // namespace
+
 QString sqlServerDriverName() {
-    const QString configured = qEnvironmentVariable("ROSTAVEL_SQLSERVER_DRIVER");
+    const QString& configured = chosenSqlServerDriver();
     return configured.isEmpty() ? QStringLiteral("FreeTDS") : configured;
+}
+
+void useSqlServerDriverName(const QString& name) {
+    chosenSqlServerDriver() = name;
 }
 
 QString odbcValue(QStringView value) {

@@ -35,8 +35,11 @@ struct OpenPlan {
 // Looks up an ODBC data source by name; gives its driver's description.
 using DataSourceLookup = std::function<std::optional<QString>(const QString&)>;
 
-// The SQL Server driver name: ROSTAVEL_SQLSERVER_DRIVER, default "FreeTDS".
+// The SQL Server driver name: the one chosen with useSqlServerDriverName
+// (the service chooses ROSTAVEL_SQLSERVER_DRIVER's at start), default
+// "FreeTDS" while none is.
 QString sqlServerDriverName();
+void useSqlServerDriverName(const QString& name);
 
 // Maps the attributes (see Connection) to a plan. Throws DbError when a
 // value cannot be handed to the ODBC layer without changing its meaning.

@@ -20,6 +20,13 @@ namespace {
 std::atomic<bool> g_stderr{false};
 std::mutex g_mutex; // keeps lines of concurrent writers whole
 
+// The file sink the program chose at start (empty: none). A function's own
+// static, so that it exists whenever the first entry is written.
+QByteArray& fileSink() {
+    static QByteArray file;
+    return file;
+}
+
 const char* typeName(EntryType type) {
     switch (type) {
     case EntryType::Error:
@@ -113,12 +120,22 @@ bool validFieldName(const QByteArray& name) {
 
 void ReportEvent(const QString& source, EntryType type, const QString& text, const Fields& fields) {
     std::lock_guard lock(g_mutex);
-    const QByteArray file = qgetenv("ROSTAVEL_EVENTLOG_FILE");
+    const QByteArray& file = fileSink();
     if (!file.isEmpty() && appendToFile(file, source, type, text, fields))
         return;
     if (!g_stderr.load() && sendToJournal(source, type, text, fields))
         return;
     writeToStderr(source, type, text, fields);
+}
+
+void useFile(const QByteArray& file) {
+    std::lock_guard lock(g_mutex);
+    fileSink() = file;
+}
+
+QByteArray fileInUse() {
+    std::lock_guard lock(g_mutex);
+    return fileSink();
 }
 
 void useStderr(bool on) {

@@ -11,7 +11,8 @@
 // the log: journal fields such as ROSTAVEL_FILE=staff.csv or MESSAGE_ID.
 //
 // Where an entry goes, decided afresh for every entry:
-//   1. ROSTAVEL_EVENTLOG_FILE set: one line appended to that file
+//   1. a file chosen (useFile; the programs choose ROSTAVEL_EVENTLOG_FILE's
+//      at start): one line appended to that file
 //      ("<ISO time>\t<source>\t<type>\t<text>", then "\tNAME=value" per
 //      field; a backslash, line break or tab in the text or a value is
 //      written as "\\", "\n" or "\t"), for tests and unusual installations;
@@ -49,6 +50,13 @@ inline void information(const QString& source, const QString& text, const Fields
 
 // Whether a name may be a journal field of an entry.
 bool validFieldName(const QByteArray& name);
+
+// Sends entries to the file (bytes of its name) before anywhere else, or
+// no longer once empty. The programs call it once at start; tests point it
+// at a file of their own and back.
+void useFile(const QByteArray& file);
+// The file chosen with useFile; empty when none.
+QByteArray fileInUse();
 
 // Sends entries to stderr instead of the journal (the file setting still
 // wins). Used by the service's foreground mode.

@@ -49,8 +49,24 @@ sd_bus* connectPrivateSocket(const QByteArray& socket, int& error) {
 
 } // namespace
 
-std::optional<Scope> scopeFromEnvironment() {
-    const QString scope = qEnvironmentVariable("ROSTAVEL_SERVICE_SCOPE").trimmed().toLower();
+namespace {
+// A function's own static, so that it exists whenever it is first asked.
+QString& chosenName() {
+    static QString name;
+    return name;
+}
+} // namespace
+
+void useScopeName(const QString& name) {
+    chosenName() = name;
+}
+
+QString scopeName() {
+    return chosenName().trimmed();
+}
+
+std::optional<Scope> configuredScope() {
+    const QString scope = scopeName().toLower();
     if (scope.isEmpty() || scope == u"system")
         return Scope::System;
     if (scope == u"user")

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <optional>
 
 struct sd_bus;
@@ -11,11 +12,17 @@ namespace rostavel::managerbus {
 
 enum class Scope { System, User };
 
-// The manager that ROSTAVEL_SERVICE_SCOPE names, trimmed and in any case:
-// "system" or nothing is the system manager, "user" the calling user's.
-// nullopt for any other value, which both sides refuse rather than talk to
-// the wrong manager.
-std::optional<Scope> scopeFromEnvironment();
+// Names the manager to use: the value of ROSTAVEL_SERVICE_SCOPE, which the
+// programs hand over once at start (tests: whenever they choose).
+void useScopeName(const QString& name);
+// That name, trimmed, as given: for the message that refuses it.
+QString scopeName();
+
+// The manager the name chosen names, trimmed and in any case: "system" or
+// nothing is the system manager, "user" the calling user's. nullopt for any
+// other value, which both sides refuse rather than talk to the wrong
+// manager.
+std::optional<Scope> configuredScope();
 
 // A new connection to the scope's manager, or nullptr with `error` set to
 // the negative errno of the step that failed. The manager's private socket

@@ -56,9 +56,21 @@ bool hasFullAccess(const KeyPlace& place) {
 
 } // namespace
 
+namespace {
+// A function's own static, so that it exists whenever it is first asked.
+QString& chosenRoot() {
+    static QString folder;
+    return folder;
+}
+} // namespace
+
 QString TRegistry::rootFolder() {
-    const QString env = qEnvironmentVariable("ROSTAVEL_REGISTRY_ROOT");
-    return env.isEmpty() ? QString::fromLatin1(kDefaultRoot) : env;
+    const QString& chosen = chosenRoot();
+    return chosen.isEmpty() ? QString::fromLatin1(kDefaultRoot) : chosen;
+}
+
+void TRegistry::useRootFolder(const QString& folder) {
+    chosenRoot() = folder;
 }
 
 QString TRegistry::rootKeyName(HKEY root) {

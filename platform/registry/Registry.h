@@ -78,8 +78,11 @@ public:
     // The key file's full name (empty when no key is open).
     const QString& KeyFileName() const { return m_fileName; }
 
-    // ROSTAVEL_REGISTRY_ROOT, or /etc/rostavel/registry.
+    // The folder of the key store: the one chosen with useRootFolder (the
+    // programs choose ROSTAVEL_REGISTRY_ROOT's at start), or, while none
+    // is, /etc/rostavel/registry.
     static QString rootFolder();
+    static void useRootFolder(const QString& folder);
     static QString rootKeyName(HKEY root);
 
 private:

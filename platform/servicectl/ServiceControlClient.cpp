@@ -22,7 +22,7 @@ QString unitNameForService(const QString& serviceName) {
 ServiceControlClient::ServiceControlClient(const QString& serviceName) {
     if (serviceName.isEmpty())
         throw ServiceControlError(Reason::InvalidName, QStringLiteral("no service name"));
-    m_bus = std::make_unique<detail::SystemdBus>(detail::scopeFromEnvironment());
+    m_bus = std::make_unique<detail::SystemdBus>(detail::configuredScope());
     m_unitName = unitNameForService(serviceName);
     m_unitPath = m_bus->loadUnit(m_unitName);
     if (m_bus->stringProperty(m_unitPath, kUnitInterface, "LoadState") == u"not-found")

@@ -62,13 +62,13 @@ Reason reasonOf(const sd_bus_error& error, int r) {
 
 } // namespace
 
-Scope scopeFromEnvironment() {
-    if (const std::optional<Scope> scope = managerbus::scopeFromEnvironment())
+Scope configuredScope() {
+    if (const std::optional<Scope> scope = managerbus::configuredScope())
         return *scope;
     throw ServiceControlError(
         Reason::InvalidScope,
         QStringLiteral("ROSTAVEL_SERVICE_SCOPE must be \"system\" or \"user\", not \"%1\"")
-            .arg(qEnvironmentVariable("ROSTAVEL_SERVICE_SCOPE").trimmed()));
+            .arg(managerbus::scopeName()));
 }
 
 SystemdBus::SystemdBus(Scope scope) {

@@ -27,10 +27,11 @@ namespace rostavel::servicectl::detail {
 
 using managerbus::Scope;
 
-// The scope named by ROSTAVEL_SERVICE_SCOPE (case-insensitive); throws
+// The scope named by ROSTAVEL_SERVICE_SCOPE as the window handed it to
+// managerbus at start (case-insensitive); throws
 // ServiceControlError (InvalidScope) for any other value than "system",
 // "user" or none, rather than quietly talking to the wrong manager.
-Scope scopeFromEnvironment();
+Scope configuredScope();
 
 class SystemdBus {
 public:

@@ -8,12 +8,12 @@
 namespace rostavel::servicehost {
 
 Scope currentScope() {
-    if (const std::optional<Scope> scope = managerbus::scopeFromEnvironment())
+    if (const std::optional<Scope> scope = managerbus::configuredScope())
         return *scope;
     throw SystemError(EINVAL,
                       QStringLiteral("ROSTAVEL_SERVICE_SCOPE must be \"system\" or \"user\", not "
                                      "\"%1\"")
-                          .arg(qEnvironmentVariable("ROSTAVEL_SERVICE_SCOPE").trimmed()));
+                          .arg(managerbus::scopeName()));
 }
 
 QString unitFolder(Scope scope) {

@@ -19,7 +19,8 @@ namespace rostavel::servicehost {
 
 using managerbus::Scope;
 
-// The scope that ROSTAVEL_SERVICE_SCOPE selects. Throws SystemError (EINVAL)
+// The scope that ROSTAVEL_SERVICE_SCOPE selects, as the program handed it
+// to managerbus at start. Throws SystemError (EINVAL)
 // for a value that names no manager, rather than registering the service
 // with the wrong one.
 Scope currentScope();

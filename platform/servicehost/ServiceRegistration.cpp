@@ -116,16 +116,12 @@ QString unitFileText(const ServiceConfig& config, Scope scope) {
     return t;
 }
 
-QStringList installEnvironment() {
+QStringList installEnvironment(const QStringList& settings) {
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    QStringList entries;
-    for (const QString& name : env.keys()) {
-        const bool own = name.startsWith(QLatin1String("ROSTAVEL_")) &&
-                         !name.startsWith(QLatin1String("ROSTAVEL_TEST_"));
-        const bool odbc = name == QLatin1String("ODBCSYSINI") || name == QLatin1String("ODBCINI");
-        if (own || odbc)
+    QStringList entries = settings;
+    for (const QString& name : {QStringLiteral("ODBCINI"), QStringLiteral("ODBCSYSINI")})
+        if (env.contains(name))
             entries << name + QLatin1Char('=') + env.value(name);
-    }
     entries.sort();
     return entries;
 }

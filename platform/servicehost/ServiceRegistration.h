@@ -44,9 +44,10 @@ struct ServiceConfig {
 // which has no multi-user.target.
 QString unitFileText(const ServiceConfig& config, Scope scope);
 
-// The ROSTAVEL_* variables (but not those of the test harness) and the ODBC
-// configuration variables of this process, as "NAME=value".
-QStringList installEnvironment();
+// The service's own settings as the program read them at start ("NAME=value"
+// each) and the ODBC configuration variables of this process, in the order
+// of their names.
+QStringList installEnvironment(const QStringList& settings);
 
 class ServiceManager {
 public:

@@ -25,12 +25,11 @@ std::optional<qint64> wholeNumber(const QString& text, qint64 least, qint64 most
 
 } // namespace
 
-ImportLimits ImportLimits::fromEnvironment(QString* error) {
+ImportLimits ImportLimits::fromSettings(const EnvironmentSettings& settings, QString* error) {
     ImportLimits limits;
     QStringList problems;
     // Empty counts as unset, as with the other settings of the environment.
-    if (const QString raw = qEnvironmentVariable("ROSTAVEL_MAX_FILE_MB");
-        !raw.trimmed().isEmpty()) {
+    if (const QString raw = QString::fromLocal8Bit(settings.maxFileMb); !raw.trimmed().isEmpty()) {
         if (const std::optional<qint64> mb = wholeNumber(raw, 1, kLargestMaxFileMb))
             limits.maxFileBytes = *mb * 1024 * 1024;
         else
@@ -39,7 +38,7 @@ ImportLimits ImportLimits::fromEnvironment(QString* error) {
                             .arg(raw, QString::number(kLargestMaxFileMb),
                                  QString::number(kDefaultMaxFileMb));
     }
-    if (const QString raw = qEnvironmentVariable("ROSTAVEL_SETTLE_SECONDS");
+    if (const QString raw = QString::fromLocal8Bit(settings.settleSeconds);
         !raw.trimmed().isEmpty()) {
         if (const std::optional<qint64> seconds = wholeNumber(raw, 0, kLongestSettleSeconds))
             limits.settleMs = int(*seconds * 1000);
@@ -49,7 +48,7 @@ ImportLimits ImportLimits::fromEnvironment(QString* error) {
                                        "interval).")
                             .arg(raw, QString::number(kLongestSettleSeconds));
     }
-    if (const QString raw = qEnvironmentVariable("ROSTAVEL_MAX_DEACTIVATIONS");
+    if (const QString raw = QString::fromLocal8Bit(settings.maxDeactivations);
         !raw.trimmed().isEmpty()) {
         limits.maxDeactivations = DeactivationLimit::parse(raw);
         if (!limits.maxDeactivations)

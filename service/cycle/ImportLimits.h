@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/cycle/DeactivationLimit.h"
+#include "shared/EnvironmentSettings.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -9,7 +10,7 @@
 namespace rostavel {
 
 // The bounds of what one tick takes on, from the service's environment
-// (which /install carries into the unit):
+// (which /install carries into the unit) as the program read it at start:
 //   ROSTAVEL_MAX_FILE_MB     the largest import file, in MiB (default 1024);
 //                            a larger file is refused with an entry, and the
 //                            files after it are taken as usual.
@@ -32,11 +33,11 @@ struct ImportLimits {
     std::optional<int> settleMs;                       // unset: one poll interval
     std::optional<DeactivationLimit> maxDeactivations; // unset: every file is imported
 
-    // The limits the environment sets (an empty value counts as unset). A
+    // The limits the settings set (an empty value counts as unset). A
     // value that is set but is not a whole number (or percentage) in range
     // gives `error` (naming the setting, the value and what it may be) and
     // the defaults.
-    static ImportLimits fromEnvironment(QString* error);
+    static ImportLimits fromSettings(const EnvironmentSettings& settings, QString* error);
 };
 
 } // namespace rostavel

@@ -28,6 +28,8 @@ struct ImportStatements {
     // the legacy code page, chosen per file).
     const text::FileText& fileText;
     bool DisableEmp = false;
+    // Whole-file import is on (ROSTAVEL_WHOLE_FILE, see wholeFileImportEnabled).
+    bool wholeFile = false;
     // The event source of the entries written on the module's behalf.
     QString eventSource;
     // Closes and reopens the connection after a line failed in a way that

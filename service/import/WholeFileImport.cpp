@@ -329,14 +329,14 @@ void fallBack(const ImportStatements& s, const ImportSummary& summary, const QSt
 
 } // namespace
 
-bool wholeFileImportEnabled() {
-    return qEnvironmentVariable("ROSTAVEL_WHOLE_FILE") == QLatin1String("1");
+bool wholeFileImportEnabled(const EnvironmentSettings& settings) {
+    return settings.wholeFile == "1";
 }
 
 bool importWholeFile(const ImportStatements& statements, const QByteArrayList& lines,
                      ImportSummary& summary, FailedLinesReport& report,
                      QString* storageFailure) noexcept {
-    return wholeFileImportEnabled() &&
+    return statements.wholeFile &&
            importWholeFileNow(statements, lines, summary, report, storageFailure);
 }
 

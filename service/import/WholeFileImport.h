@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/EnvironmentSettings.h"
+
 #include <QByteArrayList>
 #include <QString>
 
@@ -9,10 +11,10 @@ class FailedLinesReport;
 struct ImportStatements;
 struct ImportSummary;
 
-// Whether whole-file import is on: the environment variable
-// ROSTAVEL_WHOLE_FILE is "1" (off by default; /install carries it into the
-// unit with the other ROSTAVEL_* variables).
-bool wholeFileImportEnabled();
+// Whether whole-file import is on: the setting ROSTAVEL_WHOLE_FILE is "1"
+// (off by default; /install carries it into the unit with the other
+// settings).
+bool wholeFileImportEnabled(const EnvironmentSettings& settings);
 
 // Imports a loaded file in one transaction, for large files on PostgreSQL
 // and SQLite: the non-empty lines go in batches to a temporary table, and

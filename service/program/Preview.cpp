@@ -7,10 +7,10 @@
 #include "platform/profile/ProfileFile.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/LegacyCodePage.h"
+#include "service/TRostavel.h"
 #include "service/cycle/DeactivationGuard.h"
 #include "service/cycle/ImportLimits.h"
 #include "service/program/PreviewRun.h"
-#include "service/TRostavel.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -94,22 +94,20 @@ QString databaseShown(const ConnectionSettings& settings, const PreviewResult& r
         .arg(shown(settings.DATABASENAME), shown(settings.SERVERNAME));
 }
 
-} // namespace
+// A step that could not go on: the exit status the preview ends with, its
+// message already said.
+using Ended = std::optional<int>;
 
-int RunPreview(const QString& fileArgument) {
-    // The settings the service reads at start-up, refused as it refuses them.
+// The settings the service reads at start-up, refused as it refuses them:
+// the limits and the code page into the module, the database settings into
+// `connection`, and the import options.
+Ended readServiceSettings(TRostavel& m, ConnectionSettings& connection) {
     QString problem;
-    const ImportLimits limits = ImportLimits::fromEnvironment(&problem);
+    m.Limits = ImportLimits::fromSettings(m.host().environment, &problem);
     if (!problem.isEmpty())
         return fail(EX_CONFIG, problem);
-    TRostavelHost host;
-    host.endProcess = [](int) {}; // nothing here ends the process by itself
-    TRostavel m(host);
-    m.Limits = limits;
     try {
-        const QString name = qEnvironmentVariable("ROSTAVEL_CODEPAGE").trimmed();
-        m.InFileText = text::FileText(name.isEmpty() ? text::LegacyCodePage()
-                                                     : text::LegacyCodePage::named(name));
+        m.InFileText = text::FileText(legacyCodePageOf(m.host().environment));
     } catch (const text::CodePageError& e) {
         return fail(EX_CONFIG, QStringLiteral("ROSTAVEL_CODEPAGE: %1").arg(e.message()));
     }
@@ -126,7 +124,7 @@ int RunPreview(const QString& fileArgument) {
                                          : QStringLiteral(" The preview reads the key as the "
                                                           "service does: run it as root or as "
                                                           "the service's user.")));
-    const ConnectionSettings& settings = *reading.settings;
+    connection = *reading.settings;
     // A paths.ini this user may not read would read as "option off".
     if (const QFileInfo ini(profile::settingsFileName()); ini.exists() && !ini.isReadable())
         return fail(EX_CONFIG, QStringLiteral("%1 cannot be read by this user, so \"Disable Old "
@@ -135,61 +133,84 @@ int RunPreview(const QString& fileArgument) {
                                               "%2.")
                                    .arg(ini.filePath(), QStringLiteral(ROSTAVEL_OPERATORS_GROUP)));
     m.ReadImportOptions();
+    return std::nullopt;
+}
 
-    // The file, read as the cycle reads a file it takes.
+// The file as the cycle reads a file it takes.
+struct PreviewFile {
+    QByteArray fileName; // its name in the report's lines
+    QByteArray held;     // its text; the lines point into it
+    QByteArrayList lines;
+    fs::TextAfterNul afterNul;
+};
+
+Ended loadFile(TRostavel& m, const QString& fileArgument, PreviewFile& file) {
     const QByteArray path = QFile::encodeName(fileArgument);
-    std::optional<QByteArray> bytes = fs::readWholeFile(path, limits.maxFileBytes);
+    std::optional<QByteArray> bytes = fs::readWholeFile(path, m.Limits.maxFileBytes);
     if (!bytes)
         return fail(EX_NOINPUT,
                     QStringLiteral("%1 cannot be read: %2")
                         .arg(fileArgument, QString::fromLocal8Bit(
                                                errno == EFBIG ? "larger than ROSTAVEL_MAX_FILE_MB"
                                                               : ::strerror(errno))));
-    const QByteArray fileName = QFile::encodeName(QFileInfo(fileArgument).fileName());
-    const QByteArrayView text = m.InFileText.take(*bytes);
-    const QByteArray held = text.toByteArray(); // the lines point into it
-    const QByteArrayList lines = fs::splitLinesInPlace(held);
-    const fs::TextAfterNul afterNul = fs::textAfterNul(held);
+    file.fileName = QFile::encodeName(QFileInfo(fileArgument).fileName());
+    file.held = m.InFileText.take(*bytes).toByteArray();
+    file.lines = fs::splitLinesInPlace(file.held);
+    file.afterNul = fs::textAfterNul(file.held);
+    return std::nullopt;
+}
 
+// Opens the database and runs the lines on it (on SQLite on a copy in a
+// folder of this user's that goes with the step).
+Ended runOnDatabase(TRostavel& m, const ConnectionSettings& connection, const PreviewFile& file,
+                    PreviewResult& result) {
     QTemporaryDir scratch; // the SQLite copy; private to this user, gone at the end
     if (!scratch.isValid())
         return fail(EX_UNAVAILABLE, QStringLiteral("no temporary folder for the database's "
                                                    "copy: %1")
                                         .arg(scratch.errorString()));
-    PreviewResult result;
     try {
         m.dbData.setConnectionString(
-            TRostavel::BuildConnectionString(settings, process::computerName().left(259)));
+            TRostavel::BuildConnectionString(connection, process::computerName().left(259)));
         m.dbData.open();
-        result = previewLines(m, fileName, lines, scratch.path());
+        result = previewLines(m, file.fileName, file.lines, scratch.path());
     } catch (const db::DbError& e) {
         return fail(
             EX_UNAVAILABLE,
             QStringLiteral("the database failed; nothing was changed: %1").arg(e.message()));
     }
     m.dbData.close();
+    return std::nullopt;
+}
 
+// What the deactivation guard would decide; none when it would not look
+// (the option off, no limit set, or nothing counted).
+std::optional<GuardDecision> guardDecision(const TRostavel& m, const PreviewResult& result) {
+    if (!(m.DisableEmp && m.Limits.maxDeactivations && result.deactivations))
+        return std::nullopt;
     GuardDecision guard;
-    const bool guarded = m.DisableEmp && limits.maxDeactivations && result.deactivations;
-    if (guarded) {
-        guard.deactivations = *result.deactivations;
-        guard.limit = *limits.maxDeactivations;
-        guard.allowed = guard.limit.allowed(guard.deactivations.active);
-    }
+    guard.deactivations = *result.deactivations;
+    guard.limit = *m.Limits.maxDeactivations;
+    guard.allowed = guard.limit.allowed(guard.deactivations.active);
+    return guard;
+}
 
-    // What it found, in the order an operator asks.
+// What it found, in the order an operator asks.
+void printFindings(const TRostavel& m, const QString& fileArgument,
+                   const ConnectionSettings& connection, const PreviewFile& file,
+                   const PreviewResult& result) {
     const ImportSummary& s = result.summary;
     print(stdout, QStringLiteral("Preview of %1 against %2: nothing was changed.\n")
-                      .arg(fileArgument, databaseShown(settings, result)));
+                      .arg(fileArgument, databaseShown(connection, result)));
     print(stdout,
           QStringLiteral("\"Disable Old Employees\" is %1; ROSTAVEL_MAX_DEACTIVATIONS is %2.\n")
               .arg(m.DisableEmp ? QStringLiteral("on") : QStringLiteral("off"),
-                   limits.maxDeactivations ? limits.maxDeactivations->text()
-                                           : QStringLiteral("unset")));
+                   m.Limits.maxDeactivations ? m.Limits.maxDeactivations->text()
+                                             : QStringLiteral("unset")));
     QString counts =
         QStringLiteral("%1 would be imported: %2 lines read, %3 employees inserted, %4 "
                        "updated, %5 lines failed, %6 departments created")
-            .arg(shown(fileName), QString::number(s.linesRead), QString::number(s.inserted),
+            .arg(shown(file.fileName), QString::number(s.linesRead), QString::number(s.inserted),
                  QString::number(s.updated), QString::number(s.failed),
                  QString::number(s.departmentsCreated));
     if (result.deactivations)
@@ -197,12 +218,12 @@ int RunPreview(const QString& fileArgument) {
                       .arg(result.deactivations->count())
                       .arg(result.deactivations->active);
     print(stdout, counts + QStringLiteral(".\n"));
-    if (afterNul.bytes > 0)
+    if (file.afterNul.bytes > 0)
         print(stdout, QStringLiteral("A NUL byte at byte %1 ends its text: the %2 bytes after it "
                                      "(%3 lines) would not be imported.\n")
-                          .arg(afterNul.nulAt + 1)
-                          .arg(afterNul.bytes)
-                          .arg(afterNul.lines));
+                          .arg(file.afterNul.nulAt + 1)
+                          .arg(file.afterNul.bytes)
+                          .arg(file.afterNul.lines));
     const FailedLinesReport& report = result.report;
     printLines(QStringLiteral("Lines that cannot be parsed"), report,
                [](const FailedLine& l) { return l.step == FailedStep::NoEmployeeNumber; });
@@ -227,8 +248,12 @@ int RunPreview(const QString& fileArgument) {
         print(stdout, QStringLiteral("On this database the preview only looks rows up: what the "
                                      "database would refuse is known only on SQLite and "
                                      "PostgreSQL, so no line is reported as refused here.\n"));
+}
 
-    int status = report.listsFailures() ? kLinesFail : kClean;
+// The verdict line; returns the exit status it names.
+int printVerdict(const PreviewResult& result, const std::optional<GuardDecision>& guard) {
+    const ImportSummary& s = result.summary;
+    int status = result.report.listsFailures() ? kLinesFail : kClean;
     QString verdict = status == kLinesFail ? QStringLiteral("%1 lines would fail").arg(s.failed)
                                            : QStringLiteral("the file would import cleanly");
     if (status == kLinesFail && s.failed == 0)
@@ -241,12 +266,32 @@ int RunPreview(const QString& fileArgument) {
                       .arg(kPreviewLockTimeoutMs)
                       .arg(result.notTriedFrom);
     }
-    if (guarded && guard.holds()) {
+    if (guard && guard->holds()) {
         status = kHeld;
-        verdict = QStringLiteral("the service would hold this file: it %1").arg(guard.whyText());
+        verdict = QStringLiteral("the service would hold this file: it %1").arg(guard->whyText());
     }
     print(stdout, QStringLiteral("Result: %1 (exit status %2).\n").arg(verdict).arg(status));
     return status;
+}
+
+} // namespace
+
+int RunPreview(const QString& fileArgument, const EnvironmentSettings& settings) {
+    TRostavelHost host;
+    host.endProcess = [](int) {}; // nothing here ends the process by itself
+    host.environment = settings;
+    TRostavel m(host);
+    ConnectionSettings connection;
+    PreviewFile file;
+    PreviewResult result;
+    if (const Ended ended = readServiceSettings(m, connection))
+        return *ended;
+    if (const Ended ended = loadFile(m, fileArgument, file))
+        return *ended;
+    if (const Ended ended = runOnDatabase(m, connection, file, result))
+        return *ended;
+    printFindings(m, fileArgument, connection, file, result);
+    return printVerdict(result, guardDecision(m, result));
 }
 
 } // namespace rostavel

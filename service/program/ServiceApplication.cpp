@@ -1,15 +1,18 @@
 #include "service/program/ServiceApplication.h"
 
+#include "platform/db/OpenPlan.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/excmagic/ExcMagic.h"
+#include "platform/managerbus/ManagerBus.h"
 #include "platform/process/ExecutableDir.h"
 #include "platform/registry/Registry.h"
 #include "platform/servicehost/ServiceRegistration.h"
+#include "service/TRostavel.h"
 #include "service/program/DriverWarnings.h"
 #include "service/program/Preview.h"
 #include "service/program/ReleaseCommand.h"
 #include "service/program/ServiceApplicationMessages.h"
-#include "service/TRostavel.h"
+#include "shared/EnvironmentSettings.h"
 #include "shared/SharedNames.h"
 
 #include <QCoreApplication>
@@ -26,7 +29,18 @@ const QString kDisplayName = kServiceName;
 // The registration failed and its message has been shown.
 struct RegistrationFailed {};
 
-void registerOrRemove(servicehost::ServiceManager& manager, const Switches& sw);
+void registerOrRemove(servicehost::ServiceManager& manager, const Switches& sw,
+                      const EnvironmentSettings& settings);
+
+// Hands the platform modules their settings, once, before any of them is
+// used: the event log's file, the service manager's scope, the key store's
+// root and the SQL Server driver.
+void usePlatformSettings(const EnvironmentSettings& settings) {
+    eventlog::useFile(settings.eventLogFile);
+    managerbus::useScopeName(QString::fromLocal8Bit(settings.serviceScope));
+    registry::TRegistry::useRootFolder(QString::fromLocal8Bit(settings.registryRoot));
+    db::useSqlServerDriverName(QString::fromLocal8Bit(settings.sqlServerDriver));
+}
 
 // A failure that leaves the program's entry: the crash reporter records it
 // and shows its dialog.
@@ -36,7 +50,8 @@ void leaveToCrashReporter(const std::exception& e) {
     reporter->ShowDialog(e);
 }
 
-int runRegistration(int& argc, char** argv, const Switches& sw) {
+int runRegistration(int& argc, char** argv, const Switches& sw,
+                    const EnvironmentSettings& settings) {
     QCoreApplication app(argc, argv);
     excmagic::ExcMagic()->DialogHandler = [](const QString& title, const QString& text) {
         showMessage(MessageKind::Error, title, text);
@@ -46,7 +61,7 @@ int runRegistration(int& argc, char** argv, const Switches& sw) {
         // its failure goes to the crash reporter, as any failure that
         // leaves the program's entry.
         servicehost::ServiceManager manager = servicehost::ServiceManager::open();
-        registerOrRemove(manager, sw);
+        registerOrRemove(manager, sw, settings);
     } catch (const RegistrationFailed&) {
         return 1;
     } catch (const std::exception& e) {
@@ -62,11 +77,14 @@ int runRegistration(int& argc, char** argv, const Switches& sw) {
 
 // Registers or removes the service; a refusal is shown as the registration's
 // failure message and counted as handled.
-void registerOrRemove(servicehost::ServiceManager& manager, const Switches& sw) {
+void registerOrRemove(servicehost::ServiceManager& manager, const Switches& sw,
+                      const EnvironmentSettings& settings) {
     try {
         if (sw.install) {
-            servicehost::ServiceConfig config{kServiceName, kDisplayName, process::executablePath(),
-                                              servicehost::installEnvironment()};
+            // The unit carries the settings this program was started with.
+            servicehost::ServiceConfig config{
+                kServiceName, kDisplayName, process::executablePath(),
+                servicehost::installEnvironment(environmentEntries(settings))};
             // Under the system manager the service runs as its own user,
             // reads paths.ini (the operators' group's file) beside the
             // programs it may not change, and writes the key store back.
@@ -92,7 +110,8 @@ void registerOrRemove(servicehost::ServiceManager& manager, const Switches& sw) 
     }
 }
 
-int runService(int& argc, char** argv, servicehost::RunMode mode) {
+int runService(int& argc, char** argv, servicehost::RunMode mode,
+               const EnvironmentSettings& settings) {
     servicehost::blockControlSignals(mode); // before any thread exists
     QCoreApplication app(argc, argv);
     if (mode == servicehost::RunMode::Foreground)
@@ -104,7 +123,9 @@ int runService(int& argc, char** argv, servicehost::RunMode mode) {
         eventlog::error(eventlog::executableSource(), text);
     };
 
-    TRostavel module; // statements, connection closed, both timers off
+    TRostavelHost host;
+    host.environment = settings;
+    TRostavel module(host); // statements, connection closed, both timers off
     servicehost::TService framework(kServiceName, kDisplayName);
     // Started means started: ready once the start-up tick has read the
     // settings and opened the database, so that a start that cannot work
@@ -199,7 +220,7 @@ std::optional<TaskRequest> RequestedTask(const QStringList& arguments) {
 
 namespace {
 
-int runTask(int& argc, char** argv, const TaskRequest& task) {
+int runTask(int& argc, char** argv, const TaskRequest& task, const EnvironmentSettings& settings) {
     QCoreApplication app(argc, argv);
     dropDriverWarnings(); // each failure is said once, by the task
     if (task.kind == TaskRequest::Kind::Release)
@@ -208,12 +229,14 @@ int runTask(int& argc, char** argv, const TaskRequest& task) {
         std::fputs("Usage: RostavelService --preview FILE\n", stderr);
         return EX_USAGE;
     }
-    return RunPreview(task.argument);
+    return RunPreview(task.argument, settings);
 }
 
 } // namespace
 
 int RunServiceProgram(int argc, char** argv) {
+    const EnvironmentSettings settings = EnvironmentSettings::fromEnvironment();
+    usePlatformSettings(settings);
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
@@ -223,7 +246,7 @@ int RunServiceProgram(int argc, char** argv) {
     }
     if (const std::optional<TaskRequest> task = RequestedTask(arguments)) {
         try {
-            return runTask(argc, argv, *task);
+            return runTask(argc, argv, *task, settings);
         } catch (const std::exception& e) {
             leaveToCrashReporter(e);
             return 1;
@@ -232,10 +255,11 @@ int RunServiceProgram(int argc, char** argv) {
     const Switches sw = ParseSwitches(arguments);
     try {
         if (sw.install || sw.uninstall)
-            return runRegistration(argc, argv, sw);
+            return runRegistration(argc, argv, sw, settings);
         return runService(argc, argv,
                           sw.console ? servicehost::RunMode::Foreground
-                                     : servicehost::RunMode::Managed);
+                                     : servicehost::RunMode::Managed,
+                          settings);
     } catch (const std::exception& e) {
         leaveToCrashReporter(e);
         return 1;

@@ -36,7 +36,9 @@ struct TaskRequest {
 };
 std::optional<TaskRequest> RequestedTask(const QStringList& arguments);
 
-// Runs the program; returns its exit status.
+// Runs the program; returns its exit status. First of all it reads the
+// settings of its environment (EnvironmentSettings.h), once, and hands them
+// to the platform modules and to whatever part of the run uses them.
 //   INSTALL / UNINSTALL: registers or removes the service "Rostavel" and
 //     shows the outcome (a message box where a display and the window's
 //     message-box program are, otherwise standard output or standard error;

@@ -152,7 +152,7 @@ private slots:
     // A mistyped data source name is no data source and no host either: the
     // failure names both readings, not only the host driver's complaint.
     void unknownNameNamesBothReadings() {
-        qunsetenv("ROSTAVEL_SQLSERVER_DRIVER"); // the default, FreeTDS
+        useSqlServerDriverName(QString()); // the default, FreeTDS
         Connection connection;
         connection.setConnectionString(
             QStringLiteral("Provider=SQLOLEDB.1;Password=pw;User ID=u;Initial Catalog=staff;"
@@ -176,7 +176,7 @@ private slots:
 
     void silentServerFailsWithinLoginTimeout() {
         SilentListener listener;
-        qunsetenv("ROSTAVEL_SQLSERVER_DRIVER"); // the default, FreeTDS
+        useSqlServerDriverName(QString()); // the default, FreeTDS
         Connection connection;
         const QString secret = QStringLiteral("Sup3rSecret;pw");
         connection.setConnectionString(

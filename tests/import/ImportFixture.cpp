@@ -214,6 +214,7 @@ std::unique_ptr<TRostavel> makeModule(const ImportDb& db, const QDateTime& now) 
     TRostavelHost host;
     host.now = [now] { return now; };
     host.eventSource = QStringLiteral("RostavelService");
+    host.environment = EnvironmentSettings::fromEnvironment(); // as the program at start
     auto m = std::make_unique<TRostavel>(host);
     m->dbData.setConnectionString(db.connectionString());
     m->dbData.open();

@@ -283,11 +283,11 @@ void TestImport::fileText() {
     const QString folder = dir.file("in");
     QVERIFY(QDir().mkdir(folder));
     writeFile(folder + "/staff.csv", file);
-    auto m = test::makeModule(db, kTakenAt);
-    m->Tavrellaath = QFile::encodeName(folder);
     qputenv("ROSTAVEL_CODEPAGE", codePage);
-    m->ReadCodePage();
+    auto m = test::makeModule(db, kTakenAt);
     qunsetenv("ROSTAVEL_CODEPAGE");
+    m->Tavrellaath = QFile::encodeName(folder);
+    m->ReadCodePage();
     m->ReadNextMessage();
     QCOMPARE(folderEntries(folder), QStringList{QString::fromLatin1(kStamped)});
     QCOMPARE(db.empCount(), rows.size());

@@ -114,6 +114,7 @@ class TestWholeFile : public QObject {
         host.eventSource = QStringLiteral("RostavelService");
         // Both ways give the file the same done name.
         host.now = [] { return QDateTime(QDate(2026, 12, 15), QTime(8, 8, 43)); };
+        host.environment = EnvironmentSettings::fromEnvironment(); // as the program at start
         auto m = std::make_unique<TRostavel>(host);
         m->dbData.setConnectionString(fixture.connectionString(backend));
         m->dbData.open();
@@ -137,11 +138,11 @@ class TestWholeFile : public QObject {
     Imported importOnce(Engine backend, const QStringList& seed, const QByteArray& file,
                         bool disableEmp, bool wholeFile) {
         prepare(backend, seed);
-        auto m = module(backend, disableEmp);
         if (wholeFile)
             qputenv("ROSTAVEL_WHOLE_FILE", "1");
-        runCycle(*m, file);
+        auto m = module(backend, disableEmp);
         qunsetenv("ROSTAVEL_WHOLE_FILE");
+        runCycle(*m, file);
         Imported result;
         result.rows = snapshot(*m);
         const QString report = dir.file(QStringLiteral("in%1/121526080843.old.failed").arg(runs));
@@ -288,7 +289,9 @@ private slots:
         QCOMPARE(countsOf(lineLog), (QList<qsizetype>{1, 1, 2, 3}));
 
         prepare(backend, seed);
+        qputenv("ROSTAVEL_WHOLE_FILE", "1"); // for the cycle below
         auto whole = module(backend, true);
+        qunsetenv("ROSTAVEL_WHOLE_FILE");
         const QStringList before = snapshot(*whole);
         ImportSummary summary;
         FailedLinesReport report("staff.csv", "121526080843.old");
@@ -297,9 +300,7 @@ private slots:
         QCOMPARE(snapshot(*whole), before); // rolled back, the deactivate-all too
         QVERIFY(report.isEmpty());          // the lines will say what failed
 
-        qputenv("ROSTAVEL_WHOLE_FILE", "1");
         const QString wholeLog = runCycle(*whole, file);
-        qunsetenv("ROSTAVEL_WHOLE_FILE");
         QCOMPARE(snapshot(*whole), lineRows);
         QCOMPARE(countsOf(wholeLog), countsOf(lineLog));
         // The fallback is said, once, with the refusal that caused it.

@@ -21,7 +21,7 @@ namespace {
 
 // The child's part: the summary of one file and an entry about another.
 int logEntries() {
-    qunsetenv("ROSTAVEL_EVENTLOG_FILE");
+    eventlog::useFile({}); // the journal, whatever file the parent's tests chose
     ImportSummary s;
     s.fileName = "staff.csv";
     s.doneName = "121526080843.old";

@@ -4,11 +4,14 @@
 // network and the local database servers; in user scope it runs as the user
 // manager's user, unconfined. Both are started again after a start that
 // could not reach the database.
+#include "platform/managerbus/ManagerBus.h"
 #include "platform/servicehost/SdBus.h"
 #include "platform/servicehost/ServiceRegistration.h"
+#include "shared/EnvironmentSettings.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -51,9 +54,9 @@ private slots:
     void scopeSetting() {
         QFETCH(QString, value);
         QFETCH(int, scope);
-        const QByteArray saved = qgetenv("ROSTAVEL_SERVICE_SCOPE");
-        const auto restore = qScopeGuard([&] { qputenv("ROSTAVEL_SERVICE_SCOPE", saved); });
-        qputenv("ROSTAVEL_SERVICE_SCOPE", value.toUtf8());
+        const QString saved = rostavel::managerbus::scopeName();
+        const auto restore = qScopeGuard([&] { rostavel::managerbus::useScopeName(saved); });
+        rostavel::managerbus::useScopeName(value);
         if (scope >= 0) {
             QCOMPARE(int(currentScope()), scope);
             return;
@@ -66,6 +69,55 @@ private slots:
                      qPrintable(e.message()));
             QVERIFY2(e.message().contains(value.trimmed()), qPrintable(e.message()));
         }
+    }
+
+    // /install carries every setting the program reads from its environment
+    // (set but empty included, unset left out) and the ODBC configuration,
+    // in the order of their names; no other ROSTAVEL_ name, such as the
+    // test harness's, reaches the unit.
+    void installCarriesTheSettingsTheProgramReads() {
+        using rostavel::EnvironmentSettings;
+        QStringList names{QStringLiteral("ODBCSYSINI"), QStringLiteral("ROSTAVEL_TEST_SECRET"),
+                          QStringLiteral("ROSTAVEL_NO_SUCH_SETTING")};
+        for (const rostavel::EnvironmentVariable& v : rostavel::kEnvironmentVariables)
+            names << QString::fromLatin1(v.name);
+        QHash<QString, QByteArray> saved;
+        for (const QString& name : names)
+            if (qEnvironmentVariableIsSet(qPrintable(name)))
+                saved.insert(name, qgetenv(qPrintable(name)));
+        const auto restore = qScopeGuard([&] {
+            for (const QString& name : names)
+                if (saved.contains(name))
+                    qputenv(qPrintable(name), saved.value(name));
+                else
+                    qunsetenv(qPrintable(name));
+        });
+
+        QStringList expected;
+        for (const QString& name : names) {
+            const QByteArray value = name == QLatin1String("ROSTAVEL_WHOLE_FILE")
+                                         ? QByteArray()
+                                         : "value of " + name.toLatin1();
+            qputenv(qPrintable(name), value);
+            if (!name.contains(QLatin1String("TEST")) && !name.contains(QLatin1String("NO_SUCH")))
+                expected << name + QLatin1Char('=') + QString::fromLatin1(value);
+        }
+        qunsetenv("ROSTAVEL_MAX_FILE_MB");
+        expected.removeAll(QStringLiteral("ROSTAVEL_MAX_FILE_MB=value of ROSTAVEL_MAX_FILE_MB"));
+        expected.sort();
+
+        const EnvironmentSettings read = EnvironmentSettings::fromEnvironment();
+        QCOMPARE(installEnvironment(rostavel::environmentEntries(read)), expected);
+        QCOMPARE(read.wholeFile, QByteArray(""));
+        QVERIFY(read.maxFileMb.isNull());
+
+        // A program that reads only what it uses gets nothing else.
+        const EnvironmentSettings scopeOnly =
+            EnvironmentSettings::fromEnvironment({&EnvironmentSettings::serviceScope});
+        QCOMPARE(scopeOnly.serviceScope, QByteArray("value of ROSTAVEL_SERVICE_SCOPE"));
+        QCOMPARE(rostavel::environmentEntries(scopeOnly),
+                 QStringList{QStringLiteral("ROSTAVEL_SERVICE_SCOPE=value of "
+                                            "ROSTAVEL_SERVICE_SCOPE")});
     }
 
     void systemScopeRunsAsTheServiceUserInASandbox() {

@@ -1,3 +1,4 @@
+#include "platform/managerbus/ManagerBus.h"
 #include "platform/servicectl/ServiceControlClient.h"
 #include "platform/servicectl/UnitStateMapping.h"
 #include "platform/servicectl/WaitForServiceState.h"
@@ -155,7 +156,7 @@ class TestServiceCtl : public QObject {
     }
 
 private slots:
-    void initTestCase() { qputenv("ROSTAVEL_SERVICE_SCOPE", "user"); }
+    void initTestCase() { rostavel::managerbus::useScopeName(QStringLiteral("user")); }
 
     void cleanupTestCase() {
         if (!m_unitsWritten)
@@ -377,12 +378,12 @@ private slots:
     // --- refusals that need no manager -------------------------------------
 
     void invalidScopeIsRefused() {
-        qputenv("ROSTAVEL_SERVICE_SCOPE", "session");
+        rostavel::managerbus::useScopeName(QStringLiteral("session"));
         QCOMPARE(thrownReason([] { ServiceControlClient client(kReady); }),
                  std::optional(Reason::InvalidScope));
         QVERIFY(!StartNamedService(QString(), kReady));
         QVERIFY(!StopNamedService(QString(), kReady));
-        qputenv("ROSTAVEL_SERVICE_SCOPE", "user");
+        rostavel::managerbus::useScopeName(QStringLiteral("user"));
     }
 
     // --- against the real user manager --------------------------------------

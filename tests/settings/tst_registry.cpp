@@ -71,7 +71,7 @@ private slots:
     void malformedKeyIsSetAside();
 
 private:
-    void pointRootAt(const QString& dir) { qputenv("ROSTAVEL_REGISTRY_ROOT", dir.toLocal8Bit()); }
+    void pointRootAt(const QString& dir) { TRegistry::useRootFolder(dir); }
 };
 
 void TestRegistry::readsValues_data() {

@@ -1,6 +1,7 @@
 // TRostavel's settings sources on real files: the key store's root and the
 // executable's folder point into a temporary folder.
 #include "platform/process/ExecutableDir.h"
+#include "platform/registry/Registry.h"
 #include "service/TRostavel.h"
 #include "shared/PasswordOffset.h"
 #include "tests/service/NotifySocket.h"
@@ -91,6 +92,7 @@ private:
         TRostavelHost h;
         h.endProcess = [](int status) { throw ProcessEnded{status}; };
         h.eventSource = QStringLiteral("tst_settings");
+        h.environment = EnvironmentSettings::fromEnvironment(); // as the program at start
         return h;
     }
 
@@ -101,7 +103,8 @@ private:
 void TestSettings::init() {
     m_dir = std::make_unique<test::TempDir>();
     QDir().mkpath(m_dir->file("bin"));
-    qputenv("ROSTAVEL_REGISTRY_ROOT", QFile::encodeName(m_dir->file("registry")));
+    registry::TRegistry::useRootFolder(m_dir->file("registry"));
+    qputenv("ROSTAVEL_REGISTRY_ROOT", QFile::encodeName(m_dir->file("registry"))); // and children's
     process::overrideExecutableDir(m_dir->file("bin"));
     m_events = std::make_unique<test::EventLogToFile>(m_dir->file("events.log"));
 }
@@ -567,12 +570,13 @@ void TestSettings::unusableImportLimitEndsTheStartUp() {
 
 void TestSettings::importLimitsFromTheEnvironment() {
     QString error;
-    ImportLimits limits = ImportLimits::fromEnvironment(&error);
+    ImportLimits limits =
+        ImportLimits::fromSettings(EnvironmentSettings::fromEnvironment(), &error);
     QVERIFY(error.isEmpty());
     QCOMPARE(limits.maxFileBytes, 1024LL * 1024 * 1024);
     QVERIFY(!limits.settleMs); // one poll interval
     qputenv("ROSTAVEL_MAX_FILE_MB", "");
-    limits = ImportLimits::fromEnvironment(&error);
+    limits = ImportLimits::fromSettings(EnvironmentSettings::fromEnvironment(), &error);
     QVERIFY(error.isEmpty()); // empty is unset
     QCOMPARE(limits.maxFileBytes, 1024LL * 1024 * 1024);
     qputenv("ROSTAVEL_MAX_FILE_MB", " 5 ");
@@ -581,7 +585,7 @@ void TestSettings::importLimitsFromTheEnvironment() {
         qunsetenv("ROSTAVEL_MAX_FILE_MB");
         qunsetenv("ROSTAVEL_SETTLE_SECONDS");
     });
-    limits = ImportLimits::fromEnvironment(&error);
+    limits = ImportLimits::fromSettings(EnvironmentSettings::fromEnvironment(), &error);
     QVERIFY(error.isEmpty());
     QCOMPARE(limits.maxFileBytes, 5LL * 1024 * 1024);
     QCOMPARE(limits.settleMs, std::optional<int>(0));
@@ -589,7 +593,7 @@ void TestSettings::importLimitsFromTheEnvironment() {
 
     for (const char* value : {"10%", " 0 "}) {
         qputenv("ROSTAVEL_MAX_DEACTIVATIONS", value);
-        limits = ImportLimits::fromEnvironment(&error);
+        limits = ImportLimits::fromSettings(EnvironmentSettings::fromEnvironment(), &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QVERIFY(limits.maxDeactivations);
         QCOMPARE(limits.maxDeactivations->text(), QString::fromLatin1(value).trimmed());

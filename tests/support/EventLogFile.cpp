@@ -1,5 +1,6 @@
 #include "tests/support/EventLogFile.h"
 
+#include "platform/eventlog/EventLog.h"
 #include "tests/support/TestFiles.h"
 
 #include <QFile>
@@ -51,6 +52,13 @@ QString eventLogText(const QString& file) {
 }
 
 EventLogToFile::EventLogToFile(QString file)
-    : m_file(std::move(file)), m_sink("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(m_file)) {}
+    : m_file(std::move(file)), m_fileBefore(eventlog::fileInUse()),
+      m_sink("ROSTAVEL_EVENTLOG_FILE", QFile::encodeName(m_file)) {
+    eventlog::useFile(QFile::encodeName(m_file));
+}
+
+EventLogToFile::~EventLogToFile() {
+    eventlog::useFile(m_fileBefore);
+}
 
 } // namespace rostavel::test

@@ -26,20 +26,23 @@ QList<EventEntry> readEventLog(const QString& file);
 // what was logged.
 QString eventLogText(const QString& file);
 
-// While it lives, this process's event log writes to `file`; then
-// ROSTAVEL_EVENTLOG_FILE is as it was before.
+// While it lives, this process's event log writes to `file`, and so do the
+// programs it starts (ROSTAVEL_EVENTLOG_FILE); then both are as they were
+// before.
 class EventLogToFile {
 public:
     explicit EventLogToFile(QString file);
     EventLogToFile(const EventLogToFile&) = delete;
     EventLogToFile& operator=(const EventLogToFile&) = delete;
+    ~EventLogToFile();
 
     const QString& file() const { return m_file; }
     QList<EventEntry> entries() const { return readEventLog(m_file); }
 
 private:
     QString m_file;
-    EnvOverride m_sink;
+    QByteArray m_fileBefore; // of this process's event log
+    EnvOverride m_sink;      // for the programs it starts
 };
 
 } // namespace rostavel::test
