@@ -4,7 +4,7 @@
 #include "platform/profile/ProfileFile.h"
 #include "platform/servicehost/ServiceNotify.h"
 #include "service/TRostavel.h"
-#include "service/program/ReadableByAll.h"
+#include "service/ReadableByAll.h"
 
 #include <atomic>
 

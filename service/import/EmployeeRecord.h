@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/report/LineOutcome.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 
@@ -14,7 +16,7 @@ namespace rostavel {
 // separates. Pure; takes any bytes and never fails.
 struct EmployeeRecord {
     // The fields of a record line, the active flag included.
-    static constexpr int kFields = 9;
+    static constexpr int kFields = kRecordFields;
 
     QByteArray emp;
     QByteArray badge;

@@ -2,9 +2,7 @@
 
 #include "platform/fs/AtomicWrite.h"
 #include "platform/fs/FsError.h"
-#include "service/import/EmployeeRecord.h"
 #include "service/report/ImportSummary.h"
-#include "service/cycle/InProgressRecord.h"
 
 #include <algorithm>
 
@@ -23,7 +21,7 @@ QString FailedLine::stepText() const {
     case FailedStep::NoEmployeeNumber:
         return QStringLiteral("no employee number");
     case FailedStep::ShortOfFields:
-        return QStringLiteral("warning: %1 of %2 fields").arg(fields).arg(EmployeeRecord::kFields);
+        return QStringLiteral("warning: %1 of %2 fields").arg(fields).arg(kRecordFields);
     }
     return QString();
 }
@@ -32,7 +30,7 @@ namespace {
 
 // What the import made of a line with fewer than nine fields.
 QString shortOfFieldsMessage(int fields) {
-    const int lastField = EmployeeRecord::kFields - 1; // the active flag is not one of these
+    const int lastField = kRecordFields - 1; // the active flag is not one of these
     const QString empty =
         fields == lastField
             ? QStringLiteral("field %1 is empty").arg(lastField)
@@ -121,7 +119,7 @@ QByteArray FailedLinesReport::content() const {
     return out;
 }
 
-QByteArray FailedLinesReport::write(const fs::Folder& folder) const {
+QByteArray FailedLinesReport::write(const fs::Folder& folder, const QByteArray& tempPrefix) const {
     const QByteArray name = reportName(m_doneName);
     // The report holds whole lines of the staff file, so its readers are
     // the done file's: the account that delivered the file can read what
@@ -129,8 +127,7 @@ QByteArray FailedLinesReport::write(const fs::Folder& folder) const {
     // lines here. Where those readers cannot be copied, the folder's group.
     // Whoever may write the folder may have put a link under the report's
     // name: it is replaced, never written through.
-    if (const int err =
-            fs::replaceEntry(folder, name, content(), 0640, kRecordTempPrefix, m_doneName))
+    if (const int err = fs::replaceEntry(folder, name, content(), 0640, tempPrefix, m_doneName))
         throw fs::FsError(QStringLiteral("Cannot write the failed-lines report"),
                           folder.shown(name), err);
     return name;

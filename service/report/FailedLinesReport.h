@@ -2,7 +2,7 @@
 
 #include "platform/eventlog/EventLog.h"
 #include "platform/fs/Folder.h"
-#include "service/import/EmployeeImport.h"
+#include "service/report/LineOutcome.h"
 
 #include <QByteArray>
 #include <QList>
@@ -21,7 +21,7 @@
 //   for (const FailedLine& f : failedLines(outcome, lineNumber, lineBytes))
 //       report.note(source, f);                          // one entry per failure
 //   ... when the file ends, only if !report.isEmpty():
-//   try { summary.reportName = report.write(folder); }
+//   try { summary.reportName = report.write(folder, kRecordTempPrefix); }
 //   catch (const Exception& e) { eventlog::error(source, e.message(), fileFields(...)); }
 // A file imported again after an interruption starts a new report, and
 // write() replaces the old one whole.
@@ -88,9 +88,11 @@ public:
     // Writes the report atomically to folder + "/" + reportName(doneName)
     // (a temporary file, flushed and renamed; a crash leaves the old report
     // or the new one), readable by whoever may read the done file (else
-    // mode 0640). Returns the report's name. Throws
-    // fs::FsError naming the report when it cannot be written.
-    QByteArray write(const fs::Folder& folder) const;
+    // mode 0640). Its temporary is named `tempPrefix` and a unique rest:
+    // one the import folder's clean-up of a killed process's leftovers knows.
+    // Returns the report's name. Throws fs::FsError naming the report when
+    // it cannot be written.
+    QByteArray write(const fs::Folder& folder, const QByteArray& tempPrefix) const;
 
     // The entry for one failed line: "staff.csv line 7 (employee 1234):
     // employee insert refused: <message>".

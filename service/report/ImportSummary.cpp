@@ -1,7 +1,5 @@
 #include "service/report/ImportSummary.h"
 
-#include "service/import/EmployeeRecord.h"
-
 #include <QLocale>
 
 namespace rostavel {
@@ -54,7 +52,7 @@ QString ImportSummary::text() const {
     QString report;
     if (shortLines > 0)
         report = QStringLiteral("; %1 lines gave fewer than %2 fields")
-                     .arg(QString::number(shortLines), QString::number(EmployeeRecord::kFields));
+                     .arg(QString::number(shortLines), QString::number(kRecordFields));
     if (!reportName.isEmpty())
         report += (!reportListsFailures ? QStringLiteral("; warnings in ")
                    : shortLines > 0     ? QStringLiteral("; failed lines and warnings in ")

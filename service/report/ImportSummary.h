@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/eventlog/EventLog.h"
-#include "service/import/EmployeeImport.h"
+#include "service/report/LineOutcome.h"
 
 #include <QByteArray>
 #include <QString>

@@ -4,6 +4,7 @@
 #include "platform/fs/FsError.h"
 #include "platform/fs/LineSplit.h"
 #include "service/TRostavel.h"
+#include "service/cycle/InProgressRecord.h"
 #include "service/import/EmployeeImport.h"
 #include "service/program/DriverWarnings.h"
 #include "service/report/FailedLinesReport.h"
@@ -78,7 +79,7 @@ private slots:
     void reportHoldsEachFailedLineExactly() {
         test::TempDir dir;
         const FailedLinesReport report = sampleReport();
-        QCOMPARE(report.write(fs::Folder::open(QFile::encodeName(dir.path()))),
+        QCOMPARE(report.write(fs::Folder::open(QFile::encodeName(dir.path())), kRecordTempPrefix),
                  QByteArray("121526080843.old.failed"));
         const QByteArray text =
             readFile(dir.file(QStringLiteral("121526080843.old.failed")), kUnreadable);

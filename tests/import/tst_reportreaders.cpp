@@ -7,6 +7,7 @@
 // decides. The rule: whoever may read the done file may read its report,
 // and nobody else.
 #include "platform/fs/Folder.h"
+#include "service/cycle/InProgressRecord.h"
 #include "service/report/FailedLinesReport.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -127,7 +128,7 @@ private slots:
                            report.add({1, "1,B,D,1,F,L,,,1", "1", FailedStep::EmployeeInsert,
                                        QStringLiteral("refused")});
                            try {
-                               report.write(fs::Folder::open(folder));
+                               report.write(fs::Folder::open(folder), kRecordTempPrefix);
                            } catch (...) {
                                return 1;
                            }

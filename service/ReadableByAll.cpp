@@ -1,4 +1,4 @@
-#include "service/program/ReadableByAll.h"
+#include "service/ReadableByAll.h"
 
 #include "platform/db/ConnectionString.h"
 #include "platform/eventlog/EventLog.h"
