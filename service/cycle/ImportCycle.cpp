@@ -84,43 +84,19 @@ void ImportCycle::readNextMessage() {
     std::optional<TakenFile> file = takeFile(*folder);
     if (!file)
         return;
-    const QByteArrayList& lines = file->lines.InFile;
-    const fs::TextAfterNul& afterNul = file->lines.afterNul;
-    if (afterNul.bytes > 0)
-        // A NUL ends the text; what follows it is said, not dropped in silence.
-        eventlog::ReportEvent(
-            source(), eventlog::EntryType::Warning,
-            QStringLiteral("%1 holds a NUL byte at byte %2, which ends its text: the %3 bytes "
-                           "after it (%4 lines) are not imported.")
-                .arg(shown(file->progress.original), QString::number(afterNul.nulAt + 1),
-                     QString::number(afterNul.bytes), QString::number(afterNul.lines)),
-            fileFields(file->progress.original, file->doneName));
+    warnOfTextAfterNul(*file);
 
     ImportSummary summary;
     summary.fileName = file->progress.original;
     summary.doneName = file->doneName;
-    summary.linesRead = lines.size();
+    summary.linesRead = file->lines.InFile.size();
     FailedLinesReport report(summary.fileName, summary.doneName);
     m_storageFailure.clear();
     // A file that would make too many employees inactive is held before any
     // of its statements runs (ROSTAVEL_MAX_DEACTIVATIONS).
     if (!passesDeactivationGuard(*folder, *file, summary))
         return;
-    // Whole-file import, when it is on and takes the file, has done the
-    // deactivate-all and every line in one transaction, and noted in the
-    // report what the lines would have; otherwise the lines run one by one.
-    bool allLinesRan = false;
-    if (databaseFileStillOpen()) {
-        allLinesRan = m_database.importWholeFile(lines, summary, report, &m_storageFailure);
-        if (!allLinesRan && m_storageFailure.isEmpty())
-            allLinesRan = deactivateAll() && importLines(lines, summary, report);
-        if (allLinesRan)
-            summary.linesRun = summary.linesRead;
-        // Writes into a database file moved away meanwhile do not fail:
-        // rows that went there are in a file nobody opens again.
-        if (allLinesRan && !databaseFileStillOpen())
-            allLinesRan = false;
-    }
+    const bool allLinesRan = runLines(file->lines.InFile, summary, report);
     if (!m_databaseMoved.isEmpty()) {
         // Nothing of the file is where the service will look.
         giveFileBack(*folder, *file, GiveBack::DatabaseLost, summary);
@@ -138,6 +114,38 @@ void ImportCycle::readNextMessage() {
         giveFileBack(*folder, *file, GiveBack::StorageFailed, summary);
     else
         giveFileBack(*folder, *file, GiveBack::DatabaseLost, summary);
+}
+
+void ImportCycle::warnOfTextAfterNul(const TakenFile& file) {
+    const fs::TextAfterNul& afterNul = file.lines.afterNul;
+    if (afterNul.bytes == 0)
+        return;
+    // A NUL ends the text; what follows it is said, not dropped in silence.
+    eventlog::ReportEvent(
+        source(), eventlog::EntryType::Warning,
+        QStringLiteral("%1 holds a NUL byte at byte %2, which ends its text: the %3 bytes "
+                       "after it (%4 lines) are not imported.")
+            .arg(shown(file.progress.original), QString::number(afterNul.nulAt + 1),
+                 QString::number(afterNul.bytes), QString::number(afterNul.lines)),
+        fileFields(file.progress.original, file.doneName));
+}
+
+bool ImportCycle::runLines(const QByteArrayList& lines, ImportSummary& summary,
+                           FailedLinesReport& report) {
+    if (!databaseFileStillOpen())
+        return false;
+    // Whole-file import, when it is on and takes the file, has done the
+    // deactivate-all and every line in one transaction, and noted in the
+    // report what the lines would have; otherwise the lines run one by one.
+    bool allLinesRan = m_database.importWholeFile(lines, summary, report, &m_storageFailure);
+    if (!allLinesRan && m_storageFailure.isEmpty())
+        allLinesRan = deactivateAll() && importLines(lines, summary, report);
+    if (!allLinesRan)
+        return false;
+    summary.linesRun = summary.linesRead;
+    // Writes into a database file moved away meanwhile do not fail: rows
+    // that went there are in a file nobody opens again.
+    return databaseFileStillOpen();
 }
 
 bool ImportCycle::databaseFileStillOpen() {

@@ -115,7 +115,7 @@ private:
     // Removes the temporaries a killed process left (first poll only).
     void clearLeftovers(const fs::Folder& folder, const QByteArrayList& leftovers);
 
-    // --- taking a file (ImportCycleTake.cpp)
+    // --- taking a file (ImportCycleTake.cpp, ImportCycleResume.cpp)
 
     // Lists the folder and takes the next file: first one that a process
     // left unfinished (its in-progress record unlocked), then a released
@@ -173,6 +173,14 @@ private:
     fs::LoadRules loadRules(const QByteArray& settlingName);
 
     // --- running a taken file (ImportCycle.cpp)
+
+    // One warning entry when a NUL cut the file's text short.
+    void warnOfTextAfterNul(const TakenFile& file);
+    // Runs the file's lines: whole-file import when it takes them, else the
+    // deactivate-all and the lines one by one. True when every line ran and
+    // the database file is still the one open (databaseFileStillOpen,
+    // before and after).
+    bool runLines(const QByteArrayList& lines, ImportSummary& summary, FailedLinesReport& report);
 
     // Runs the deactivate-all statement when DisableEmp is on. A failure
     // resets the connection once; only a lost connection that the reset

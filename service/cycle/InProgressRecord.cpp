@@ -52,7 +52,7 @@ std::optional<InProgress> InProgress::decode(const QByteArray& text) {
     if (!fields)
         return std::nullopt;
     InProgress p;
-    p.original = recordName(fields->value("original"));
+    p.original = nameField(fields->value("original"));
     p.takenAt = QDateTime::fromString(QString::fromLatin1(fields->value("taken")), Qt::ISODate);
     const std::optional<std::pair<quint64, quint64>> file = recordPair(fields->value("file"));
     if (p.original.isEmpty() || !p.takenAt.isValid() || !file ||

@@ -34,7 +34,7 @@ std::optional<QMap<QByteArray, QByteArray>> recordFields(const QByteArray& text,
     return fields;
 }
 
-QByteArray recordName(const QByteArray& value) {
+QByteArray nameField(const QByteArray& value) {
     return QByteArray::fromPercentEncoding(value);
 }
 

@@ -34,7 +34,7 @@ std::optional<QMap<QByteArray, QByteArray>> recordFields(const QByteArray& text,
                                                          const QByteArray& header);
 
 // A name written with RecordText::name.
-QByteArray recordName(const QByteArray& value);
+QByteArray nameField(const QByteArray& value);
 
 // Two numbers "a:b" (RecordText::file, or a size and a time); nullopt
 // unless both are whole numbers.

@@ -55,15 +55,15 @@ std::optional<Release> Release::decode(const QByteArray& text) {
     if (!fields)
         return std::nullopt;
     Release r;
-    r.folder = recordName(fields->value("folder"));
-    r.heldName = recordName(fields->value("held"));
+    r.folder = nameField(fields->value("folder"));
+    r.heldName = nameField(fields->value("held"));
     const std::optional<std::pair<quint64, quint64>> file = recordPair(fields->value("file"));
     bool haveChanged = false;
     r.changedNs = fields->value("changed").toLongLong(&haveChanged);
     if (r.folder.isEmpty() || !fs::isEntryName(r.heldName) || !file || !haveChanged)
         return std::nullopt;
     std::tie(r.device, r.inode) = *file;
-    r.by = QString::fromUtf8(recordName(fields->value("by")));
+    r.by = QString::fromUtf8(nameField(fields->value("by")));
     r.at = QDateTime::fromString(QString::fromLatin1(fields->value("at")), Qt::ISODate);
     return r;
 }
