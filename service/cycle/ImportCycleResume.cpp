@@ -136,7 +136,8 @@ std::optional<TakenFile> ImportCycle::resumeDoneFile(const fs::Folder& folder,
         auto* loaded = std::get_if<fs::LoadedFile>(&result);
         if (!loaded) {
             // Open for writing: tried again at the next tick, the record stays.
-            eventlog::error(source(), std::get<fs::FileBusy>(result).message);
+            const QString& busy = std::get<fs::FileBusy>(result).message;
+            reportHandledError(Exception(busy), source(), busy);
             return std::nullopt;
         }
         // The state of the lines in hand, which the end of the import

@@ -245,7 +245,7 @@ std::optional<fs::LoadedFile> ImportCycle::loadWaitingFile(const fs::Folder& fol
     // a file written from another machine: looked at again, in silence.
     const fs::FileBusy& busy = std::get<fs::FileBusy>(result);
     if (!busy.settling)
-        eventlog::error(source(), busy.message);
+        reportHandledError(Exception(busy.message), source(), busy.message);
     why.kind = NotTaken::Kind::Waits;
     return std::nullopt;
 }

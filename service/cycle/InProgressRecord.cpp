@@ -48,22 +48,22 @@ QByteArray InProgress::encode() const {
 }
 
 std::optional<InProgress> InProgress::decode(const QByteArray& text) {
-    const std::optional<QMap<QByteArray, QByteArray>> fields = recordFields(text, kHeader);
+    const std::optional<std::map<QByteArray, QByteArray>> fields = recordFields(text, kHeader);
     if (!fields)
         return std::nullopt;
     InProgress p;
-    p.original = nameField(fields->value("original"));
-    p.takenAt = QDateTime::fromString(QString::fromLatin1(fields->value("taken")), Qt::ISODate);
-    const std::optional<std::pair<quint64, quint64>> file = recordPair(fields->value("file"));
+    p.original = nameField(valueOf(*fields, "original"));
+    p.takenAt = QDateTime::fromString(QString::fromLatin1(valueOf(*fields, "taken")), Qt::ISODate);
+    const std::optional<std::pair<quint64, quint64>> file = recordPair(valueOf(*fields, "file"));
     if (p.original.isEmpty() || !p.takenAt.isValid() || !file ||
         !plainNameOfAnImportFile(p.original))
         return std::nullopt;
     std::tie(p.device, p.inode) = *file;
     // A record without a valid stamp (an older one) finds its file by device.
-    if (const auto stamp = recordSignedPair(fields->value("stamp")); stamp && stamp->first >= 0)
+    if (const auto stamp = recordSignedPair(valueOf(*fields, "stamp")); stamp && stamp->first >= 0)
         std::tie(p.size, p.modifiedNs) = *stamp;
-    p.importing = fields->value("state") != "waiting";
-    p.interrupted = fields->value("interrupted").toInt();
+    p.importing = valueOf(*fields, "state") != "waiting";
+    p.interrupted = valueOf(*fields, "interrupted").toInt();
     return p;
 }
 

@@ -20,18 +20,23 @@ RecordText& RecordText::file(const char* key, quint64 device, quint64 inode) {
     return field(key, QByteArray::number(device) + ':' + QByteArray::number(inode));
 }
 
-std::optional<QMap<QByteArray, QByteArray>> recordFields(const QByteArray& text,
-                                                         const QByteArray& header) {
+std::optional<std::map<QByteArray, QByteArray>> recordFields(const QByteArray& text,
+                                                             const QByteArray& header) {
     const QByteArrayList lines = text.split('\n');
     if (lines.isEmpty() || lines.first() != header)
         return std::nullopt;
-    QMap<QByteArray, QByteArray> fields;
+    std::map<QByteArray, QByteArray> fields;
     for (const QByteArray& line : lines) {
         const qsizetype eq = line.indexOf('=');
         if (eq >= 0)
-            fields.insert(line.left(eq), line.mid(eq + 1));
+            fields[line.left(eq)] = line.mid(eq + 1);
     }
     return fields;
+}
+
+QByteArray valueOf(const std::map<QByteArray, QByteArray>& fields, const char* key) {
+    const auto found = fields.find(QByteArray(key));
+    return found == fields.end() ? QByteArray() : found->second;
 }
 
 QByteArray nameField(const QByteArray& value) {

@@ -5,7 +5,7 @@
 // what the record is, then one "key=value" line per field, each line ended
 // by "\n". Names are bytes: they are percent-encoded into a value.
 #include <QByteArray>
-#include <QMap>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -30,8 +30,11 @@ private:
 // The fields of a record's text, by key, the last line of a key counting; a
 // line without '=' is passed over. nullopt when the first line is not
 // `header`: not such a record.
-std::optional<QMap<QByteArray, QByteArray>> recordFields(const QByteArray& text,
-                                                         const QByteArray& header);
+std::optional<std::map<QByteArray, QByteArray>> recordFields(const QByteArray& text,
+                                                             const QByteArray& header);
+
+// The value of `key`, empty when the record has none.
+QByteArray valueOf(const std::map<QByteArray, QByteArray>& fields, const char* key);
 
 // A name written with RecordText::name.
 QByteArray nameField(const QByteArray& value);

@@ -51,20 +51,20 @@ QByteArray Release::encode() const {
 }
 
 std::optional<Release> Release::decode(const QByteArray& text) {
-    const std::optional<QMap<QByteArray, QByteArray>> fields = recordFields(text, kHeader);
+    const std::optional<std::map<QByteArray, QByteArray>> fields = recordFields(text, kHeader);
     if (!fields)
         return std::nullopt;
     Release r;
-    r.folder = nameField(fields->value("folder"));
-    r.heldName = nameField(fields->value("held"));
-    const std::optional<std::pair<quint64, quint64>> file = recordPair(fields->value("file"));
+    r.folder = nameField(valueOf(*fields, "folder"));
+    r.heldName = nameField(valueOf(*fields, "held"));
+    const std::optional<std::pair<quint64, quint64>> file = recordPair(valueOf(*fields, "file"));
     bool haveChanged = false;
-    r.changedNs = fields->value("changed").toLongLong(&haveChanged);
+    r.changedNs = valueOf(*fields, "changed").toLongLong(&haveChanged);
     if (r.folder.isEmpty() || !fs::isEntryName(r.heldName) || !file || !haveChanged)
         return std::nullopt;
     std::tie(r.device, r.inode) = *file;
-    r.by = QString::fromUtf8(nameField(fields->value("by")));
-    r.at = QDateTime::fromString(QString::fromLatin1(fields->value("at")), Qt::ISODate);
+    r.by = QString::fromUtf8(nameField(valueOf(*fields, "by")));
+    r.at = QDateTime::fromString(QString::fromLatin1(valueOf(*fields, "at")), Qt::ISODate);
     return r;
 }
 
