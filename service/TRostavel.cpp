@@ -3,10 +3,12 @@
 #include "platform/eventlog/EventLog.h"
 #include "platform/excmagic/ExcMagic.h"
 #include "platform/servicehost/ServiceNotify.h"
+#include "service/ActiveEmployees.h"
 #include "service/import/EmployeeImport.h"
 #include "service/import/Statements.h"
 #include "service/import/WholeFileImport.h"
 
+#include <QScopeGuard>
 #include <unistd.h>
 
 namespace rostavel {
@@ -14,6 +16,16 @@ namespace rostavel {
 namespace {
 constexpr int kPollInterval = 15000;
 constexpr int kStartUpDelay = 3000;
+
+// The real process where a test gives nothing else.
+TRostavelHost withDefaults(TRostavelHost host) {
+    if (!host.endProcess)
+        host.endProcess = [](int code) { ::_exit(code); };
+    if (host.eventSource.isEmpty())
+        host.eventSource = eventlog::executableSource();
+    return host;
+}
+
 } // namespace
 
 TRostavel::TRostavel(TRostavelHost host, QObject* parent)
@@ -23,12 +35,10 @@ TRostavel::TRostavel(TRostavelHost host, QObject* parent)
       qryEmptyEmp(dbData, statements::kEmptyEmpText, {}),
       qryFindDept(dbData, statements::kFindDeptText, statements::kFindDeptParams),
       qryInsDept(dbData, statements::kInsDeptText, statements::kInsDeptParams),
-      m_host(std::move(host)), m_emptyEmpFalse(dbData, statements::kEmptyEmpFalseText, {}) {
-    if (!m_host.endProcess)
-        m_host.endProcess = [](int code) { ::_exit(code); };
-    if (m_host.eventSource.isEmpty())
-        m_host.eventSource = eventlog::executableSource();
-
+      m_host(withDefaults(std::move(host))), m_cycle(cycleDatabase(), cycleHost()),
+      Tavrellaath(m_cycle.folder()), FileListBox(m_cycle.waitingFiles()),
+      InFileText(m_cycle.text()), DisableEmp(m_cycle.disableEmp()), Limits(m_cycle.limits()),
+      m_emptyEmpFalse(dbData, statements::kEmptyEmpFalseText, {}) {
     Timer1.setInterval(kPollInterval);
     Timer2.setInterval(kStartUpDelay);
     // A failure that escapes a tick is caught where the tick is delivered;
@@ -71,6 +81,49 @@ ImportStatements TRostavel::statements() {
 
 void TRostavel::ProcessEmp(const QByteArray& sMessage) noexcept {
     importEmployeeLine(statements(), sMessage);
+}
+
+CycleDatabase TRostavel::cycleDatabase() {
+    CycleDatabase database;
+    database.connection = &dbData;
+    database.resetConnection = [this] { ResetCon(); };
+    database.deactivateAll = [this] { EmptyEmp(); };
+    database.importLine = [this](const QByteArray& line) {
+        return importEmployeeLine(statements(), line);
+    };
+    database.importWholeFile = [this](const QByteArrayList& lines, ImportSummary& summary,
+                                      FailedLinesReport& report, QString* storageFailure) {
+        return importWholeFile(statements(), lines, summary, report, storageFailure);
+    };
+    database.countDeactivations = [this](const QByteArrayList& lines) {
+        return fileDeactivations(statements(), lines);
+    };
+    return database;
+}
+
+CycleHost TRostavel::cycleHost() {
+    return {[this] { return m_host.now(); }, [this] { return Timer1.interval(); },
+            m_host.eventSource};
+}
+
+void TRostavel::Timer1Timer() {
+    Timer1.stop();
+    // Switched on again however the tick ends, unless a reset during the
+    // tick already did: the next tick then falls due one interval after that
+    // reset (and at once when that has passed), not after the tick's end.
+    const auto rearm = qScopeGuard([this] {
+        if (!Timer1.isActive())
+            Timer1.start();
+    });
+    m_cycle.poll();
+}
+
+void TRostavel::ReadNextMessage() {
+    m_cycle.readNextMessage();
+}
+
+void TRostavel::EmptyEmp() {
+    statements().EmptyEmp();
 }
 
 void TRostavel::endStartUp(int status, const QString& entry, const QString& reason) {

@@ -3,8 +3,8 @@
 #include "platform/process/ComputerName.h"
 #include "platform/profile/ProfileFile.h"
 #include "platform/servicehost/ServiceNotify.h"
-#include "service/TRostavel.h"
 #include "service/ReadableByAll.h"
+#include "service/TRostavel.h"
 
 #include <atomic>
 
@@ -42,8 +42,8 @@ servicehost::TServiceController TRostavel::GetServiceController() {
 
 void TRostavel::ServiceExecute(servicehost::TService* Sender) {
     SetupExcMagic();
-    // FileListBox and InFile are members of the module and exist, empty,
-    // from its creation on, long before the first poll can use them.
+    // FileListBox is the import cycle's and exists, empty, from the module's
+    // creation on, long before the first poll can use it.
 
     // The timers belong to the main thread: switch them there, in order.
     QMetaObject::invokeMethod(

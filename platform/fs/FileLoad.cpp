@@ -60,8 +60,19 @@ QByteArray readAll(int fd, const QByteArray& path, qint64 sizeHint, qint64 maxBy
     }
 }
 
-[[noreturn]] void throwBeingWritten(const QByteArray& path) {
-    throw FileBusy(kLoad, path, QStringLiteral("the file is open for writing by another process"));
+// Worded as a load failure is, from the same parts.
+FileBusy beingWritten(const QByteArray& path) {
+    return {false, FsError(kLoad, path,
+                           QStringLiteral("the file is open for writing by another "
+                                          "process"))
+                       .message()};
+}
+
+FileBusy notSettled(const QByteArray& path) {
+    return {true, FsError(kLoad, path,
+                          QStringLiteral("the file has not stopped changing yet (its size or time "
+                                         "changed within the settle time)"))
+                      .message()};
 }
 
 // A lease sees only this machine's openers. On a file system that other
@@ -98,7 +109,7 @@ bool sameContentState(const struct stat& a, const struct stat& b) {
 
 } // namespace
 
-LoadedFile loadUnlessBeingWritten(const Folder& folder, const QByteArray& name,
+LoadResult loadUnlessBeingWritten(const Folder& folder, const QByteArray& name,
                                   const LoadRules& rules) {
     ignoreLeaseBreakSignal();
     const QByteArray path = folder.shown(name);
@@ -141,7 +152,7 @@ LoadedFile loadUnlessBeingWritten(const Folder& folder, const QByteArray& name,
         return loaded;
     }
     if (tryLease && (errno == EAGAIN || errno == EBUSY))
-        throwBeingWritten(path); // someone holds it open for writing
+        return beingWritten(path); // someone holds it open for writing
     if (tryLease && errno != EACCES && errno != EPERM && errno != EINVAL && errno != ENOSYS)
         throw FsError(kLoad, path, errno);
     // The file system itself keeps no leases (not merely this caller's
@@ -153,21 +164,19 @@ LoadedFile loadUnlessBeingWritten(const Folder& folder, const QByteArray& name,
     // the file has stopped changing.
     loaded.check = WriterCheck::ProcScan;
     if (openForWritingSomewhere(before.st_dev, before.st_ino))
-        throwBeingWritten(path);
+        return beingWritten(path);
     if (leaseless && rules.settled && !rules.settled(before))
-        throw FileSettling(kLoad, path,
-                           QStringLiteral("the file has not stopped changing yet (its size or time "
-                                          "changed within the settle time)"));
+        return notSettled(path);
     loaded.bytes = readAll(fd.get(), path, before.st_size, rules.maxBytes);
     struct stat after {};
     if (::fstat(fd.get(), &after) != 0)
         throw FsError(kLoad, path, errno);
     if (!sameContentState(before, after) || openForWritingSomewhere(after.st_dev, after.st_ino))
-        throwBeingWritten(path);
+        return beingWritten(path);
     return loaded;
 }
 
-LoadedFile loadUnlessBeingWritten(const QByteArray& path, bool tryLease) {
+LoadResult loadUnlessBeingWritten(const QByteArray& path, bool tryLease) {
     const qsizetype slash = path.lastIndexOf('/');
     const QByteArray folder = slash < 0    ? QByteArray(".")
                               : slash == 0 ? QByteArray("/")

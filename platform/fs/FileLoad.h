@@ -7,6 +7,7 @@
 #include <functional>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <variant>
 
 namespace rostavel::fs {
 
@@ -32,20 +33,20 @@ struct LoadedFile {
 };
 
 // A file not to be taken yet: a process holds it open for writing, or, where
-// that cannot be seen, it has not stopped changing. Unlike other load
-// failures this one passes by itself.
-class FileBusy : public FsError {
-public:
-    using FsError::FsError;
+// that cannot be seen, it has not stopped changing. Unlike a load failure
+// (FsError) this passes by itself: the normal course of a file that is
+// still being written, which the caller reads, not a fault.
+struct FileBusy {
+    // Only not settled yet (see LoadRules::settled): no writer was seen, the
+    // file merely changed too recently, as a file that another machine
+    // writes does.
+    bool settling = false;
+    // "Cannot load <path>: <why>", worded as a load failure is.
+    QString message;
 };
 
-// The file is not known to be written, but it changed too recently (see
-// LoadRules::settled): the normal course for a file that another machine
-// writes, not a fault.
-class FileSettling : public FileBusy {
-public:
-    using FileBusy::FileBusy;
-};
+// The loaded file, or why it is not to be taken yet.
+using LoadResult = std::variant<LoadedFile, FileBusy>;
 
 struct LoadRules {
     // false goes straight to the fallback below (tests of the fallback on
@@ -58,7 +59,7 @@ struct LoadRules {
     // machines, or one that refuses leases to everyone): asked with the
     // file's state before the read whether a file in that state has stopped
     // changing (the caller compares it with earlier looks). false refuses
-    // the file (FileSettling). A lease refused for want of rights (not the
+    // the file (FileBusy, settling). A lease refused for want of rights (not the
     // file's owner, no CAP_LEASE) does not count: the /proc scan and the
     // before-and-after check cover that case.
     std::function<bool(const struct stat&)> settled;
@@ -91,12 +92,12 @@ struct LoadRules {
 // which runs as its own user, keeps CAP_LEASE (see UnitHardening.cpp): the
 // lease then holds for files of any owner on a local file system.
 //
-// Throws FileBusy when the file is open for writing by another process or
-// not settled (see LoadRules), and FsError naming the file and the reason
-// for anything else: cannot open, a symbolic link, not a regular file,
-// larger than the limit, read error.
-LoadedFile loadUnlessBeingWritten(const Folder& folder, const QByteArray& name,
+// Gives FileBusy when the file is open for writing by another process or
+// not settled (see LoadRules), and throws FsError naming the file and the
+// reason for anything else: cannot open, a symbolic link, not a regular
+// file, larger than the limit, read error.
+LoadResult loadUnlessBeingWritten(const Folder& folder, const QByteArray& name,
                                   const LoadRules& rules = {});
-LoadedFile loadUnlessBeingWritten(const QByteArray& path, bool tryLease = true);
+LoadResult loadUnlessBeingWritten(const QByteArray& path, bool tryLease = true);
 
 } // namespace rostavel::fs

@@ -1,24 +1,13 @@
 #include "service/cycle/DeactivationGuard.h"
 
-#include "platform/db/DbError.h"
 #include "platform/process/ExecutableDir.h"
-#include "service/import/EmployeeImport.h"
 #include "service/report/ImportSummary.h"
-#include "service/TRostavel.h"
 
 #include <QLocale>
-#include <QSqlError>
-#include <QSqlQuery>
 
 namespace rostavel {
 
 namespace {
-
-const QString kActiveNumbersText = QStringLiteral("Select MyNo from Emp where Active <> 0");
-// For an Active column that takes no integer (a PostgreSQL boolean): its own
-// true, read from the text '1' as the import's flag is.
-const QString kActiveNumbersOwnTrueText =
-    QStringLiteral("Select MyNo from Emp where Active = CAST('1' AS %1)");
 
 QString count(qint64 n) {
     return QLocale(QLocale::English).toString(n); // 1,000
@@ -29,37 +18,6 @@ QString shown(const QByteArray& fileName) {
 }
 
 } // namespace
-
-QStringList activeEmployeeNumbers(TRostavel& m) {
-    m.dbData.open();
-    // The line path's look-ups may still hold a read from the last file (a
-    // SQL Server connection has room for one result at a time).
-    m.findemp.Close();
-    m.qryFindDept.Close();
-    const db::Connection::FlagColumn active =
-        m.dbData.flagColumn(QStringLiteral("Emp"), QStringLiteral("Active"));
-    // Every active row, read forward once: the one query of the guard.
-    QSqlQuery query(m.dbData.database());
-    query.setForwardOnly(true);
-    const QString text =
-        active.takesIntegers ? kActiveNumbersText : kActiveNumbersOwnTrueText.arg(active.typeName);
-    if (!query.exec(text))
-        throw db::DbError(m.dbData.redact(query.lastError().text()));
-    QStringList numbers;
-    while (query.next())
-        numbers << (query.isNull(0) ? QString() : query.value(0).toString());
-    if (query.lastError().isValid())
-        throw db::DbError(m.dbData.redact(query.lastError().text()));
-    query.finish(); // lets go of the read before any statement of the file
-    return numbers;
-}
-
-Deactivations fileDeactivations(TRostavel& m, const QByteArrayList& lines) {
-    const QSet<QString> kept = numbersKeptActive(lines, [&m](const QByteArray& number) {
-        return textValue(m.InFileText, number).toString();
-    });
-    return countDeactivations(activeEmployeeNumbers(m), kept);
-}
 
 QString GuardDecision::whyText() const {
     if (!failure.isEmpty())

@@ -20,19 +20,8 @@
 
 namespace rostavel {
 
-class TRostavel;
-
 // MESSAGE_ID of the entry for a file the guard held.
 inline constexpr char kHeldMessageId[] = "d3a1f0c7e2b94a6f8e5c17b2906f4d38";
-
-// The employee number of every active row of Emp, read with one query
-// (Active taken as the column takes the flag: not 0, or its own true).
-// Throws db::DbError with the database's message.
-QStringList activeEmployeeNumbers(TRostavel& module);
-
-// Which active employees the lines would leave inactive, as the import
-// would decode the lines' numbers. Throws db::DbError as above.
-Deactivations fileDeactivations(TRostavel& module, const QByteArrayList& lines);
 
 // What the guard decided about one file.
 struct GuardDecision {

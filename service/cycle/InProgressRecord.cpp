@@ -3,8 +3,10 @@
 #include "platform/fs/DirectoryListing.h"
 #include "platform/fs/Folder.h"
 #include "service/cycle/DoneName.h"
+#include "service/cycle/RecordText.h"
 
 #include <sys/stat.h>
+#include <tuple>
 
 namespace rostavel {
 
@@ -35,56 +37,33 @@ bool plainNameOfAnImportFile(const QByteArray& name) {
 } // namespace
 
 QByteArray InProgress::encode() const {
-    return kHeader + "\noriginal=" + original.toPercentEncoding() +
-           "\ntaken=" + takenAt.toString(Qt::ISODate).toLatin1() +
-           "\nfile=" + QByteArray::number(device) + ':' + QByteArray::number(inode) +
-           "\nstamp=" + QByteArray::number(size) + ':' + QByteArray::number(modifiedNs) +
-           "\nstate=" + (importing ? "importing" : "waiting") +
-           "\ninterrupted=" + QByteArray::number(interrupted) + '\n';
+    return RecordText(kHeader)
+        .name("original", original)
+        .field("taken", takenAt.toString(Qt::ISODate).toLatin1())
+        .file("file", device, inode)
+        .field("stamp", QByteArray::number(size) + ':' + QByteArray::number(modifiedNs))
+        .field("state", importing ? QByteArrayLiteral("importing") : QByteArrayLiteral("waiting"))
+        .field("interrupted", QByteArray::number(interrupted))
+        .text();
 }
 
 std::optional<InProgress> InProgress::decode(const QByteArray& text) {
-    const QByteArrayList lines = text.split('\n');
-    if (lines.isEmpty() || lines.first() != kHeader)
+    const std::optional<std::map<QByteArray, QByteArray>> fields = recordFields(text, kHeader);
+    if (!fields)
         return std::nullopt;
     InProgress p;
-    bool haveOriginal = false, haveTaken = false, haveFile = false;
-    for (const QByteArray& line : lines) {
-        const qsizetype eq = line.indexOf('=');
-        if (eq < 0)
-            continue;
-        const QByteArray key = line.left(eq), value = line.mid(eq + 1);
-        if (key == "original") {
-            p.original = QByteArray::fromPercentEncoding(value);
-            haveOriginal = !p.original.isEmpty();
-        } else if (key == "taken") {
-            p.takenAt = QDateTime::fromString(QString::fromLatin1(value), Qt::ISODate);
-            haveTaken = p.takenAt.isValid();
-        } else if (key == "file") {
-            const QByteArrayList parts = value.split(':');
-            bool okDevice = false, okInode = false;
-            if (parts.size() == 2) {
-                p.device = parts[0].toULongLong(&okDevice);
-                p.inode = parts[1].toULongLong(&okInode);
-            }
-            haveFile = okDevice && okInode;
-        } else if (key == "stamp") {
-            const QByteArrayList parts = value.split(':');
-            bool okSize = false, okModified = false;
-            if (parts.size() == 2) {
-                p.size = parts[0].toLongLong(&okSize);
-                p.modifiedNs = parts[1].toLongLong(&okModified);
-            }
-            if (!okSize || !okModified || p.size < 0)
-                p.size = p.modifiedNs = -1;
-        } else if (key == "state") {
-            p.importing = value != "waiting";
-        } else if (key == "interrupted") {
-            p.interrupted = value.toInt();
-        }
-    }
-    if (!haveOriginal || !haveTaken || !haveFile || !plainNameOfAnImportFile(p.original))
+    p.original = nameField(valueOf(*fields, "original"));
+    p.takenAt = QDateTime::fromString(QString::fromLatin1(valueOf(*fields, "taken")), Qt::ISODate);
+    const std::optional<std::pair<quint64, quint64>> file = recordPair(valueOf(*fields, "file"));
+    if (p.original.isEmpty() || !p.takenAt.isValid() || !file ||
+        !plainNameOfAnImportFile(p.original))
         return std::nullopt;
+    std::tie(p.device, p.inode) = *file;
+    // A record without a valid stamp (an older one) finds its file by device.
+    if (const auto stamp = recordSignedPair(valueOf(*fields, "stamp")); stamp && stamp->first >= 0)
+        std::tie(p.size, p.modifiedNs) = *stamp;
+    p.importing = valueOf(*fields, "state") != "waiting";
+    p.interrupted = valueOf(*fields, "interrupted").toInt();
     return p;
 }
 

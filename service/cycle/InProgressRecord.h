@@ -70,16 +70,4 @@ struct TakenFileLocation {
 // file may carry any of those names). Links are never followed.
 TakenFileLocation locateTakenFile(const fs::Folder& folder, const InProgress& progress);
 
-// The file being imported, from the moment its record was written until it
-// is finished or given back.
-struct TakenFile {
-    InProgress progress;
-    QByteArray doneName;
-    std::optional<fs::LockedFile> record; // held for the whole import
-    bool resumed = false;                 // imported again after an interruption
-    // An operator released it (a held file, ReleaseRecord.h): the
-    // deactivation guard lets it pass. Kept by this process only.
-    bool released = false;
-};
-
 } // namespace rostavel

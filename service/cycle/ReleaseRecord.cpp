@@ -8,10 +8,12 @@
 #include "platform/fs/NoFollowFile.h"
 #include "platform/process/ExecutableDir.h"
 #include "platform/profile/ProfileFile.h"
+#include "service/cycle/RecordText.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <tuple>
 
 namespace rostavel {
 
@@ -38,48 +40,31 @@ bool Release::matches(const struct stat& st) const {
 }
 
 QByteArray Release::encode() const {
-    return kHeader + "\nfolder=" + folder.toPercentEncoding() +
-           "\nheld=" + heldName.toPercentEncoding() + "\nfile=" + QByteArray::number(device) + ':' +
-           QByteArray::number(inode) + "\nchanged=" + QByteArray::number(changedNs) +
-           "\nby=" + by.toUtf8().toPercentEncoding() +
-           "\nat=" + at.toString(Qt::ISODate).toLatin1() + '\n';
+    return RecordText(kHeader)
+        .name("folder", folder)
+        .name("held", heldName)
+        .file("file", device, inode)
+        .field("changed", QByteArray::number(changedNs))
+        .name("by", by.toUtf8())
+        .field("at", at.toString(Qt::ISODate).toLatin1())
+        .text();
 }
 
 std::optional<Release> Release::decode(const QByteArray& text) {
-    const QByteArrayList lines = text.split('\n');
-    if (lines.isEmpty() || lines.first() != kHeader)
+    const std::optional<std::map<QByteArray, QByteArray>> fields = recordFields(text, kHeader);
+    if (!fields)
         return std::nullopt;
     Release r;
-    bool haveFolder = false, haveHeld = false, haveFile = false, haveChanged = false;
-    for (const QByteArray& line : lines) {
-        const qsizetype eq = line.indexOf('=');
-        if (eq < 0)
-            continue;
-        const QByteArray key = line.left(eq), value = line.mid(eq + 1);
-        if (key == "folder") {
-            r.folder = QByteArray::fromPercentEncoding(value);
-            haveFolder = !r.folder.isEmpty();
-        } else if (key == "held") {
-            r.heldName = QByteArray::fromPercentEncoding(value);
-            haveHeld = fs::isEntryName(r.heldName);
-        } else if (key == "file") {
-            const QByteArrayList parts = value.split(':');
-            bool okDevice = false, okInode = false;
-            if (parts.size() == 2) {
-                r.device = parts[0].toULongLong(&okDevice);
-                r.inode = parts[1].toULongLong(&okInode);
-            }
-            haveFile = okDevice && okInode;
-        } else if (key == "changed") {
-            r.changedNs = value.toLongLong(&haveChanged);
-        } else if (key == "by") {
-            r.by = QString::fromUtf8(QByteArray::fromPercentEncoding(value));
-        } else if (key == "at") {
-            r.at = QDateTime::fromString(QString::fromLatin1(value), Qt::ISODate);
-        }
-    }
-    if (!haveFolder || !haveHeld || !haveFile || !haveChanged)
+    r.folder = nameField(valueOf(*fields, "folder"));
+    r.heldName = nameField(valueOf(*fields, "held"));
+    const std::optional<std::pair<quint64, quint64>> file = recordPair(valueOf(*fields, "file"));
+    bool haveChanged = false;
+    r.changedNs = valueOf(*fields, "changed").toLongLong(&haveChanged);
+    if (r.folder.isEmpty() || !fs::isEntryName(r.heldName) || !file || !haveChanged)
         return std::nullopt;
+    std::tie(r.device, r.inode) = *file;
+    r.by = QString::fromUtf8(nameField(valueOf(*fields, "by")));
+    r.at = QDateTime::fromString(QString::fromLatin1(valueOf(*fields, "at")), Qt::ISODate);
     return r;
 }
 

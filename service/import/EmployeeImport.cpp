@@ -2,7 +2,6 @@
 
 #include "platform/db/DbError.h"
 #include "platform/excmagic/ExcMagic.h"
-#include "service/import/EmpColumns.h"
 #include "service/import/EmployeeRecord.h"
 #include "service/import/ImportStatements.h"
 

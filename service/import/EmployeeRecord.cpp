@@ -1,7 +1,5 @@
 #include "service/import/EmployeeRecord.h"
 
-#include "service/import/EmpColumns.h"
-
 #include <algorithm>
 
 namespace rostavel {

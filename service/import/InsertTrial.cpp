@@ -1,5 +1,6 @@
 #include "service/import/InsertTrial.h"
 
+#include "platform/db/Connection.h"
 #include "platform/db/DbError.h"
 #include "platform/db/StatementRunner.h"
 #include "platform/excmagic/ExcMagic.h"

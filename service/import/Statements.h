@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/db/Query.h"
-#include "service/import/EmpColumns.h"
+#include "service/import/EmployeeRecord.h"
 
 #include <QStringList>
 #include <vector>

@@ -1,5 +1,6 @@
 #include "service/import/WholeFileBatches.h"
 
+#include "platform/db/Connection.h"
 #include "platform/db/StatementRunner.h"
 
 #include <vector>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/import/EmpColumns.h"
+#include "service/import/EmployeeRecord.h"
 #include "service/import/WholeFileStatements.h"
 
 #include <QVariant>

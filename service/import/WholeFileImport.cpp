@@ -1,10 +1,10 @@
 #include "service/import/WholeFileImport.h"
 
 #include "platform/db/ColumnWidth.h"
+#include "platform/db/Connection.h"
 #include "platform/db/DbError.h"
 #include "platform/db/StatementRunner.h"
 #include "platform/excmagic/ExcMagic.h"
-#include "service/import/EmpColumns.h"
 #include "service/import/EmployeeImport.h"
 #include "service/import/EmployeeRecord.h"
 #include "service/import/ImportStatements.h"

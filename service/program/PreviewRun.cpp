@@ -1,8 +1,10 @@
 #include "service/program/PreviewRun.h"
 
+#include "platform/db/Connection.h"
 #include "platform/db/ConnectionString.h"
 #include "platform/db/DbError.h"
 #include "platform/db/StatementRunner.h"
+#include "service/ActiveEmployees.h"
 #include "service/TRostavel.h"
 #include "service/cycle/DeactivationGuard.h"
 #include "service/import/EmployeeImport.h"
@@ -245,7 +247,7 @@ PreviewResult previewLines(TRostavel& m, const QByteArray& fileName, const QByte
         result.mode = PreviewResult::Mode::RolledBack;
     }
     if (m.DisableEmp)
-        result.deactivations = fileDeactivations(m, lines);
+        result.deactivations = fileDeactivations(m.statements(), lines);
     const ImportStatements statements = m.statements();
     switch (result.mode) {
     case PreviewResult::Mode::SnapshotCopy:

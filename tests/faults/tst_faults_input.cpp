@@ -335,7 +335,7 @@ void TestFaultsInput::memoryOfHugeInput() {
     if (manyLines) {
         // The database work of a million lines is the benchmark's; the
         // memory is taken here, where the tick takes it.
-        fs::LoadedFile loaded = fs::loadUnlessBeingWritten(path);
+        fs::LoadedFile loaded = std::get<fs::LoadedFile>(fs::loadUnlessBeingWritten(path));
         const QByteArrayList cut = fs::splitLines(loaded.bytes);
         loaded.bytes.clear();
         lines = cut.size();

@@ -184,14 +184,17 @@ void TestFs::loadsWholeFileWithLease() {
         bytes.append(char(i));
     bytes = bytes.repeated(1000); // larger than one read
     writeFile(dir.file("a.csv"), bytes);
-    const fs::LoadedFile loaded = fs::loadUnlessBeingWritten(enc(dir.file("a.csv")));
+    const fs::LoadedFile loaded =
+        std::get<fs::LoadedFile>(fs::loadUnlessBeingWritten(enc(dir.file("a.csv"))));
     QCOMPARE(loaded.bytes, bytes);
     QCOMPARE(loaded.check, fs::WriterCheck::Lease); // root, local file system
     // The lease is gone: a writer opens at once.
     const int w = ::open(enc(dir.file("a.csv")).constData(), O_WRONLY | O_NONBLOCK);
     QVERIFY(w >= 0);
     ::close(w);
-    QCOMPARE(fs::loadUnlessBeingWritten(enc(dir.file("a.csv")), false).bytes, bytes);
+    QCOMPARE(
+        std::get<fs::LoadedFile>(fs::loadUnlessBeingWritten(enc(dir.file("a.csv")), false)).bytes,
+        bytes);
 }
 
 void TestFs::writerHeldByAnotherProcess_data() {
@@ -208,20 +211,20 @@ void TestFs::writerHeldByAnotherProcess() {
     {
         FileHolder reader(dir.file("a.csv"), FileHolder::Reading); // readers never stop a load
         QVERIFY(reader.ok());
-        QCOMPARE(fs::loadUnlessBeingWritten(path, tryLease).bytes, QByteArray("1,2\n"));
+        QCOMPARE(std::get<fs::LoadedFile>(fs::loadUnlessBeingWritten(path, tryLease)).bytes,
+                 QByteArray("1,2\n"));
     }
     FileHolder writer(dir.file("a.csv"), FileHolder::Writing);
     QVERIFY(writer.ok());
-    try {
-        fs::loadUnlessBeingWritten(path, tryLease);
-        QFAIL("a file open for writing was loaded");
-    } catch (const fs::FsError& e) {
-        QVERIFY2(e.message().contains("open for writing by another process"),
-                 qPrintable(e.message()));
-        QVERIFY(e.message().contains(dir.file("a.csv")));
-    }
+    const fs::LoadResult busy = fs::loadUnlessBeingWritten(path, tryLease);
+    QVERIFY2(std::holds_alternative<fs::FileBusy>(busy), "a file open for writing was loaded");
+    const fs::FileBusy& why = std::get<fs::FileBusy>(busy);
+    QVERIFY(!why.settling);
+    QVERIFY2(why.message.contains("open for writing by another process"), qPrintable(why.message));
+    QVERIFY(why.message.contains(dir.file("a.csv")));
     writer.close();
-    QCOMPARE(fs::loadUnlessBeingWritten(path, tryLease).bytes, QByteArray("1,2\n"));
+    QCOMPARE(std::get<fs::LoadedFile>(fs::loadUnlessBeingWritten(path, tryLease)).bytes,
+             QByteArray("1,2\n"));
 }
 
 void TestFs::loadRefusesWhatIsNotARegularFile() {
@@ -253,8 +256,9 @@ void TestFs::loadNeverFollowsTheFilesLink() {
         }
     }
     QVERIFY(QFile::link(dir.path(), dir.file("via")));
-    QCOMPARE(fs::loadUnlessBeingWritten(enc(dir.file("via/secret.txt"))).bytes,
-             QByteArray("1,2\n"));
+    QCOMPARE(
+        std::get<fs::LoadedFile>(fs::loadUnlessBeingWritten(enc(dir.file("via/secret.txt")))).bytes,
+        QByteArray("1,2\n"));
 }
 
 void TestFs::loadReportsMissingFile() {

@@ -2,9 +2,10 @@
 # scripts/check-layering against a copy of the tree with one violation planted
 # at a time: each must make it exit non-zero and name what is wrong, and what
 # the table allows must still pass. The copy holds the table, platform/,
-# shared/ and console/: console/ is the folder most plants go into, and the
-# folders its row names (and theirs) must be there for it to pass unplanted.
-# service/ and tools/ stay out; rows of folders not in the copy are skipped.
+# shared/, console/ and service/: console/ is the folder most plants go into,
+# service/ holds the rooms, and the folders their rows name (and theirs) must
+# be there for them to pass unplanted. tools/ stays out; rows of folders not
+# in the copy are skipped.
 #
 # Usage: tests/layering/planted_violations.sh <source folder>
 set -euo pipefail
@@ -15,7 +16,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/tree"
 cp -a "$source_dir/ARCHITECTURE.md" "$source_dir/platform" "$source_dir/shared" \
-  "$source_dir/console" "$work/tree/"
+  "$source_dir/console" "$source_dir/service" "$work/tree/"
 
 failures=0
 fail() {
@@ -74,6 +75,9 @@ console/CMakeLists.txt|target_link_libraries(rostavel_console_lib PRIVATE PkgCon
 console/CMakeLists.txt|target_link_libraries(rostavel_console_lib PRIVATE Qt6::Sql)|console links Qt Sql (Qt6::Sql), which its row does not name
 console/CMakeLists.txt|target_link_libraries(rostavel_console_lib PRIVATE PkgConfig::CURL)|console links PkgConfig::CURL, a library check-layering does not know
 platform/db/ConnectionString.cpp|#include "Connection.h"|include cycle platform/db/Connection -> platform/db/ConnectionString -> platform/db/Connection (platform/db/Connection.cpp:
+service/report/ImportSummary.cpp|#include "service/cycle/DoneName.h"|service/report includes from service/cycle, which its row in the rooms table does not name
+service/cycle/DoneName.cpp|#include "../TRostavel.h"|service/cycle includes from service, which its row in the rooms table does not name
+service/import/InsertTrial.cpp|#include "../report/ImportSummary.h"|
 platform/db/Backend.h|#include "platform/db/Query.h"|include cycle platform/db/Backend -> platform/db/Query -> platform/db/Connection -> platform/db/Backend
 CASES
 

@@ -7,10 +7,10 @@
 #include "platform/servicehost/ServiceNotify.h"
 #include "service/cycle/DeactivationGuard.h"
 #include "service/cycle/DoneName.h"
-#include "service/report/ImportSummary.h"
+#include "service/cycle/ImportCycle.h"
 #include "service/cycle/InProgressRecord.h"
 #include "service/cycle/ReleaseRecord.h"
-#include "service/TRostavel.h"
+#include "service/report/ImportSummary.h"
 
 #include <QLocale>
 
@@ -24,9 +24,9 @@ QString shown(const QByteArray& fileName) {
 
 } // namespace
 
-bool TRostavel::PassesDeactivationGuard(const fs::Folder& folder, TakenFile& file,
-                                        const ImportSummary& summary) {
-    if (!DisableEmp || !Limits.maxDeactivations)
+bool ImportCycle::passesDeactivationGuard(const fs::Folder& folder, TakenFile& file,
+                                          const ImportSummary& summary) {
+    if (!m_disableEmp || !m_limits.maxDeactivations)
         return true;
     // Released by an operator: once, whatever the count.
     if (file.released || m_releasedFiles.remove({file.progress.device, file.progress.inode})) {
@@ -34,10 +34,10 @@ bool TRostavel::PassesDeactivationGuard(const fs::Folder& folder, TakenFile& fil
         return true;
     }
     GuardDecision decision;
-    decision.limit = *Limits.maxDeactivations;
+    decision.limit = *m_limits.maxDeactivations;
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
-            decision.deactivations = fileDeactivations(*this, InFile);
+            decision.deactivations = m_database.countDeactivations(file.lines.InFile);
             decision.failure.clear();
             break;
         } catch (const Exception& e) {
@@ -46,9 +46,9 @@ bool TRostavel::PassesDeactivationGuard(const fs::Folder& folder, TakenFile& fil
             // A server that went away and came back answers the second
             // time; one that stays away takes the file back, whole, to the
             // next poll that reaches it; a refusal holds the file.
-            ResetCon();
-            if (!dbData.connected()) {
-                GiveFileBack(folder, file, GiveBack::DatabaseLost, summary);
+            m_database.resetConnection();
+            if (!connection().connected()) {
+                giveFileBack(folder, file, GiveBack::DatabaseLost, summary);
                 return false;
             }
         }
@@ -56,11 +56,12 @@ bool TRostavel::PassesDeactivationGuard(const fs::Folder& folder, TakenFile& fil
     decision.allowed = decision.limit.allowed(decision.deactivations.active);
     if (!decision.holds())
         return true;
-    HoldFile(folder, file, decision);
+    holdFile(folder, file, decision);
     return false;
 }
 
-void TRostavel::HoldFile(const fs::Folder& folder, TakenFile& file, const GuardDecision& decision) {
+void ImportCycle::holdFile(const fs::Folder& folder, TakenFile& file,
+                           const GuardDecision& decision) {
     const QByteArray held = heldName(file.doneName);
     QString renameFailure;
     try {
@@ -78,8 +79,7 @@ void TRostavel::HoldFile(const fs::Folder& folder, TakenFile& file, const GuardD
         excmagic::reportHandled(e);
     }
     const QByteArray& name = file.progress.original;
-    eventlog::error(host().eventSource,
-                    heldText(name, decision, file.doneName, held, renameFailure),
+    eventlog::error(source(), heldText(name, decision, file.doneName, held, renameFailure),
                     heldFields(name, held, decision));
     const QLocale numbers(QLocale::English);
     servicehost::setStatusDetail(
@@ -92,11 +92,11 @@ void TRostavel::HoldFile(const fs::Folder& folder, TakenFile& file, const GuardD
                   .arg(shown(name), shown(held)));
 }
 
-std::optional<TakenFile> TRostavel::TakeReleasedFile(const fs::Folder& folder,
-                                                     const QByteArrayList& held) {
+std::optional<TakenFile> ImportCycle::takeReleasedFile(const fs::Folder& folder,
+                                                       const QByteArrayList& held) {
     if (held.isEmpty())
         return std::nullopt;
-    const QList<Release> releases = readReleases(Tavrellaath);
+    const QList<Release> releases = readReleases(m_folder);
     for (const QByteArray& name : held) {
         for (const Release& release : releases) {
             if (release.heldName != name)
@@ -108,7 +108,7 @@ std::optional<TakenFile> TRostavel::TakeReleasedFile(const fs::Folder& folder,
                 if (!m_releasesNotHonoured.contains(release.recordName())) {
                     m_releasesNotHonoured.insert(release.recordName());
                     eventlog::ReportEvent(
-                        host().eventSource, eventlog::EntryType::Warning,
+                        source(), eventlog::EntryType::Warning,
                         QStringLiteral("The release of %1 by %2 is not honoured: the file has "
                                        "been renamed, replaced or changed since it was "
                                        "released. Release it again if it is still right.")
@@ -118,10 +118,10 @@ std::optional<TakenFile> TRostavel::TakeReleasedFile(const fs::Folder& folder,
                 continue;
             }
             NotTaken why;
-            std::optional<TakenFile> file = TakeWaitingFile(folder, name, {}, 0, &why);
+            std::optional<TakenFile> file = takeWaitingFile(folder, name, {}, 0, why);
             if (!file) {
                 if (why.kind == NotTaken::Kind::PassedOver)
-                    eventlog::error(host().eventSource, why.text);
+                    eventlog::error(source(), why.text);
                 return std::nullopt;
             }
             // The file loaded is the one released, unless it was swapped
@@ -130,7 +130,7 @@ std::optional<TakenFile> TRostavel::TakeReleasedFile(const fs::Folder& folder,
                 file->progress.device == release.device && file->progress.inode == release.inode;
             if (file->released)
                 eventlog::information(
-                    host().eventSource,
+                    source(),
                     QStringLiteral("%1, released by %2, is imported now as %3, without the "
                                    "deactivation check.")
                         .arg(shown(name), release.by, shown(file->doneName)),

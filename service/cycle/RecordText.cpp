@@ -1,0 +1,70 @@
+#include "service/cycle/RecordText.h"
+
+#include <QByteArrayList>
+
+namespace rostavel {
+
+RecordText& RecordText::field(const char* key, const QByteArray& value) {
+    m_text += '\n';
+    m_text += key;
+    m_text += '=';
+    m_text += value;
+    return *this;
+}
+
+RecordText& RecordText::name(const char* key, const QByteArray& bytes) {
+    return field(key, bytes.toPercentEncoding());
+}
+
+RecordText& RecordText::file(const char* key, quint64 device, quint64 inode) {
+    return field(key, QByteArray::number(device) + ':' + QByteArray::number(inode));
+}
+
+std::optional<std::map<QByteArray, QByteArray>> recordFields(const QByteArray& text,
+                                                             const QByteArray& header) {
+    const QByteArrayList lines = text.split('\n');
+    if (lines.isEmpty() || lines.first() != header)
+        return std::nullopt;
+    std::map<QByteArray, QByteArray> fields;
+    for (const QByteArray& line : lines) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq >= 0)
+            fields[line.left(eq)] = line.mid(eq + 1);
+    }
+    return fields;
+}
+
+QByteArray valueOf(const std::map<QByteArray, QByteArray>& fields, const char* key) {
+    const auto found = fields.find(QByteArray(key));
+    return found == fields.end() ? QByteArray() : found->second;
+}
+
+QByteArray nameField(const QByteArray& value) {
+    return QByteArray::fromPercentEncoding(value);
+}
+
+std::optional<std::pair<quint64, quint64>> recordPair(const QByteArray& value) {
+    const QByteArrayList parts = value.split(':');
+    bool okFirst = false, okSecond = false;
+    if (parts.size() != 2)
+        return std::nullopt;
+    const std::pair<quint64, quint64> pair{parts[0].toULongLong(&okFirst),
+                                           parts[1].toULongLong(&okSecond)};
+    if (!okFirst || !okSecond)
+        return std::nullopt;
+    return pair;
+}
+
+std::optional<std::pair<qint64, qint64>> recordSignedPair(const QByteArray& value) {
+    const QByteArrayList parts = value.split(':');
+    bool okFirst = false, okSecond = false;
+    if (parts.size() != 2)
+        return std::nullopt;
+    const std::pair<qint64, qint64> pair{parts[0].toLongLong(&okFirst),
+                                         parts[1].toLongLong(&okSecond)};
+    if (!okFirst || !okSecond)
+        return std::nullopt;
+    return pair;
+}
+
+} // namespace rostavel
