@@ -110,11 +110,11 @@ private slots:
     // temporary file behind.
     void reportIsReplacedWhole() {
         test::TempDir dir;
-        sampleReport().write(fs::Folder::open(QFile::encodeName(dir.path())));
+        sampleReport().write(fs::Folder::open(QFile::encodeName(dir.path())), kRecordTempPrefix);
         FailedLinesReport again("staff.csv", "121526080843.old");
         again.add({3, "1,B,D,1,F,L,c,c,1", "1", FailedStep::EmployeeWriteBack,
                    QStringLiteral("refused")});
-        again.write(fs::Folder::open(QFile::encodeName(dir.path()) + '/'));
+        again.write(fs::Folder::open(QFile::encodeName(dir.path()) + '/'), kRecordTempPrefix);
         const QByteArray text =
             readFile(dir.file(QStringLiteral("121526080843.old.failed")), kUnreadable);
         QVERIFY(text.endsWith("\n3\temployee write-back refused\trefused\t1,B,D,1,F,L,c,c,1\n"));
@@ -141,7 +141,7 @@ private slots:
             writeFile(target, "the key");
         const QString report = folder + QStringLiteral("/121526080843.old.failed");
         QVERIFY(QFile::link(target, report));
-        sampleReport().write(fs::Folder::open(QFile::encodeName(folder)));
+        sampleReport().write(fs::Folder::open(QFile::encodeName(folder)), kRecordTempPrefix);
         QVERIFY(!QFileInfo(report).isSymLink());
         QVERIFY(readFile(report, kUnreadable).startsWith("# Failed lines of staff.csv"));
         if (dangling)
@@ -161,7 +161,7 @@ private slots:
         QDir().mkpath(QString::fromLocal8Bit(folder));
         FailedLinesReport old("staff.csv", "121526080843.old");
         old.add({1, "x", "x", FailedStep::EmployeeInsert, QStringLiteral("old")});
-        old.write(fs::Folder::open(folder));
+        old.write(fs::Folder::open(folder), kRecordTempPrefix);
         const QByteArray before =
             readFile(QString::fromLocal8Bit(folder) + QStringLiteral("/121526080843.old.failed"),
                      kUnreadable);
@@ -169,7 +169,7 @@ private slots:
             test::Immutable locked(QString::fromLocal8Bit(folder));
             ROSTAVEL_REQUIRE(locked);
             try {
-                sampleReport().write(fs::Folder::open(folder));
+                sampleReport().write(fs::Folder::open(folder), kRecordTempPrefix);
                 QFAIL("a report was written into a folder that refuses it");
             } catch (const fs::FsError& e) {
                 QVERIFY2(e.message().contains(QLatin1String("121526080843.old.failed")),
@@ -183,7 +183,8 @@ private slots:
             before);
         try {
             sampleReport().write(
-                fs::Folder::open(QFile::encodeName(dir.file(QStringLiteral("gone")))));
+                fs::Folder::open(QFile::encodeName(dir.file(QStringLiteral("gone")))),
+                kRecordTempPrefix);
             QFAIL("a report was written into a missing folder");
         } catch (const Exception& e) {
             QVERIFY2(e.message().contains(QLatin1String("/gone")), qPrintable(e.message()));
