@@ -3,8 +3,8 @@
 #include "platform/process/ComputerName.h"
 #include "platform/profile/ProfileFile.h"
 #include "platform/servicehost/ServiceNotify.h"
-#include "service/program/ReadableByAll.h"
 #include "service/TRostavel.h"
+#include "service/program/ReadableByAll.h"
 
 #include <atomic>
 

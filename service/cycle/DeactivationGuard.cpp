@@ -2,9 +2,9 @@
 
 #include "platform/db/DbError.h"
 #include "platform/process/ExecutableDir.h"
+#include "service/TRostavel.h"
 #include "service/import/EmployeeImport.h"
 #include "service/report/ImportSummary.h"
-#include "service/TRostavel.h"
 
 #include <QLocale>
 #include <QSqlError>

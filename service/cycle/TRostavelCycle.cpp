@@ -10,14 +10,14 @@
 #include "platform/fs/LineSplit.h"
 #include "platform/fs/Rename.h"
 #include "platform/servicehost/ServiceNotify.h"
+#include "service/TRostavel.h"
 #include "service/cycle/DoneName.h"
+#include "service/cycle/InProgressRecord.h"
 #include "service/import/EmployeeImport.h"
+#include "service/import/WholeFileImport.h"
 #include "service/report/FailedLinesReport.h"
 #include "service/report/ImportProgress.h"
 #include "service/report/ImportSummary.h"
-#include "service/cycle/InProgressRecord.h"
-#include "service/TRostavel.h"
-#include "service/import/WholeFileImport.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>

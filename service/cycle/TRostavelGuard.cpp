@@ -5,12 +5,12 @@
 #include "platform/fs/FsError.h"
 #include "platform/fs/Rename.h"
 #include "platform/servicehost/ServiceNotify.h"
+#include "service/TRostavel.h"
 #include "service/cycle/DeactivationGuard.h"
 #include "service/cycle/DoneName.h"
-#include "service/report/ImportSummary.h"
 #include "service/cycle/InProgressRecord.h"
 #include "service/cycle/ReleaseRecord.h"
-#include "service/TRostavel.h"
+#include "service/report/ImportSummary.h"
 
 #include <QLocale>
 

@@ -3,9 +3,9 @@
 #include "platform/db/DbError.h"
 #include "platform/db/StatementRunner.h"
 #include "platform/excmagic/ExcMagic.h"
+#include "service/TRostavel.h"
 #include "service/import/EmployeeImport.h"
 #include "service/import/EmployeeRecord.h"
-#include "service/TRostavel.h"
 
 namespace rostavel {
 

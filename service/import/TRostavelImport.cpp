@@ -1,8 +1,8 @@
 #include "platform/db/DbError.h"
 #include "platform/excmagic/ExcMagic.h"
+#include "service/TRostavel.h"
 #include "service/import/EmployeeImport.h"
 #include "service/import/EmployeeRecord.h"
-#include "service/TRostavel.h"
 
 namespace rostavel {
 

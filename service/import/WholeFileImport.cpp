@@ -3,13 +3,13 @@
 #include "platform/db/DbError.h"
 #include "platform/db/StatementRunner.h"
 #include "platform/excmagic/ExcMagic.h"
+#include "service/TRostavel.h"
 #include "service/import/EmployeeImport.h"
 #include "service/import/EmployeeRecord.h"
+#include "service/import/InsertTrial.h"
+#include "service/import/WholeFileNotes.h"
 #include "service/report/FailedLinesReport.h"
 #include "service/report/ImportSummary.h"
-#include "service/import/InsertTrial.h"
-#include "service/TRostavel.h"
-#include "service/import/WholeFileNotes.h"
 
 #include <QSqlDriver>
 #include <algorithm>

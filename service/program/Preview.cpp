@@ -7,10 +7,10 @@
 #include "platform/profile/ProfileFile.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/LegacyCodePage.h"
+#include "service/TRostavel.h"
 #include "service/cycle/DeactivationGuard.h"
 #include "service/cycle/ImportLimits.h"
 #include "service/program/PreviewRun.h"
-#include "service/TRostavel.h"
 
 #include <QFile>
 #include <QFileInfo>

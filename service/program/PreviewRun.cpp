@@ -3,11 +3,11 @@
 #include "platform/db/ConnectionString.h"
 #include "platform/db/DbError.h"
 #include "platform/db/StatementRunner.h"
+#include "service/TRostavel.h"
 #include "service/cycle/DeactivationGuard.h"
 #include "service/import/EmployeeImport.h"
 #include "service/import/EmployeeRecord.h"
 #include "service/import/InsertTrial.h"
-#include "service/TRostavel.h"
 
 #include <QElapsedTimer>
 #include <QSet>

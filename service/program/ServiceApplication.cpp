@@ -5,11 +5,11 @@
 #include "platform/process/ExecutableDir.h"
 #include "platform/registry/Registry.h"
 #include "platform/servicehost/ServiceRegistration.h"
+#include "service/TRostavel.h"
 #include "service/program/DriverWarnings.h"
 #include "service/program/Preview.h"
 #include "service/program/ReleaseCommand.h"
 #include "service/program/ServiceApplicationMessages.h"
-#include "service/TRostavel.h"
 #include "shared/SharedNames.h"
 
 #include <QCoreApplication>

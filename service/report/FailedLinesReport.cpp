@@ -2,9 +2,9 @@
 
 #include "platform/fs/AtomicWrite.h"
 #include "platform/fs/FsError.h"
+#include "service/cycle/InProgressRecord.h"
 #include "service/import/EmployeeRecord.h"
 #include "service/report/ImportSummary.h"
-#include "service/cycle/InProgressRecord.h"
 
 #include <algorithm>
 

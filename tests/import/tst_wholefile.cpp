@@ -5,10 +5,10 @@
 // (and on SQLite with a table made before its CHECKs).
 #include "bench/BenchFile.h"
 #include "platform/fs/LineSplit.h"
-#include "service/report/FailedLinesReport.h"
-#include "service/report/ImportSummary.h"
 #include "service/TRostavel.h"
 #include "service/import/WholeFileImport.h"
+#include "service/report/FailedLinesReport.h"
+#include "service/report/ImportSummary.h"
 #include "tests/db/DbFixture.h"
 #include "tests/support/EventLogFile.h"
 #include "tests/support/TestEnvironment.h"
