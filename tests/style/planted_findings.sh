@@ -27,19 +27,25 @@ EOF
 cat >platform/fs/Sum.cpp <<'EOF'
 #include "platform/fs/Sum.h"
 
-int sum(int a, int b) { return a + b; }
+int sum(int a, int b) {
+    return a + b;
+}
 EOF
 # A header without a source of its own, checked through the sources that
 # include it.
 cat >platform/fs/Twice.h <<'EOF'
 #pragma once
 
-inline int twice(int a) { return 2 * a; }
+inline int twice(int a) {
+    return 2 * a;
+}
 EOF
 cat >platform/fs/Use.cpp <<'EOF'
 #include "platform/fs/Twice.h"
 
-int use(int a) { return twice(a); }
+int use(int a) {
+    return twice(a);
+}
 EOF
 {
     echo '['
@@ -96,14 +102,14 @@ commit "clean change"
 check_case "a clean change" 0 "clang-tidy on 1 source(s)"
 
 reset_tree
-sed -i 's/{ return a + b; }/{\n    int c;\n    c = a + b;\n    return c;\n}/' platform/fs/Sum.cpp
+sed -i 's/    return a + b;/    int c;\n    c = a + b;\n    return c;/' platform/fs/Sum.cpp
 commit "uninitialised variable"
 check_case "a finding in the last commit" 1 \
     "platform/fs/Sum.cpp:4: cppcoreguidelines-init-variables: variable 'c' is not initialized"
 
 # Uncommitted: a header with no source of its own, reached through Use.cpp.
 reset_tree
-sed -i 's/{ return 2 \* a; }/{\n    int* p = 0;\n    return p ? *p : 2 * a;\n}/' platform/fs/Twice.h
+sed -i 's/    return 2 \* a;/    int* p = 0;\n    return p ? *p : 2 * a;/' platform/fs/Twice.h
 check_case "a finding in an uncommitted header" 1 \
     "platform/fs/Twice.h:4: modernize-use-nullptr: use nullptr"
 
@@ -114,7 +120,7 @@ check_case "an unformatted header" 1 "platform/fs/Sum.h:3: not formatted as .cla
 
 # ROSTAVEL_STYLE_BASE reaches back over several commits.
 reset_tree
-sed -i 's/{ return a + b; }/{\n    int c;\n    c = a + b;\n    return c;\n}/' platform/fs/Sum.cpp
+sed -i 's/    return a + b;/    int c;\n    c = a + b;\n    return c;/' platform/fs/Sum.cpp
 commit "uninitialised variable"
 echo '// more' >>platform/fs/Use.cpp
 commit "comment"
