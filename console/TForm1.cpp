@@ -17,14 +17,20 @@ namespace rostavel::console {
 TForm1* Form1 = nullptr;
 
 namespace {
-// Section and keys of paths.ini that the window reads and writes.
-const QByteArray kSection = names::kImportSection;
-const QByteArray kPathKey = names::kImportFolderKey;
-const QByteArray kDisableEmpKey = names::kDisableEmpKey;
+// Section and keys of paths.ini that the window reads and writes. Plain
+// texts, not Qt strings: a Qt string made before main may throw where
+// nothing can catch it.
+constexpr const char* kSection = names::kImportSection;
+constexpr const char* kPathKey = names::kImportFolderKey;
+constexpr const char* kDisableEmpKey = names::kDisableEmpKey;
 // The service that the service buttons start and stop, and its program,
 // which lives beside this one.
-const QString kServiceName = QString::fromLatin1(names::kServiceName);
-const QString kServiceProgram = QString::fromLatin1(names::kServiceProgram);
+QString serviceName() {
+    return QString::fromLatin1(names::kServiceName);
+}
+QString serviceProgram() {
+    return QString::fromLatin1(names::kServiceProgram);
+}
 } // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), m_ui(new Ui::TForm1), m_errors(this) {
@@ -77,7 +83,7 @@ void TForm1::FormCreate() {
 void TForm1::btnStartClick() {
     m_errors.handle([this] {
         const BusyCursor busy;
-        if (StartNamedService(QString(), kServiceName)) {
+        if (StartNamedService(QString(), serviceName())) {
             showMessage(this, QStringLiteral("Service  Rostavel Started Succesfully"));
             m_ui->btnStop->setEnabled(true);
             m_ui->btnStart->setEnabled(false);
@@ -88,7 +94,7 @@ void TForm1::btnStartClick() {
 void TForm1::btnStopClick() {
     m_errors.handle([this] {
         const BusyCursor busy;
-        if (StopNamedService(QString(), kServiceName)) {
+        if (StopNamedService(QString(), serviceName())) {
             showMessage(this, QStringLiteral("Service  Rostavel Stopped Succesfully"));
             m_ui->btnStop->setEnabled(false);
             m_ui->btnStart->setEnabled(true);
@@ -99,7 +105,7 @@ void TForm1::btnStopClick() {
 void TForm1::btnInstallClick() {
     m_errors.handle([this] {
         const BusyCursor busy;
-        const QString program = process::executableDir() + kServiceProgram;
+        const QString program = process::executableDir() + serviceProgram();
         // Started on its own, in the current folder; the window neither
         // waits for it nor learns whether the registration succeeded.
         if (!QProcess::startDetached(program, {QStringLiteral("/install")}))

@@ -29,7 +29,7 @@ public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
-public slots:
+public slots: // NOLINT(readability-redundant-access-specifiers): moc needs the mark
     // Writes [Tavrella] Path as the folder box's whole folder.
     void abcDirectoryEdit1Change();
     // Writes [Tavrella] DisableEmp: "1" when ticked, "0" when clear.

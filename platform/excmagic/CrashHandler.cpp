@@ -20,12 +20,12 @@ namespace {
 
 char g_crashLog[4096];
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr size_t kAltStackSize = 64 * 1024;
+constexpr size_t kAltStackSize = size_t{64} * 1024;
 alignas(16) char g_altStack[kAltStackSize];
 
 // A small fixed buffer that signal handlers can fill without allocating.
 struct Line {
-    char text[512];
+    char text[512] = {};
     size_t used = 0;
     void put(const char* s) {
         while (*s && used < sizeof text)

@@ -119,7 +119,8 @@ TExcMagic* ExcMagic() {
 namespace {
 // Made and switched on while the program initialises, before main runs.
 struct BeforeMain {
-    BeforeMain() {
+    // Nothing before main could catch a throw: it ends the program either way.
+    BeforeMain() noexcept {
         ExcMagic();
         installCrashHandlers();
     }

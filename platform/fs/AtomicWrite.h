@@ -41,7 +41,7 @@ int replaceEntry(const QByteArray& folder, const QByteArray& name, QByteArrayVie
                  mode_t mode, const QByteArray& tempPrefix);
 
 // Settings and key files are a few KiB; the readers never take more.
-inline constexpr qsizetype kSettingsFileLimit = 64 * 1024;
+inline constexpr qsizetype kSettingsFileLimit = qsizetype{64} * 1024;
 
 // The whole content of a regular file of at most `limit` bytes (the file a
 // link leads to, checked on the opened descriptor), or nullopt with errno

@@ -14,7 +14,8 @@ namespace rostavel::fs {
 
 namespace {
 
-const QString kLoad = QStringLiteral("Cannot load");
+// A view, not a QString: nothing made before main may throw.
+constexpr QLatin1StringView kLoad("Cannot load");
 
 // A lease break sends SIGIO, whose default action ends the process. The
 // lease is held only for the read, so a break needs no handling of ours.

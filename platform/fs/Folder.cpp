@@ -12,9 +12,9 @@
 namespace rostavel::fs {
 
 namespace {
-const QString kOpen = QStringLiteral("Cannot open the folder");
-const QString kWrite = QStringLiteral("Cannot write");
-const QString kSync = QStringLiteral("Cannot flush the folder");
+constexpr QLatin1StringView kOpen("Cannot open the folder");
+constexpr QLatin1StringView kWrite("Cannot write");
+constexpr QLatin1StringView kSync("Cannot flush the folder");
 } // namespace
 
 bool isEntryName(QByteArrayView name) {

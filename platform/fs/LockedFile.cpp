@@ -13,10 +13,10 @@ namespace rostavel::fs {
 
 namespace {
 
-const QString kRead = QStringLiteral("Cannot read");
-const QString kWrite = QStringLiteral("Cannot write");
-const QString kRemove = QStringLiteral("Cannot remove");
-const QString kSync = QStringLiteral("Cannot flush the folder");
+constexpr QLatin1StringView kRead("Cannot read");
+constexpr QLatin1StringView kWrite("Cannot write");
+constexpr QLatin1StringView kRemove("Cannot remove");
+constexpr QLatin1StringView kSync("Cannot flush the folder");
 
 } // namespace
 

@@ -9,8 +9,8 @@
 namespace rostavel::fs {
 namespace {
 
-const QString kOpen = QStringLiteral("Cannot open the folder");
-const QString kList = QStringLiteral("Cannot list the folder");
+constexpr QLatin1StringView kOpen("Cannot open the folder");
+constexpr QLatin1StringView kList("Cannot list the folder");
 
 // Why an entry cannot be taken as `wanted` (S_IFDIR, S_IFREG): ELOOP for a
 // link, so that its caller can say that a link stands there; 0 when it fits.
@@ -122,7 +122,7 @@ int giveEntry(const Folder& folder, const QByteArray& name, uid_t uid, gid_t gid
     struct stat st {};
     int err = 0;
     if (::fstat(fd, &st) != 0)
-        err = errno;
+        err = errno; // NOLINT(bugprone-branch-clone): each failure keeps its own errno
     else if (!S_ISREG(st.st_mode) || st.st_nlink != 1)
         err = EINVAL;
     else if (::fchown(fd, uid, gid) != 0 || ::fchmod(fd, mode & 07777) != 0)

@@ -9,7 +9,7 @@
 namespace rostavel::fs {
 
 namespace {
-const QString kRename = QStringLiteral("Cannot rename");
+constexpr QLatin1StringView kRename("Cannot rename");
 
 QByteArray pair(const QByteArray& from, const QByteArray& to) {
     return from + "\" to \"" + to;

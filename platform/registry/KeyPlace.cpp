@@ -24,7 +24,7 @@ enum class Match { WithoutCase, Exactly };
 // it without regard to case. Empty when there is none (or the folder cannot
 // be listed: the key is then as unreachable as a missing one).
 QByteArray matchEntry(const fs::Folder& folder, const QString& name, Match match) {
-    const QByteArray exact = QFile::encodeName(name);
+    QByteArray exact = QFile::encodeName(name);
     if (folder.entry(exact))
         return exact;
     if (match == Match::Exactly)

@@ -110,7 +110,7 @@ QString SystemdBus::stringProperty(const QString& path, const char* interface, c
                                              interface, name, &error, &value);
     if (r < 0)
         fail("cannot read a unit property", error, r);
-    const QString result = QString::fromUtf8(value);
+    QString result = QString::fromUtf8(value);
     std::free(value);
     return result;
 }
@@ -145,7 +145,7 @@ QString SystemdBus::pendingJobType(const QString& unitPath) {
             return {};
         fail("cannot read the unit's job", jobError, r);
     }
-    const QString result = QString::fromUtf8(type);
+    QString result = QString::fromUtf8(type);
     std::free(type);
     return result;
 }

@@ -6,8 +6,8 @@
 #include "platform/fs/FsError.h"
 #include "platform/profile/ProfileFile.h"
 #include "service/cycle/DoneName.h"
-#include "service/report/ImportSummary.h"
 #include "service/cycle/ReleaseRecord.h"
+#include "service/report/ImportSummary.h"
 #include "shared/SharedNames.h"
 
 #include <QDateTime>

@@ -3,9 +3,9 @@
 // whose file was lost or came back under another device number. Through
 // the real cycle on a real SQLite database, each case checks that nothing
 // outside the folder changed, and that no record goes without an entry.
-#include "service/report/FailedLinesReport.h"
-#include "service/cycle/InProgressRecord.h"
 #include "service/TRostavel.h"
+#include "service/cycle/InProgressRecord.h"
+#include "service/report/FailedLinesReport.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/import/ModuleLogs.h"
 #include "tests/settings/Refusal.h"
