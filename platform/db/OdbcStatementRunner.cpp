@@ -94,7 +94,7 @@ OdbcStatementRunner::OdbcStatementRunner(const Secrets& secrets, OdbcConnectionH
         m_direct = sql;
         return;
     }
-    SQLRETURN rc;
+    SQLRETURN rc = SQL_SUCCESS;
     if (m_wide) {
         rc = SQLPrepareW(stmt, reinterpret_cast<SQLWCHAR*>(const_cast<ushort*>(sql.utf16())),
                          SQLINTEGER(sql.size()));
@@ -263,7 +263,7 @@ void OdbcStatementRunner::run(std::span<const QVariant* const> values) {
     const size_t count = std::min(values.size(), m_params.size());
     for (size_t i = 0; i < count; ++i)
         bind(i, *values[i]);
-    SQLRETURN rc;
+    SQLRETURN rc = SQL_SUCCESS;
     if (m_direct.isNull()) {
         rc = SQLExecute(m_stmt);
     } else if (m_wide) {
@@ -325,7 +325,7 @@ void OdbcStatementRunner::readColumn(size_t column) {
     const Column& c = m_columns[column];
     const auto number = SQLUSMALLINT(column + 1);
     SQLLEN indicator = 0;
-    SQLRETURN rc;
+    SQLRETURN rc = SQL_SUCCESS;
     switch (c.sqlType) {
     case SQL_BIT:
     case SQL_TINYINT:
@@ -356,11 +356,11 @@ void OdbcStatementRunner::readColumn(size_t column) {
         // last fills the buffer, a text's piece up to its terminator.
         const bool binary =
             c.sqlType == SQL_BINARY || c.sqlType == SQL_VARBINARY || c.sqlType == SQL_LONGVARBINARY;
-        const SQLSMALLINT cType = binary ? SQL_C_BINARY : m_wide ? SQL_C_WCHAR : SQL_C_CHAR;
+        const auto cType = SQLSMALLINT(binary ? SQL_C_BINARY : m_wide ? SQL_C_WCHAR : SQL_C_CHAR);
         const size_t terminator = binary ? 0 : m_wide ? sizeof(SQLWCHAR) : 1;
         kept.kind = binary ? Kept::Binary : Kept::Text;
         kept.bytes.clear();
-        size_t chunk = std::clamp<size_t>(size_t(c.size) * 4 + 8, 64, 64 * 1024);
+        size_t chunk = std::clamp<size_t>(size_t(c.size) * 4 + 8, 64, size_t{64} * 1024);
         for (;;) {
             const size_t at = kept.bytes.size();
             kept.bytes.resize(at + chunk);

@@ -54,7 +54,7 @@ QString editableTable(QStringView sql) {
     return m.hasMatch() ? m.captured(2) : QString();
 }
 
-Query::Query(Connection& connection, QStringList lines, std::vector<ParamDecl> params)
+Query::Query(Connection& connection, const QStringList& lines, std::vector<ParamDecl> params)
     : d(std::make_unique<QueryImpl>()) {
     d->connection = &connection;
     d->text = lines.join(QLatin1Char('\n'));

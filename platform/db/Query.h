@@ -24,7 +24,7 @@ struct QueryImpl;
 // that open is the statement's failure). Every failure throws DbError.
 class Query final : private AttachedStatement {
 public:
-    Query(Connection& connection, QStringList lines, std::vector<ParamDecl> params);
+    Query(Connection& connection, const QStringList& lines, std::vector<ParamDecl> params);
     ~Query() override;
     Query(const Query&) = delete;
     Query& operator=(const Query&) = delete;

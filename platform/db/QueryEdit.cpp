@@ -84,7 +84,7 @@ void Query::setField(QStringView column, const QVariant& value) {
         const int width = d->widths[i];
         if (width > 0 && text.size() > width)
             text.truncate(widthEnd(text, width, d->sqlServer));
-        stored = QVariant(std::move(text));
+        stored = QVariant(text);
     } else {
         stored = value;
     }

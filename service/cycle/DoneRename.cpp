@@ -11,7 +11,7 @@ namespace rostavel {
 QByteArray renameToDoneName(const fs::Folder& folder, const QByteArray& name,
                             const QDateTime& takenAt) {
     for (int attempt = 0;; ++attempt) {
-        const QByteArray done = doneName(name, takenAt, attempt);
+        QByteArray done = doneName(name, takenAt, attempt);
         try {
             fs::renameNoReplace(folder, name, done);
             return done;

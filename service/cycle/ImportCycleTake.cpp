@@ -33,7 +33,7 @@ QString shown(const QByteArray& fileName) {
 
 // A size limit as the setting gives it: whole MiB, else bytes.
 QString sizeShown(qint64 bytes) {
-    constexpr qint64 kMiB = 1024 * 1024;
+    constexpr qint64 kMiB = qint64{1024} * 1024;
     return bytes % kMiB == 0 ? QStringLiteral("%1 MiB").arg(bytes / kMiB)
                              : QStringLiteral("%1 bytes").arg(bytes);
 }

@@ -26,8 +26,8 @@ namespace rostavel {
 //                            imported (unset: no limit).
 struct ImportLimits {
     static constexpr qint64 kDefaultMaxFileMb = 1024;
-    static constexpr qint64 kLargestMaxFileMb = 1024 * 1024; // 1 TiB
-    static constexpr qint64 kLongestSettleSeconds = 24 * 60 * 60;
+    static constexpr qint64 kLargestMaxFileMb = qint64{1024} * 1024; // 1 TiB
+    static constexpr qint64 kLongestSettleSeconds = qint64{24} * 60 * 60;
 
     qint64 maxFileBytes = kDefaultMaxFileMb * 1024 * 1024;
     std::optional<int> settleMs;                       // unset: one poll interval

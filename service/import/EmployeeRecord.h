@@ -52,10 +52,10 @@ bool givesEmployeeNumber(QByteArrayView line);
 
 // One text column of Emp that a record line fills.
 struct EmpColumn {
-    QByteArray EmployeeRecord::*field; // the record's field that fills it
-    QStringView name;                  // the column, as the statements spell it
-    QStringView param;                 // its parameter of qryInsertEmp
-    int width;                         // that parameter's declared width
+    QByteArray EmployeeRecord::*field = nullptr; // the record's field that fills it
+    QStringView name;                            // the column, as the statements spell it
+    QStringView param;                           // its parameter of qryInsertEmp
+    int width = 0;                               // that parameter's declared width
     // The employee number: findemp's key, which the insert may not leave
     // empty (not nullable) and an update never writes (MyNo stays).
     bool key = false;

@@ -89,7 +89,7 @@ public:
             return;
         values[0] = QVariant(base);
         for (size_t c = 0; c < kColumns; ++c) {
-            values[c + 1] = QVariant(std::move(joined[c]));
+            values[c + 1] = QVariant(joined[c]); // shared, not copied
             joined[c].clear();
         }
         statement->run(bound);

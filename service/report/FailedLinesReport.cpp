@@ -120,7 +120,7 @@ QByteArray FailedLinesReport::content() const {
 }
 
 QByteArray FailedLinesReport::write(const fs::Folder& folder, const QByteArray& tempPrefix) const {
-    const QByteArray name = reportName(m_doneName);
+    QByteArray name = reportName(m_doneName);
     // The report holds whole lines of the staff file, so its readers are
     // the done file's: the account that delivered the file can read what
     // became of it, and nobody who could not read the file can read its
