@@ -43,28 +43,30 @@ QByteArray nameField(const QByteArray& value) {
     return QByteArray::fromPercentEncoding(value);
 }
 
-std::optional<std::pair<quint64, quint64>> recordPair(const QByteArray& value) {
+namespace {
+
+// "first:second", each number read by `read` (a QByteArray to-number member).
+template <typename T>
+std::optional<std::pair<T, T>> numberPair(const QByteArray& value,
+                                          T (QByteArray::*read)(bool*, int) const) {
     const QByteArrayList parts = value.split(':');
-    bool okFirst = false, okSecond = false;
     if (parts.size() != 2)
         return std::nullopt;
-    const std::pair<quint64, quint64> pair{parts[0].toULongLong(&okFirst),
-                                           parts[1].toULongLong(&okSecond)};
+    bool okFirst = false, okSecond = false;
+    const std::pair<T, T> pair{(parts[0].*read)(&okFirst, 10), (parts[1].*read)(&okSecond, 10)};
     if (!okFirst || !okSecond)
         return std::nullopt;
     return pair;
 }
 
+} // namespace
+
+std::optional<std::pair<quint64, quint64>> recordPair(const QByteArray& value) {
+    return numberPair<quint64>(value, &QByteArray::toULongLong);
+}
+
 std::optional<std::pair<qint64, qint64>> recordSignedPair(const QByteArray& value) {
-    const QByteArrayList parts = value.split(':');
-    bool okFirst = false, okSecond = false;
-    if (parts.size() != 2)
-        return std::nullopt;
-    const std::pair<qint64, qint64> pair{parts[0].toLongLong(&okFirst),
-                                         parts[1].toLongLong(&okSecond)};
-    if (!okFirst || !okSecond)
-        return std::nullopt;
-    return pair;
+    return numberPair<qint64>(value, &QByteArray::toLongLong);
 }
 
 } // namespace rostavel
