@@ -275,8 +275,18 @@ void Connection::beginTransaction() {
 }
 
 void Connection::commit() {
-    if (!connected() || !d->db.commit())
+    if (connected() && backend() == Backend::SQLite) {
+        // Through the engine's own statement, so that a commit refused for
+        // want of space (a write-ahead log that can no longer grow) is known
+        // as the storage failure it is, not as a refusal.
+        prepareEngineStatement(d->db, d->secrets, QStringLiteral("COMMIT"), true)->run({});
+        return;
+    }
+    if (!connected())
         throw DbError(redact(driverMessage(d->db.lastError())));
+    if (!d->db.commit())
+        throw DbError(redact(driverMessage(d->db.lastError())),
+                      connectionFailure(odbcHandle(d->db)));
 }
 
 void Connection::rollback() noexcept {

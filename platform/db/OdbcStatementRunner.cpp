@@ -71,6 +71,17 @@ bool connectionDead(SQLHANDLE dbc) {
 
 } // namespace
 
+Failure connectionFailure(OdbcConnectionHandle dbc) {
+    if (!dbc)
+        return Failure::Refused;
+    bool lost = false;
+    bool storage = false;
+    diagnostics(SQL_HANDLE_DBC, dbc.hdbc, &lost, &storage);
+    return storage                            ? Failure::StorageFailed
+           : lost || connectionDead(dbc.hdbc) ? Failure::ConnectionLost
+                                              : Failure::Refused;
+}
+
 OdbcStatementRunner::OdbcStatementRunner(const Secrets& secrets, OdbcConnectionHandle dbc,
                                          const QString& sql, bool runOnce)
     : m_secrets(secrets), m_wide(dbc.wide) {

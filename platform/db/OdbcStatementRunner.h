@@ -17,6 +17,11 @@ struct OdbcConnectionHandle {
     explicit operator bool() const { return hdbc != nullptr; }
 };
 
+// What the diagnostics of a call on the connection itself (the end of a
+// transaction) say of it: storage failed, connection lost, or a refusal.
+// Read before the next call on the handle, which clears them.
+Failure connectionFailure(OdbcConnectionHandle dbc);
+
 // A statement run straight through the ODBC API on the HDBC of the
 // connection's QODBC driver, for every ODBC engine alike: prepared once,
 // each parameter bound once to a buffer of its own (bound again only when a

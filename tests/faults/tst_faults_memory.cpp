@@ -23,9 +23,6 @@ private slots:
 };
 
 void TestFaultsMemory::millionLineTick() {
-#ifdef ROSTAVEL_SANITIZED_BUILD
-    QSKIP("a sanitizer's own bookkeeping makes memory figures meaningless");
-#endif
     constexpr int kLines = 1000000;
     test::TempDir dir;
     const test::EventLogToFile events(dir.file(QStringLiteral("events.log")));

@@ -76,6 +76,9 @@ console/CMakeLists.txt|target_link_libraries(rostavel_console_lib PRIVATE Qt6::S
 console/CMakeLists.txt|target_link_libraries(rostavel_console_lib PRIVATE PkgConfig::CURL)|console links PkgConfig::CURL, a library check-layering does not know
 platform/db/ConnectionString.cpp|#include "Connection.h"|include cycle platform/db/Connection -> platform/db/ConnectionString -> platform/db/Connection (platform/db/Connection.cpp:
 service/report/ImportSummary.cpp|#include "service/cycle/DoneName.h"|service/report includes from service/cycle, which its row in the rooms table does not name
+service/report/ImportSummary.cpp|#include <service/cycle/DoneName.h>|service/report includes from service/cycle, which its row in the rooms table does not name
+service/report/ImportSummary.cpp|#include "../cycle/DoneName.h"|service/report includes from service/cycle, which its row in the rooms table does not name
+service/cycle/DoneName.cpp|#include <service/import/ImportStatements.h>|
 service/cycle/DoneName.cpp|#include "../TRostavel.h"|service/cycle includes from service, which its row in the rooms table does not name
 service/import/InsertTrial.cpp|#include "../report/ImportSummary.h"|
 platform/db/Backend.h|#include "platform/db/Query.h"|include cycle platform/db/Backend -> platform/db/Query -> platform/db/Connection -> platform/db/Backend

@@ -71,11 +71,14 @@ fail() {
   failures=$((failures + 1))
 }
 
-# Runs the check; it must end with the status given and print each line
-# expected (separated by ";").
+# Runs the check as a developer does (CI unset, whatever the caller's); it
+# must end with the status given and print each line expected (separated by
+# ";"). With in_ci=1 it runs as CI does (CI=true).
+in_ci=0
 check_case() {
-    local what=$1 want_status=$2 expected=$3 out status=0 line
-    out=$("$checker" "$repo" "$work/build" 2>&1) || status=$?
+    local what=$1 want_status=$2 expected=$3 out status=0 line ci=
+    [ "$in_ci" = 1 ] && ci=true
+    out=$(CI=$ci "$checker" "$repo" "$work/build" 2>&1) || status=$?
     [ "$status" -eq "$want_status" ] || fail "$what: exited $status, not $want_status:"$'\n'"$out"
     IFS=';' read -ra lines <<<"$expected"
     for line in "${lines[@]+"${lines[@]}"}"; do
@@ -136,6 +139,21 @@ sed -i 's/a + b/b + a/' platform/fs/Sum.cpp
 echo '// more' >>platform/fs/Use.cpp
 ROSTAVEL_STYLE_MAX_FILES=1 check_case "a clean change over the limit" 77 \
     "clang-tidy on 1 source(s);clang-tidy left out 1:;  platform/fs/Use.cpp"
+
+# In CI every production source is read, whatever the last change held,
+# and no limit turns a large change into a skip.
+reset_tree
+sed -i 's/    return a + b;/    int c;\n    c = a + b;\n    return c;/' platform/fs/Sum.cpp
+commit "uninitialised variable"
+echo '// more' >>platform/fs/Use.cpp
+commit "comment"
+in_ci=1 check_case "CI, a finding outside the last commit" 1 \
+    "clang-tidy on 2 source(s) for every production source;platform/fs/Sum.cpp:4: cppcoreguidelines-init-variables"
+reset_tree
+sed -i 's/a + b/b + a/' platform/fs/Sum.cpp
+echo '// more' >>platform/fs/Use.cpp
+in_ci=1 ROSTAVEL_STYLE_MAX_FILES=1 check_case "CI, a clean change over the limit" 0 \
+    "clang-tidy on 2 source(s) for every production source"
 
 [ "$failures" -eq 0 ] || {
     echo "$failures case(s) failed"
