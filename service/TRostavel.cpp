@@ -41,15 +41,19 @@ TRostavel::TRostavel(TRostavelHost host, QObject* parent)
       m_emptyEmpFalse(dbData, statements::kEmptyEmpFalseText, {}) {
     Timer1.setInterval(kPollInterval);
     Timer2.setInterval(kStartUpDelay);
+    NextFileTimer.setInterval(0);
+    NextFileTimer.setSingleShot(true);
     // A failure that escapes a tick is caught where the tick is delivered;
     // the rest of that tick is skipped.
-    connect(&Timer1, &QTimer::timeout, this, [this] {
+    const auto tick = [this] {
         try {
             Timer1Timer();
         } catch (const std::exception& e) {
             HandleTickException(e);
         }
-    });
+    };
+    connect(&Timer1, &QTimer::timeout, this, tick);
+    connect(&NextFileTimer, &QTimer::timeout, this, tick);
     connect(&Timer2, &QTimer::timeout, this, [this] {
         try {
             Timer2Timer();
@@ -108,14 +112,21 @@ CycleHost TRostavel::cycleHost() {
 
 void TRostavel::Timer1Timer() {
     Timer1.stop();
+    bool imported = false;
     // Switched on again however the tick ends, unless a reset during the
     // tick already did: the next tick then falls due one interval after that
     // reset (and at once when that has passed), not after the tick's end.
-    const auto rearm = qScopeGuard([this] {
-        if (!Timer1.isActive())
+    // A tick that imported a file is followed at once by the next, which
+    // finds the next waiting file or, finding none, waits the interval.
+    const auto rearm = qScopeGuard([this, &imported] {
+        if (imported) {
+            Timer1.stop();
+            NextFileTimer.start();
+        } else if (!Timer1.isActive()) {
             Timer1.start();
+        }
     });
-    m_cycle.poll();
+    imported = m_cycle.poll();
 }
 
 void TRostavel::ReadNextMessage() {

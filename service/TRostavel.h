@@ -85,6 +85,9 @@ public:
     db::Query qryInsDept;
     QTimer Timer1; // poll, 15000 ms, off at load
     QTimer Timer2; // start-up, 3000 ms, off at load, one tick only
+    // The next poll at once, after a poll that imported a file: a backlog
+    // drains file by file instead of one file per poll interval.
+    QTimer NextFileTimer;
 
 private:
     TRostavelHost m_host; // before the cycle, which writes with its event source
@@ -116,7 +119,9 @@ public:
 
     // --- import cycle (ImportCycle)
     // The poll: switches Timer1 off for the tick and on again after it,
-    // and runs one poll of the cycle.
+    // and runs one poll of the cycle. After a tick that imported a file the
+    // next tick comes at once (NextFileTimer), still one file at a time and
+    // through the event loop, so a stop waits only for the file in hand.
     void Timer1Timer();
     // One import cycle: takes a file (an interrupted one first), runs the
     // deactivate-all statement, imports the lines, then finishes the file or

@@ -46,13 +46,12 @@ void TRostavel::ServiceExecute(servicehost::TService* Sender) {
     // creation on, long before the first poll can use it.
 
     // The timers belong to the main thread: switch them there, in order.
-    QMetaObject::invokeMethod(
-        &Timer2, [this] { Timer2.start(); }, Qt::QueuedConnection);
+    // Called by the slot's name, so the queued call owns no functor object.
+    QMetaObject::invokeMethod(&Timer2, "start", Qt::QueuedConnection);
     while (!Sender->Terminated())
         Sender->ProcessRequests(true);
     // Matters only for a stop before the start-up tick: it then never runs.
-    QMetaObject::invokeMethod(
-        &Timer2, [this] { Timer2.stop(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&Timer2, "stop", Qt::QueuedConnection);
 }
 
 void TRostavel::Timer2Timer() {

@@ -45,7 +45,8 @@ std::uint32_t controlOf(int signo) {
 
 void askApplicationToQuit() {
     if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
+        // By the slot's name, so the queued call owns no functor object.
+        QMetaObject::invokeMethod(app, "quit", Qt::QueuedConnection);
 }
 
 void signalFd(int fd) {
@@ -243,7 +244,7 @@ void TService::dispatcherBody(RunMode mode) {
     });
 
     auto takeSignal = [sigFd]() -> int {
-        signalfd_siginfo info;
+        signalfd_siginfo info{};
         return ::read(sigFd, &info, sizeof info) == sizeof info ? int(info.ssi_signo) : 0;
     };
     for (;;) {

@@ -43,9 +43,9 @@ QString shown(const QByteArray& fileName) {
 ImportCycle::ImportCycle(CycleDatabase database, CycleHost host)
     : m_database(std::move(database)), m_host(std::move(host)) {}
 
-void ImportCycle::poll() {
+bool ImportCycle::poll() {
     if (m_folder.isEmpty())
-        return;
+        return false;
     if (!connection().connected()) {
         // A reset that could not reopen left the connection closed: try once
         // per tick, so imports resume when the database is back.
@@ -54,14 +54,14 @@ void ImportCycle::poll() {
         } catch (const Exception& e) {
             if (m_databaseUnreachable) {
                 excmagic::reportHandled(e);
-                return;
+                return false;
             }
             m_databaseUnreachable = true;
             reportHandledError(e, source(),
                                QStringLiteral("The database cannot be reached; imports wait "
                                               "until it can: %1")
                                    .arg(e.message()));
-            return;
+            return false;
         }
     }
     if (m_databaseUnreachable) {
@@ -69,21 +69,21 @@ void ImportCycle::poll() {
         eventlog::information(source(),
                               QStringLiteral("The database can be reached again; imports resume."));
     }
-    readNextMessage();
+    return readNextMessage();
 }
 
-void ImportCycle::readNextMessage() {
+bool ImportCycle::readNextMessage() {
     if (m_folder.isEmpty())
-        return;
+        return false;
     QElapsedTimer clock;
     clock.start();
     // Every step of the tick works in this one open folder.
     std::optional<fs::Folder> folder = openImportFolder();
     if (!folder)
-        return;
+        return false;
     std::optional<TakenFile> file = takeFile(*folder);
     if (!file)
-        return;
+        return false;
     warnOfTextAfterNul(*file);
 
     ImportSummary summary;
@@ -95,25 +95,30 @@ void ImportCycle::readNextMessage() {
     // A file that would make too many employees inactive is held before any
     // of its statements runs (ROSTAVEL_MAX_DEACTIVATIONS).
     if (!passesDeactivationGuard(*folder, *file, summary))
-        return;
+        return false;
     const bool allLinesRan = runLines(file->lines.InFile, summary, report);
     if (!m_databaseMoved.isEmpty()) {
         // Nothing of the file is where the service will look.
         giveFileBack(*folder, *file, GiveBack::DatabaseLost, summary);
         m_databaseMoved.clear();
-        return;
+        return false;
     }
     // A file that changed after it was read (a writer on another machine
     // went on writing) holds lines that did not run: it goes back whole.
     summary.elapsedMs = clock.elapsed();
-    if (allLinesRan && changedSinceLoaded(*folder, *file))
+    if (allLinesRan && changedSinceLoaded(*folder, *file)) {
         giveFileBack(*folder, *file, GiveBack::ChangedWhileImported, summary);
-    else if (allLinesRan)
+        return false;
+    }
+    if (allLinesRan) {
         finishFile(*folder, *file, report, summary);
-    else if (!m_storageFailure.isEmpty())
+        return true;
+    }
+    if (!m_storageFailure.isEmpty())
         giveFileBack(*folder, *file, GiveBack::StorageFailed, summary);
     else
         giveFileBack(*folder, *file, GiveBack::DatabaseLost, summary);
+    return false;
 }
 
 void ImportCycle::warnOfTextAfterNul(const TakenFile& file) {

@@ -8,6 +8,7 @@
 #include "service/cycle/DeactivationCount.h"
 #include "service/cycle/FolderNotices.h"
 #include "service/cycle/ImportLimits.h"
+#include "service/cycle/RosterHold.h"
 #include "service/cycle/SettleWatch.h"
 #include "service/cycle/TakenFile.h"
 #include "service/import/EmployeeImport.h"
@@ -80,10 +81,11 @@ public:
 
     // One poll: opens the database when a reset left it closed (one error
     // entry per outage, one information entry when it ends), then one
-    // cycle. Nothing without an import folder.
-    void poll();
-    // One cycle (see the class).
-    void readNextMessage();
+    // cycle. Nothing without an import folder. True when the cycle imported
+    // a file (its summary written): the next file may be looked for at once.
+    bool poll();
+    // One cycle (see the class); true when it imported a file.
+    bool readNextMessage();
 
 private:
     // Why a waiting file was not taken at a tick.
@@ -94,6 +96,7 @@ private:
             // the files after it go on.
             PassedOver,
             // Still being written, or not settled yet: it keeps its place.
+            // `text`, when set, says which.
             Waits,
             // The folder refuses the in-progress record: nothing is taken.
             FolderRefused,
@@ -125,11 +128,17 @@ private:
     // could be loaded, renamed or recorded; each failure is reported).
     std::optional<TakenFile> takeFile(const fs::Folder& folder);
     // Goes through the waiting files, group by group in name order, and
-    // takes the first that can be taken. A file passed over gets an error
-    // entry (at most kPassedOverEntriesPerTick per tick); a file that waits
-    // holds the later files of its group when DisableEmp is on.
+    // takes the first that can be taken. With DisableEmp on, a file that
+    // cannot be taken, for whatever reason, holds every file after it (see
+    // RosterHold). With it off, a file passed over gets an error entry (at
+    // most kPassedOverEntriesPerTick per tick) and the files after it go on.
     std::optional<TakenFile> takeFirstWaitingFile(const fs::Folder& folder,
                                                   const QList<QByteArrayList>& groups);
+    // The waiting file `name` cannot be taken (`why`) and DisableEmp holds
+    // `behind`, the files after it: said once per file and cause, and on
+    // the status line.
+    void holdRosters(const fs::Folder& folder, const QByteArray& name, const NotTaken& why,
+                     const QByteArrayList& behind);
     // Loads the waiting file `name`, records it (in `record`, a claimed
     // record of it, with its count of interrupted imports; or in a new one),
     // renames it to its done name. nullopt when any of that fails: the file
@@ -271,6 +280,7 @@ private:
     QString m_notDurable;          // why this tick's rows could not be made durable
     FolderNotices m_folderNotices; // links passed over, files it may not take
     SettleWatch m_settling;        // waiting files seen changing, where no lease is taken
+    RosterHold m_rosterHold;       // the roster that holds the later ones, when one does
     // Released files (device, inode) given back during their import: they
     // pass the guard once more when they are taken up again.
     QSet<std::pair<quint64, quint64>> m_releasedFiles;

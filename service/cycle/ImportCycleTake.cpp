@@ -5,6 +5,7 @@
 #include "platform/excmagic/ExcMagic.h"
 #include "platform/fs/DirectoryListing.h"
 #include "platform/fs/Rename.h"
+#include "platform/servicehost/ServiceNotify.h"
 #include "service/cycle/DoneName.h"
 #include "service/cycle/DoneRename.h"
 #include "service/cycle/ImportCycle.h"
@@ -143,33 +144,55 @@ std::optional<TakenFile> ImportCycle::takeFirstWaitingFile(const fs::Folder& fol
                                 .arg(passedOver - kPassedOverEntriesPerTick)
                                 .arg(shown(m_folder)));
     });
+    QByteArrayList inOrder;
+    for (const QByteArrayList& group : groups)
+        inOrder += group;
     std::optional<fs::FsError> accessRefused;
-    for (const QByteArrayList& group : groups) {
-        for (const QByteArray& name : group) {
-            NotTaken why;
-            if (std::optional<TakenFile> file = takeWaitingFile(folder, name, {}, 0, why))
-                return file;
-            if (why.kind == NotTaken::Kind::FolderRefused)
-                return std::nullopt; // the folder itself: no other file fares better
-            if (why.kind == NotTaken::Kind::PassedOver) {
-                if (!accessRefused && why.error && FolderNotices::isAccessRefusal(*why.error))
-                    accessRefused = why.error;
-                if (++passedOver <= kPassedOverEntriesPerTick)
-                    eventlog::error(source(), why.text);
-                continue; // a file that cannot be taken holds nobody up
-            }
-            // Still being written, or not settled: with every employee made
-            // inactive before each file, a later roster of the group must
-            // never go before it (it would be overwritten by the older one).
-            if (m_disableEmp)
-                break;
+    for (qsizetype i = 0; i < inOrder.size(); ++i) {
+        const QByteArray& name = inOrder[i];
+        NotTaken why;
+        if (std::optional<TakenFile> file = takeWaitingFile(folder, name, {}, 0, why)) {
+            m_rosterHold.ends(source(), m_folder);
+            return file;
         }
+        if (why.kind == NotTaken::Kind::FolderRefused)
+            return std::nullopt; // the folder itself: no other file fares better
+        // Every file is a full roster: a later one must never go before this
+        // one, which would undo it once taken.
+        if (m_disableEmp && i + 1 < inOrder.size()) {
+            holdRosters(folder, name, why, inOrder.mid(i + 1));
+            return std::nullopt;
+        }
+        if (why.kind == NotTaken::Kind::PassedOver) {
+            if (!accessRefused && why.error && FolderNotices::isAccessRefusal(*why.error))
+                accessRefused = why.error;
+            if (++passedOver <= kPassedOverEntriesPerTick)
+                eventlog::error(source(), why.text);
+        }
+        // Otherwise it holds nobody up: the files after it go on.
     }
+    m_rosterHold.ends(source(), m_folder);
     // Nothing taken, and the service was refused: that lasts until someone
     // changes the rights, which one entry per outage says.
     if (accessRefused)
         m_folderNotices.accessFailed(source(), m_folder, *accessRefused);
     return std::nullopt;
+}
+
+void ImportCycle::holdRosters(const fs::Folder& folder, const QByteArray& name, const NotTaken& why,
+                              const QByteArrayList& behind) {
+    RosterHold::Cause cause;
+    cause.error = why.error;
+    cause.stillWritten = why.kind == NotTaken::Kind::Waits;
+    cause.why = !why.text.isEmpty() ? why.text
+                                    : QStringLiteral("it is still being written, or has not "
+                                                     "settled yet");
+    std::optional<uid_t> owner;
+    if (const std::optional<struct stat> st = folder.entry(name))
+        owner = st->st_uid;
+    if (std::optional<QString> status =
+            m_rosterHold.holds(source(), m_folder, name, owner, cause, behind, m_host.now()))
+        servicehost::setStatusDetail(*status);
 }
 
 fs::LoadRules ImportCycle::loadRules(const QByteArray& settlingName) {
