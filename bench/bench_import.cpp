@@ -304,6 +304,45 @@ void run(Engine& e, const QString& work, const bench::Dataset& d, const char* mo
 
 } // namespace
 
+// A backlog of small files drained by the service's own poll: the first
+// tick from Timer1, the rest as the cycle brings them (a poll that imported
+// a file is followed at once by the next). The poll interval is a day, so
+// only that chaining can take the files after the first. Files per second.
+double drainRate(Engine& e, const QString& work, int files, int linesPerFile) {
+    bench::seed(e.target, bench::plainDataset(0, 1)); // the tables, empty
+    const QString folder = work + QStringLiteral("/drain-") + QLatin1String(e.name);
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    for (int n = 0; n < files; ++n) {
+        QByteArray text;
+        for (int l = 0; l < linesPerFile; ++l)
+            text += "D" + QByteArray::number(n * linesPerFile + l) + ",B,D1,1234,Ann,Lee,,,1\n";
+        QFile f(folder + QStringLiteral("/staff_%1.csv").arg(n, 6, 10, QLatin1Char('0')));
+        if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
+            qFatal("cannot write a drain file");
+    }
+    TRostavelHost host;
+    host.eventSource = QStringLiteral("rostavel-bench");
+    TRostavel m(host);
+    m.dbData.setConnectionString(e.connectionString);
+    m.dbData.open();
+    m.Tavrellaath = QFile::encodeName(folder);
+    m.Timer1.setInterval(24 * 60 * 60 * 1000);
+    QElapsedTimer clock;
+    clock.start();
+    m.Timer1Timer();
+    while (m.NextFileTimer.isActive())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    const qsizetype left = QDir(folder).entryList({QStringLiteral("*.csv")}, QDir::Files).size();
+    m.dbData.close();
+    if (left != 0) {
+        std::printf("drain: %lld files left behind\n", static_cast<long long>(left));
+        return 0;
+    }
+    return files / seconds;
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
@@ -340,7 +379,7 @@ int main(int argc, char** argv) {
              .contains(datasets)) {
         std::fprintf(help ? stdout : stderr,
                      "usage: %s [--lines N] [--latency-lines N] [--departments N] [--repeat N] "
-                     "[--dataset realistic|plain|both] [--only line,whole,loop,bulk,listing] "
+                     "[--dataset realistic|plain|both] [--only line,whole,loop,bulk,drain,listing] "
                      "[--no-postgres] "
                      "WORKDIR\n",
                      argv[0]);
@@ -426,6 +465,12 @@ int main(int argc, char** argv) {
         } catch (const std::exception& ex) {
             std::printf("postgres failed: %s\n", ex.what());
         }
+    }
+    if (runs("drain")) {
+        constexpr int kFiles = 1000;
+        constexpr int kLinesPerFile = 10;
+        std::printf("drain of a backlog of %d files of %d lines (SQLite): %.1f files/s\n", kFiles,
+                    kLinesPerFile, drainRate(sqlite, work, kFiles, kLinesPerFile));
     }
     if (runs("listing"))
         std::printf("listing of a folder of 100000 done files: %.2f ms\n",
