@@ -92,7 +92,7 @@ QString expectedTitle() {
 void showAndActivate(TForm1& form) {
     form.show();
     QApplication::setActiveWindow(&form);
-    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QVERIFY(QTest::qWaitForWindowActive(&form, rostavel::test::kNoLimitMs));
 }
 
 } // namespace
@@ -127,7 +127,7 @@ private slots:
         DialogAnswers answers;
         TForm1 form;
         form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(QTest::qWaitForWindowExposed(&form, rostavel::test::kNoLimitMs));
 
         QCOMPARE(form.windowTitle(), QStringLiteral("Rostavel"));
         QCOMPARE(form.size(), QSize(373, 264));
@@ -226,6 +226,9 @@ private slots:
         const QString reference = QStringLiteral(ROSTAVEL_CONSOLE_REFERENCE_PICTURE);
         if (qEnvironmentVariableIsSet("ROSTAVEL_UPDATE_REFERENCE_PICTURES")) {
             QVERIFY(shot.save(reference));
+            if (rostavel::test::inCi())
+                QFAIL("ROSTAVEL_UPDATE_REFERENCE_PICTURES is set: the picture was written, not "
+                      "compared");
             QSKIP("reference picture written");
         }
         if (used.family() != QLatin1String("DejaVu Sans")) {
@@ -571,7 +574,7 @@ private slots:
         showAndActivate(form);
         QTest::keyClick(&form, Qt::Key_C, Qt::AltModifier);
         // A mnemonic presses the button visibly: the click follows shortly.
-        QTRY_VERIFY(!form.isVisible());
+        ROSTAVEL_TRY_VERIFY(!form.isVisible());
         QVERIFY(!QFile::exists(dir.ini()));
         QVERIFY(answers.messages().empty());
     }
@@ -592,7 +595,7 @@ private slots:
         // The button is hidden for the operator; the handler is what it runs.
         QMetaObject::invokeMethod(&form, "btnInstallClick");
 
-        QTRY_COMPARE_WITH_TIMEOUT(readFile(received), QByteArray("/install\n"), 10000);
+        ROSTAVEL_TRY_COMPARE(readFile(received), QByteArray("/install\n"));
         QVERIFY(answers.messages().empty());
         QVERIFY(!QApplication::overrideCursor());
         QVERIFY(!button(form, "btnInstall")->isVisible());

@@ -175,10 +175,8 @@ private slots:
         TForm1 form;
         form.show();
         QMetaObject::invokeMethod(&form, "btnInstallClick");
-        QTRY_VERIFY_WITH_TIMEOUT(
-            systemctl({QStringLiteral("is-enabled"), QStringLiteral("Rostavel")}) ==
-                QLatin1String("enabled"),
-            10000);
+        ROSTAVEL_TRY_VERIFY(systemctl({QStringLiteral("is-enabled"), QStringLiteral("Rostavel")}) ==
+                            QLatin1String("enabled"));
         QVERIFY(rostavel::test::readFile(unitFile()).contains(QFile::encodeName(exe)));
 
         QTest::mouseClick(button(form, "btnStart"), Qt::LeftButton);
@@ -186,14 +184,18 @@ private slots:
         QCOMPARE(answers.messages()[0].text,
                  QStringLiteral("Service  Rostavel Started Succesfully"));
         // The start-up tick has run once the service holds the database
-        // open; it is still running after it.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            rostavel::test::processHoldsFile(
+        // open; it is still running after it. A service that ended holds
+        // nothing any more, and the wait ends there.
+        const auto holdsDatabase = [&] {
+            return rostavel::test::processHoldsFile(
                 rostavel::test::unitProperty(QStringLiteral("Rostavel.service"),
                                              QStringLiteral("MainPID"))
                     .toLongLong(),
-                db),
-            60000);
+                db);
+        };
+        rostavel::test::waitEvents(
+            [&] { return holdsDatabase() || unitState() != QLatin1String("active"); });
+        QVERIFY(holdsDatabase());
         QCOMPARE(unitState(), QStringLiteral("active"));
         const QByteArray events =
             rostavel::test::readFile(m_dir.file(QStringLiteral("events.log")));

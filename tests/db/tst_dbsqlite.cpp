@@ -6,14 +6,16 @@
 #include "platform/db/Connection.h"
 #include "platform/db/Query.h"
 #include "service/import/Statements.h"
+#include "tests/support/RowHold.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 
-#include <QElapsedTimer>
+#include <QAbstractEventDispatcher>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
-#include <QTimer>
+#include <atomic>
 #include <sqlite3.h>
 #include <thread>
 
@@ -73,6 +75,10 @@ class TestDbSqlite : public QObject {
     }
 
 private slots:
+    // Counts the waits for another connection's lock, so that a writer that
+    // holds one lets go once the wait is seen, not after a guessed time.
+    void initTestCase() { QVERIFY(test::sqlitehold::countLockWaits()); }
+
     void init() {
         dir = std::make_unique<test::TempDir>();
         file = dir->file(QStringLiteral("rostavel.db"));
@@ -122,22 +128,26 @@ private slots:
         connection.open();
         OtherConnection other(file);
         QVERIFY(other.exec("BEGIN IMMEDIATE; INSERT INTO Dept VALUES ('OTHER')"));
-        std::thread commitLater([&other] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        // The other writer commits once the insert is seen waiting for it.
+        const int waitsBefore = test::sqlitehold::lockWaits();
+        std::atomic<bool> insertDone{false};
+        std::thread commitLater([&] {
+            test::waitFor([&] { return test::sqlitehold::lockWaits() > waitsBefore || insertDone; },
+                          std::chrono::milliseconds(1));
             other.exec("COMMIT");
         });
         db::Query insDept(connection, statements::kInsDeptText, statements::kInsDeptParams);
         insDept.setParam(u"dept", QStringLiteral("MINE"));
-        QElapsedTimer clock;
-        clock.start();
         try {
             insDept.ExecSQL(); // waits for the lock instead of failing at once
         } catch (const DbError& e) {
+            insertDone = true;
             commitLater.join();
             QFAIL(qPrintable(e.message()));
         }
+        insertDone = true;
         commitLater.join();
-        QVERIFY2(clock.elapsed() >= 400, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(test::sqlitehold::lockWaits() > waitsBefore); // it waited, and went in after
         db::Query count(connection, {QStringLiteral("Select count(*) AS n from Dept")}, {});
         count.Open();
         QCOMPARE(count.field(u"n").toInt(), 2);
@@ -173,8 +183,9 @@ private slots:
         findDept.Open();
         QVERIFY(!findDept.Eof()); // a fresh snapshot sees the other writer's row
         QVERIFY(!other.checkpointCompletes());
-        QEventLoop idle; // the event loop waits: the held read ends
-        QTimer::singleShot(20, &idle, &QEventLoop::quit);
+        QEventLoop idle; // the event loop goes idle once: the held read ends
+        connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                &idle, &QEventLoop::quit);
         idle.exec();
         QVERIFY(other.checkpointCompletes());
         findDept.Close();
@@ -194,14 +205,13 @@ private slots:
 
         OtherConnection reader(file);
         QVERIFY(reader.exec("BEGIN; SELECT count(*) FROM Dept"));
-        QElapsedTimer clock;
-        clock.start();
+        const int waitsBefore = test::sqlitehold::lockWaits();
         try {
             connection.makeDurable();
         } catch (const DbError& e) {
             QFAIL(qPrintable(e.message()));
         }
-        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(test::sqlitehold::lockWaits(), waitsBefore); // it never paused for the reader
         QVERIFY(QFileInfo(log).size() > 0);
         QVERIFY(reader.exec("COMMIT"));
 
@@ -211,18 +221,25 @@ private slots:
 
         OtherConnection writer(file);
         QVERIFY(writer.exec("BEGIN IMMEDIATE; INSERT INTO Dept VALUES ('OTHER')"));
-        std::thread commitLater([&writer] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const int waitsBeforeWrite = test::sqlitehold::lockWaits();
+        std::atomic<bool> insertDone{false};
+        std::thread commitLater([&] {
+            test::waitFor(
+                [&] { return test::sqlitehold::lockWaits() > waitsBeforeWrite || insertDone; },
+                std::chrono::milliseconds(1));
             writer.exec("COMMIT");
         });
         insDept.setParam(u"dept", QStringLiteral("D2"));
         try {
             insDept.ExecSQL(); // the busy time-out is back
         } catch (const DbError& e) {
+            insertDone = true;
             commitLater.join();
             QFAIL(qPrintable(e.message()));
         }
+        insertDone = true;
         commitLater.join();
+        QVERIFY(test::sqlitehold::lockWaits() > waitsBeforeWrite);
     }
 };
 

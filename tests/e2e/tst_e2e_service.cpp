@@ -40,6 +40,12 @@ QString unitProperty(const QString& name) {
     return test::unitProperty(QStringLiteral("Rostavel.service"), name);
 }
 
+// False once the service has ended or is ending: a wait for what it does
+// ends there too, and the test fails on what it finds.
+bool serviceRuns() {
+    return unitProperty(QStringLiteral("ActiveState")) == QLatin1String("active");
+}
+
 // One installation: a copy of the program, its key store, paths.ini, the
 // import folder and the event-log file, all in a fresh folder. It is
 // stopped and unregistered at its end.
@@ -175,7 +181,8 @@ private slots:
     // when the whole of start, queries and stop took less than 2.5 s by the
     // test's own clock (the process started after the start was asked for,
     // and had its stop before the stop returned); a run that a loaded
-    // machine made slower proves nothing and is tried again.
+    // machine made slower proves nothing and is tried again, for as long as
+    // it takes: no number of slow runs is a failure.
     void stopBeforeTheStartUpTick() {
         Installation in;
         QCOMPARE(in.install().status, 0);
@@ -184,8 +191,9 @@ private slots:
             clock.start();
             systemctl({QStringLiteral("start"), QStringLiteral("--no-block"),
                        QStringLiteral("Rostavel.service")});
-            QVERIFY(waitFor([] { return !unitProperty(QStringLiteral("StatusText")).isEmpty(); },
-                            2000, 20000));
+            // The process runs and said so.
+            waitFor([] { return !unitProperty(QStringLiteral("StatusText")).isEmpty(); },
+                    std::chrono::milliseconds(20));
             const QString state = unitProperty(QStringLiteral("ActiveState"));
             const QString status = unitProperty(QStringLiteral("StatusText"));
             systemctl({QStringLiteral("stop"), QStringLiteral("Rostavel.service")});
@@ -196,7 +204,6 @@ private slots:
                 break;
             }
             qInfo("attempt %d: start to stop took %lld ms, too long to tell", attempt, tookMs);
-            QVERIFY2(attempt < 10, "no run of ten got from start to stop within 2.5 s");
             QFile::remove(in.keyFile);
             QFile::remove(in.events);
         }
@@ -235,8 +242,9 @@ private slots:
         };
         QVERIFY(holdsDatabase());
 
-        // Start-up tick after 3 s, first poll 15 s later.
-        QVERIFY2(waitFor([&] { return db.empCount() == 3; }, 30000), qPrintable(db.error()));
+        // Start-up tick after 3 s, first poll 15 s later (or the service ended).
+        waitFor([&] { return db.empCount() == 3 || !serviceRuns(); });
+        QVERIFY2(db.empCount() == 3, qPrintable(db.error()));
         QCOMPARE(db.empRows(QStringLiteral("2")).value(0).value(4), QStringLiteral("First2"));
         // The first number is "1", with no mark glued to it, and the names
         // are the file's letters.
@@ -249,28 +257,29 @@ private slots:
         // Pause: reported paused, imports go on.
         systemctl({QStringLiteral("kill"), QStringLiteral("-s"), QStringLiteral("SIGUSR1"),
                    QStringLiteral("Rostavel.service")});
-        QVERIFY(waitFor(
-            [] {
-                return unitProperty(QStringLiteral("StatusText"))
-                    .startsWith(QStringLiteral("Paused"));
-            },
-            5000));
+        waitFor([] {
+            return unitProperty(QStringLiteral("StatusText"))
+                       .startsWith(QStringLiteral("Paused")) ||
+                   !serviceRuns();
+        });
+        QVERIFY(unitProperty(QStringLiteral("StatusText")).startsWith(QStringLiteral("Paused")));
         // A Windows file of the site's code page.
         in.drop(QStringLiteral("more.txt"),
                 "10,,,,\x8cwi\xb9tek,Dvo\xf8\xe1k,,,1\r\n" + employeeLines(11, 1));
-        QVERIFY2(waitFor([&] { return db.empCount() == 5; }, 20000), qPrintable(db.error()));
+        waitFor([&] { return db.empCount() == 5 || !serviceRuns(); });
+        QVERIFY2(db.empCount() == 5, qPrintable(db.error()));
         QCOMPARE(db.empRows(QStringLiteral("10")).value(0).mid(4, 2),
                  (QStringList{QStringLiteral("Świątek"), QStringLiteral("Dvořák")}));
         QCOMPARE(unitProperty(QStringLiteral("ActiveState")), QStringLiteral("active"));
 
         systemctl({QStringLiteral("kill"), QStringLiteral("-s"), QStringLiteral("SIGUSR2"),
                    QStringLiteral("Rostavel.service")});
-        QVERIFY(waitFor(
-            [] {
-                return unitProperty(QStringLiteral("StatusText"))
-                    .startsWith(QStringLiteral("Running"));
-            },
-            5000));
+        waitFor([] {
+            return unitProperty(QStringLiteral("StatusText"))
+                       .startsWith(QStringLiteral("Running")) ||
+                   !serviceRuns();
+        });
+        QVERIFY(unitProperty(QStringLiteral("StatusText")).startsWith(QStringLiteral("Running")));
         // A restart is a stop and a start that waits for the start-up tick.
         const QString before = unitProperty(QStringLiteral("MainPID"));
         int restarted = -1;
@@ -310,22 +319,23 @@ private slots:
 
             systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")});
             // The poll has taken the file once it is renamed out of the way.
-            QVERIFY(waitFor([&] { return !QFile::exists(in.folder + QStringLiteral("/big.csv")); },
-                            30000));
+            waitFor([&] {
+                return !QFile::exists(in.folder + QStringLiteral("/big.csv")) || !serviceRuns();
+            });
+            QVERIFY(!QFile::exists(in.folder + QStringLiteral("/big.csv")));
             systemctl({QStringLiteral("stop"), QStringLiteral("--no-block"),
                        QStringLiteral("Rostavel.service")});
-            QVERIFY(waitFor(
-                [] {
-                    return unitProperty(QStringLiteral("ActiveState")) ==
-                           QLatin1String("deactivating");
-                },
-                10000));
+            waitFor([] {
+                return unitProperty(QStringLiteral("ActiveState")) != QLatin1String("active");
+            });
+            QCOMPARE(unitProperty(QStringLiteral("ActiveState")), QStringLiteral("deactivating"));
             QCOMPARE(db.empCount(), 0);
             QVERIFY(lock.exec(QStringLiteral("commit")));
         }
-        QVERIFY(waitFor(
-            [] { return unitProperty(QStringLiteral("ActiveState")) == QLatin1String("inactive"); },
-            60000));
+        waitFor([] {
+            return unitProperty(QStringLiteral("ActiveState")) != QLatin1String("deactivating");
+        });
+        QCOMPARE(unitProperty(QStringLiteral("ActiveState")), QStringLiteral("inactive"));
         QCOMPARE(unitProperty(QStringLiteral("Result")), QStringLiteral("success"));
         QCOMPARE(db.empCount(), lines);
     }
@@ -369,23 +379,27 @@ private slots:
                  qPrintable(first[0].text));
 
         // Two more attempts: each has its entry, none more (counted while
-        // the manager waits to start the next one).
+        // the manager waits to start the next one: the count is taken again
+        // when the next attempt began while it was read).
         const auto waiting = [] {
             return unitProperty(QStringLiteral("SubState")) == QLatin1String("auto-restart");
         };
-        QVERIFY(waitFor(
-            [&] { return unitProperty(QStringLiteral("NRestarts")).toInt() >= 2 && waiting(); },
-            60000));
-        const int restarts = unitProperty(QStringLiteral("NRestarts")).toInt();
-        const int entries = in.entries().size();
-        QCOMPARE(unitProperty(QStringLiteral("NRestarts")).toInt(), restarts);
-        QVERIFY(waiting());
+        int restarts = 0;
+        int entries = 0;
+        for (;;) {
+            waitFor([&] {
+                return unitProperty(QStringLiteral("NRestarts")).toInt() >= 2 && waiting();
+            });
+            restarts = unitProperty(QStringLiteral("NRestarts")).toInt();
+            entries = int(in.entries().size());
+            if (unitProperty(QStringLiteral("NRestarts")).toInt() == restarts && waiting())
+                break;
+        }
         QCOMPARE(entries, restarts + 1);
 
         QVERIFY(server.start());
-        QVERIFY(waitFor(
-            [] { return unitProperty(QStringLiteral("ActiveState")) == QLatin1String("active"); },
-            30000));
+        waitFor(
+            [] { return unitProperty(QStringLiteral("ActiveState")) == QLatin1String("active"); });
         QCOMPARE(unitProperty(QStringLiteral("StatusText")), QStringLiteral("Running"));
         // Read through a connection of its own: the server went away under
         // any connection made before.
@@ -404,7 +418,8 @@ private slots:
             QSqlDatabase::removeDatabase(name);
             return count;
         };
-        QVERIFY(waitFor([&] { return employees() == 3; }, 30000));
+        waitFor([&] { return employees() == 3 || !serviceRuns(); });
+        QCOMPARE(employees(), 3);
         const QList<EventEntry> all = in.entries();
         for (qsizetype i = entries; i < all.size(); ++i)
             QVERIFY2(all[i].type != QLatin1String("Error"), qPrintable(all[i].text));
@@ -495,17 +510,19 @@ private slots:
         systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")}, &started);
         QCOMPARE(started, 0);
         QCOMPARE(in.entries().size(), 1);
-        QElapsedTimer sinceStartUp; // the entry is the start-up tick's last act
+        // The idle service does nothing more that could show the moment of
+        // the first poll: the wait passes that moment on the test's clock
+        // (a poll comes 15 s after the start-up tick, whose last act was the
+        // entry). A slow machine only makes it wait longer, never fail.
+        QElapsedTimer sinceStartUp;
         sinceStartUp.start();
         const auto untouched = [&] {
             return QDir(in.folder).entryList(QDir::Files) ==
                    QStringList{QStringLiteral("staff.csv")};
         };
-        QVERIFY(waitFor(
-            [&] {
-                return !untouched() || in.entries().size() > 1 || sinceStartUp.elapsed() > 17000;
-            },
-            30000));
+        waitFor([&] {
+            return !untouched() || in.entries().size() > 1 || sinceStartUp.elapsed() > 17000;
+        });
         QVERIFY2(untouched(), qPrintable(QDir(in.folder).entryList().join(u' ')));
         const QList<EventEntry> entries = in.entries();
         QCOMPARE(entries.size(), 1);

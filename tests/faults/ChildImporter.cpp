@@ -49,7 +49,7 @@ ChildImporter::ChildImporter(const QString& folder, const QString& connectionStr
     m_process.setProcessEnvironment(
         childImporterEnvironment(folder, connectionString, events, ticks, stopAtRow));
     m_process.start(QCoreApplication::applicationFilePath(), {});
-    m_process.waitForStarted(10000);
+    m_process.waitForStarted(-1);
 }
 
 ChildImporter::~ChildImporter() {
@@ -59,12 +59,30 @@ ChildImporter::~ChildImporter() {
 
 void ChildImporter::kill() {
     ::kill(pid_t(m_process.processId()), SIGKILL);
-    m_process.waitForFinished(10000);
+    // What it held (its record's lock, its session) goes with the process.
+    m_process.waitForFinished(-1);
 }
 
-bool ChildImporter::finished(int ms) {
-    return m_process.waitForFinished(ms) && m_process.exitStatus() == QProcess::NormalExit &&
-           m_process.exitCode() == 0;
+bool ChildImporter::finished() {
+    if (m_process.state() != QProcess::NotRunning)
+        m_process.waitForFinished(-1);
+    return m_process.state() == QProcess::NotRunning &&
+           m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+}
+
+bool ChildImporter::waitStopped() {
+    const pid_t child = pid_t(m_process.processId());
+    for (;;) {
+        if (isStopped(child))
+            return true;
+        if (!running())
+            return false;
+    }
+}
+
+bool ChildImporter::running() {
+    // A millisecond's wait for its end is also the pause between looks.
+    return m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(1);
 }
 
 bool isChildImporter() {

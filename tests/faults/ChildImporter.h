@@ -38,9 +38,14 @@ public:
     ChildImporter& operator=(const ChildImporter&) = delete;
 
     qint64 pid() const { return m_process.processId(); }
+    // Kills it and waits until it is gone.
     void kill();
-    // True when it ended by itself within `ms`, with status 0.
-    bool finished(int ms);
+    // Waits for its end: true when it ended by itself with status 0.
+    bool finished();
+    // Waits until it stops itself at its row (true) or ends (false).
+    bool waitStopped();
+    // True while it has not ended.
+    bool running();
     QProcess& process() { return m_process; }
 
 private:

@@ -124,18 +124,14 @@ int roundRows(const QString& connection, int round) {
     return q.value(0).toInt();
 }
 
-// Ticks until the folder holds no waiting file; false after `limitMs`.
-bool importAll(TRostavel& m, const QString& folder, int limitMs) {
-    QElapsedTimer clock;
-    clock.start();
+// Ticks until the folder holds no waiting file (ctest's limit catches a
+// file that never goes).
+void importAll(TRostavel& m, const QString& folder) {
     while (!waiting(folder).isEmpty()) {
-        if (clock.elapsed() > limitMs)
-            return false;
         m.Timer1Timer();
         if (!waiting(folder).isEmpty())
             QThread::msleep(50); // the server may still be starting
     }
-    return true;
 }
 
 bool execAll(const QString& connection, const QStringList& statements) {
@@ -179,7 +175,7 @@ void TestFaultsDbKill::postgresKilledMidFile() {
     m->Timer1.stop();
 
     writeFile(dir.file(QStringLiteral("staff.csv")), roundFile(0));
-    QVERIFY(importAll(*m, dir.path(), 60000));
+    importAll(*m, dir.path());
     checkTables(connection, 0);
 
     int midFile[2] = {0, 0}; // server kills, ended sessions
@@ -208,7 +204,7 @@ void TestFaultsDbKill::postgresKilledMidFile() {
                                                   QStringLiteral("R%1").arg(round));
                 watching = holding ? 1 : -1;
                 if (holding) {
-                    heldBackend = test::pghold::waitHeld(w, 30000);
+                    heldBackend = test::pghold::waitHeld(w, [&] { return !tickDone; });
                     seenBefore = roundRows(watcher, round);
                 }
                 // The tick is still in the file as the blow falls (it may
@@ -254,8 +250,7 @@ void TestFaultsDbKill::postgresKilledMidFile() {
                                 .arg(seenBefore.load())
                                 .arg(target)));
         ++midFile[wholeServer ? 0 : 1];
-        QVERIFY2(importAll(*m, dir.path(), 60000),
-                 qPrintable(QStringLiteral("round %1: files still waiting").arg(round)));
+        importAll(*m, dir.path());
         // The reading connection died with the server as well.
         QSqlDatabase::database(connection, false).close();
         QVERIFY(QSqlDatabase::database(connection).isOpen());
@@ -275,9 +270,11 @@ void TestFaultsDbKill::postgresKilledMidFile() {
 }
 
 // Another writer holds the SQLite file locked when the tick starts and lets
-// go 400 ms later: the statements wait for it (busy time-out), the tick
+// go once the tick is seen waiting for it (the engine paused for the lock):
+// the statements wait for it (busy time-out) instead of giving up, the tick
 // ends only after the lock was given up, and nothing is lost.
 void TestFaultsDbKill::sqliteLockedAsTheTickStarts() {
+    QVERIFY(test::sqlitehold::countLockWaits()); // before the module's connection opens
     test::TempDir dir;
     const QString folder = dir.file(QStringLiteral("in"));
     QVERIFY(QDir().mkpath(folder));
@@ -300,7 +297,9 @@ void TestFaultsDbKill::sqliteLockedAsTheTickStarts() {
         clock.start();
         std::atomic<bool> locked{false};
         std::atomic<bool> lockFailed{false};
+        std::atomic<bool> tickDone{false};
         std::atomic<qint64> releasedAt{-1};
+        const int waitsBefore = test::sqlitehold::lockWaits();
         std::thread writer([&] {
             // A writer of its own: a second process would do the same.
             const QString name = QUuid::createUuid().toString();
@@ -310,7 +309,10 @@ void TestFaultsDbKill::sqliteLockedAsTheTickStarts() {
                 QSqlQuery q(w);
                 if (w.open() && q.exec(QStringLiteral("begin exclusive"))) {
                     locked = true;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                    // Held until the tick waits for it, or ended without.
+                    test::waitFor(
+                        [&] { return test::sqlitehold::lockWaits() > waitsBefore || tickDone; },
+                        std::chrono::milliseconds(1));
                     releasedAt = clock.elapsed();
                     q.exec(QStringLiteral("commit"));
                 } else {
@@ -329,7 +331,9 @@ void TestFaultsDbKill::sqliteLockedAsTheTickStarts() {
         }
         m->Timer1Timer(); // one tick: it must wait for the lock, not give up
         const qint64 tickEnd = clock.elapsed();
+        tickDone = true;
         writer.join();
+        QVERIFY2(test::sqlitehold::lockWaits() > waitsBefore, "the tick never waited for the lock");
         QVERIFY2(waiting(folder).isEmpty(), "the file was not imported in the tick that waited");
         QVERIFY2(tickEnd >= releasedAt,
                  qPrintable(QStringLiteral("the tick ended at %1 ms, before the lock was given "

@@ -65,8 +65,12 @@ private slots:
     void nameSwappedForALinkAfterListing();
     void bothPatternsInEveryCase();
     void hundredThousandWaitingFiles();
+#ifndef ROSTAVEL_SANITIZED_BUILD
+    // Left out of a sanitized build, whose allocator's own bookkeeping makes
+    // the figures meaningless: not built there, rather than counted as passed.
     void memoryOfHugeInput_data();
     void memoryOfHugeInput();
+#endif
     void folderTurnsReadOnly();
     void filesTheServiceMayNotRead();
     void fileReplacedBetweenLoadingAndRenaming();
@@ -192,12 +196,18 @@ void TestFaultsInput::onlyRegularFilesAreTaken() {
     QVERIFY(listed.isEmpty());
 
     // Loading one by name (a file that became a FIFO after the listing)
-    // refuses at once instead of waiting for a writer.
-    QElapsedTimer clock;
-    clock.start();
-    QVERIFY_THROWS_EXCEPTION(fs::FsError, fs::loadUnlessBeingWritten(m_folder + "/staff.csv"));
-    QVERIFY_THROWS_EXCEPTION(fs::FsError, fs::loadUnlessBeingWritten(m_folder + "/dev.txt"));
-    QVERIFY(clock.elapsed() < 5000);
+    // refuses it for its kind, before any read: opening the FIFO to read
+    // would wait for a writer (this call would never return), and the
+    // device's endless bytes would end on the size limit instead.
+    for (const char* name : {"/staff.csv", "/dev.txt"}) {
+        try {
+            fs::loadUnlessBeingWritten(m_folder + name);
+            QFAIL(name);
+        } catch (const fs::FsError& e) {
+            QVERIFY2(e.message().contains(QLatin1String("not a regular file")),
+                     qPrintable(e.message()));
+        }
+    }
 
     writeFile(QFile::decodeName(m_folder + "/real.txt"), "1,,,,,,,,1\n");
     m_module->ReadNextMessage();
@@ -297,6 +307,7 @@ void TestFaultsInput::hundredThousandWaitingFiles() {
     QVERIFY(QFile::exists(QString::fromLocal8Bit(m_folder + "/050624070809.old")));
 }
 
+#ifndef ROSTAVEL_SANITIZED_BUILD
 // A file of 1,000,000 lines and a line of 100 MB: loading and cutting into
 // lines (and, for the long line, the whole tick) stays within three times
 // the file's size plus a few MB.
@@ -307,9 +318,6 @@ void TestFaultsInput::memoryOfHugeInput_data() {
 }
 
 void TestFaultsInput::memoryOfHugeInput() {
-#ifdef ROSTAVEL_SANITIZED_BUILD
-    QSKIP("a sanitizer's own bookkeeping makes memory figures meaningless");
-#endif
     QFETCH(bool, manyLines);
     const QByteArray path = m_folder + "/big.csv";
     qint64 size = 0;
@@ -350,6 +358,7 @@ void TestFaultsInput::memoryOfHugeInput() {
     QCOMPARE(lines, manyLines ? 1000000 : 1);
     QVERIFY2(growthKib < limitKib, "the import took more memory than its target");
 }
+#endif
 
 // The folder turns read-only (immutable) while the service runs: the file
 // cannot be renamed, so it is not imported and stays whole; the outage

@@ -37,7 +37,6 @@ using test::EventEntry;
 using test::ImportDb;
 using test::inProgressRecords;
 using test::readEventLog;
-using test::waitFor;
 using test::waitingFiles;
 using test::writeWhole;
 
@@ -141,7 +140,8 @@ void TestFaultsProcessKill::killedAtRandomPoints() {
             if (engine == Engine::PostgreSQL) {
                 QVERIFY(test::pghold::arm(reader, myNo, firstName));
                 importer.emplace(folder, db.connectionString(), events, 0);
-                const int backend = test::pghold::waitHeld(reader, 60000);
+                const int backend =
+                    test::pghold::waitHeld(reader, [&] { return importer->running(); });
                 held = backend != 0;
                 importer->kill();
                 // Its session would wait on, and write the row once let go.
@@ -150,8 +150,7 @@ void TestFaultsProcessKill::killedAtRandomPoints() {
             } else {
                 importer.emplace(folder, db.connectionString(), events, 0,
                                  myNo + QLatin1Char('|') + firstName);
-                const pid_t pid = pid_t(importer->pid());
-                held = waitFor([&] { return test::isStopped(pid); }, 60000, 1000);
+                held = importer->waitStopped();
                 importer->kill();
             }
             QVERIFY2(held, qPrintable(QStringLiteral("round %1: the import never reached %2 %3")
@@ -163,7 +162,7 @@ void TestFaultsProcessKill::killedAtRandomPoints() {
 
         // The service again: it takes the interrupted file up first.
         ChildImporter again(folder, db.connectionString(), events, 0);
-        QVERIFY2(again.finished(120000), again.process().readAllStandardError().constData());
+        QVERIFY2(again.finished(), again.process().readAllStandardError().constData());
         QCOMPARE(waitingFiles(folder), QStringList());
         QCOMPARE(inProgressRecords(folder), QStringList());
         QCOMPARE(named(round), kEmployees);
@@ -203,13 +202,13 @@ void TestFaultsProcessKill::secondInstanceLeavesLivingImportAlone() {
 
     ChildImporter first(folder, db.connectionString(), events, 0,
                         QStringLiteral("E%1|R1").arg(kEmployees / 3));
-    QVERIFY(waitFor([&] { return test::isStopped(pid_t(first.pid())); }, 60000, 1000));
+    QVERIFY2(first.waitStopped(), first.process().readAllStandardError().constData());
     const QStringList held = inProgressRecords(folder);
     QCOMPARE(held.size(), 1);
     const int rowsWhenStopped = scalar(db, QStringLiteral("select count(*) from Emp"));
 
     ChildImporter second(folder, db.connectionString(), events, 3); // three ticks, then ends
-    QVERIFY2(second.finished(30000), second.process().readAllStandardError().constData());
+    QVERIFY2(second.finished(), second.process().readAllStandardError().constData());
     QCOMPARE(inProgressRecords(folder), held);
     QCOMPARE(scalar(db, QStringLiteral("select count(*) from Emp")), rowsWhenStopped);
     QCOMPARE(rowsWhenStopped, kEmployees / 3);
@@ -217,7 +216,7 @@ void TestFaultsProcessKill::secondInstanceLeavesLivingImportAlone() {
         QVERIFY2(!e.text.contains(QLatin1String("interrupted")), qPrintable(e.text));
 
     ::kill(pid_t(first.pid()), SIGCONT);
-    QVERIFY(first.finished(60000));
+    QVERIFY(first.finished());
     QCOMPARE(inProgressRecords(folder), QStringList());
     QCOMPARE(scalar(db, QStringLiteral("select count(*) from Emp where Active = 1")), kEmployees);
 }
@@ -243,14 +242,14 @@ void TestFaultsProcessKill::fileInterruptedThreeTimesStaysDone() {
     for (int interrupted = 0; interrupted < 3; ++interrupted) {
         ChildImporter importer(folder, db.connectionString(), events, 0,
                                QStringLiteral("E%1|R1").arg(kEmployees / 2));
-        QVERIFY(waitFor([&] { return test::isStopped(pid_t(importer.pid())); }, 60000, 1000));
+        QVERIFY2(importer.waitStopped(), importer.process().readAllStandardError().constData());
         const QByteArray state =
             "state=importing\ninterrupted=" + QByteArray::number(interrupted) + "\n";
         QVERIFY2(recordSays(state), state.constData());
         importer.kill();
     }
     ChildImporter last(folder, db.connectionString(), events, 2);
-    QVERIFY2(last.finished(30000), last.process().readAllStandardError().constData());
+    QVERIFY2(last.finished(), last.process().readAllStandardError().constData());
     QCOMPARE(inProgressRecords(folder), QStringList());
     QCOMPARE(waitingFiles(folder), QStringList());
     const QStringList done = QDir(folder).entryList(QDir::Files);
@@ -286,7 +285,7 @@ void TestFaultsProcessKill::endOfFileDurableBeforeRecordGoes() {
         QCoreApplication::applicationFilePath(), {},
         test::childImporterEnvironment(folder, db.connectionString(),
                                        dir.file(QStringLiteral("events.log")), 1),
-        60000, {}, trace);
+        {}, trace);
     QVERIFY2(run.status == 0, run.err.constData());
     QCOMPARE(db.empCount(), 2);
 

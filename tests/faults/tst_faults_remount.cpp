@@ -40,7 +40,6 @@ using test::EventEntry;
 using test::inProgressRecords;
 using test::readEventLog;
 using test::runProgram;
-using test::waitFor;
 using test::waitingFiles;
 using test::writeWhole;
 
@@ -248,9 +247,7 @@ void TestFaultsRemount::interruptedFileFoundUnderAnotherDevice() {
     {
         ChildImporter importer(folder, db.connectionString(), events, 0,
                                QStringLiteral("E%1|R1").arg(kHeldAt));
-        const pid_t pid = pid_t(importer.pid());
-        QVERIFY2(waitFor([&] { return test::isStopped(pid); }, 60000, 1000),
-                 importer.process().readAllStandardError().constData());
+        QVERIFY2(importer.waitStopped(), importer.process().readAllStandardError().constData());
         importer.kill();
     }
     QCOMPARE(scalar(QStringLiteral("select count(*) from Emp where FirstName = 'R1'")), kHeldAt);
@@ -288,7 +285,7 @@ void TestFaultsRemount::interruptedFileFoundUnderAnotherDevice() {
     // The service again, on the disk as it came back.
     {
         ChildImporter again(folder, db.connectionString(), events, 0);
-        QVERIFY2(again.finished(60000), again.process().readAllStandardError().constData());
+        QVERIFY2(again.finished(), again.process().readAllStandardError().constData());
     }
     const QString log = test::eventLogText(events);
     QVERIFY2(inProgressRecords(folder).isEmpty(), qPrintable(log));

@@ -100,17 +100,16 @@ struct Installation : test::ServiceCopy {
             test::runProgram(QStringLiteral(ROSTAVEL_PROVISION_EXE),
                              {QStringLiteral("--server"), server, QStringLiteral("--login"), login,
                               QStringLiteral("--database"), database},
-                             env, kSecret + "\n", 20000);
+                             env, kSecret + "\n");
         keep(run);
         return run.status == 0;
     }
 
     // Starts the foreground run; `until` decides when it has done its part
     // (or it ends by itself); then it is stopped with `stopSignal`.
-    test::ProgramRun runConsole(const std::function<bool()>& until, int stopSignal,
-                                int timeoutMs = 20000) {
+    test::ProgramRun runConsole(const std::function<bool()>& until, int stopSignal) {
         const test::ProgramRun run =
-            test::runUntil(exe, {QStringLiteral("CONSOLE")}, env, until, stopSignal, timeoutMs);
+            test::runUntil(exe, {QStringLiteral("CONSOLE")}, env, until, stopSignal);
         keep(run);
         return run;
     }
@@ -179,14 +178,20 @@ void TestFaultsSecrets::serviceRunsWriteNoSecret() {
     const QStringList keep = inst.withSecretsOnPurpose();
     const QByteArray keyBefore = readFile(inst.keyFile);
 
+    // A run that ends by itself is waited for; the idle one is stopped once
+    // it has written its entry.
+    const bool goesOn = kind == QLatin1String("dword");
     const int status =
-        inst.runConsole([&] { return !inst.entries().isEmpty(); }, SIGTERM, 30000).status;
+        inst.runConsole(goesOn ? std::function<bool()>([&] { return !inst.entries().isEmpty(); })
+                               : std::function<bool()>(),
+                        SIGTERM)
+            .status;
     const QString text = inst.eventText();
     qInfo("%s: status %d; %s", QTest::currentDataTag(), status, qPrintable(text));
     QVERIFY2(!text.isEmpty(), "the run wrote no event-log entry");
     QVERIFY2(text.contains(expected, Qt::CaseInsensitive), qPrintable(text));
     QVERIFY2(!readFile(inst.excLog).isEmpty(), "the run wrote no report to ExcMagic.Log");
-    if (kind != QLatin1String("dword"))
+    if (!goesOn)
         QCOMPARE(status, 69); // the database is unavailable: the program ends
     VERIFY_NO_LEAK(inst.dir.path(), keep, (QByteArrayList{inst.out, inst.err}));
     if (kind != QLatin1String("pg-ini"))
@@ -206,7 +211,7 @@ void TestFaultsSecrets::crashReportHoldsNoSecret() {
     // connection string with the password is then in its memory.
     bool tickSeen = false;
     const test::ProgramRun run = inst.runConsole(
-        [&] { return tickSeen = tickSeen || test::anotherProcessHolds(dbFile); }, SIGSEGV, 20000);
+        [&] { return tickSeen = tickSeen || test::anotherProcessHolds(dbFile); }, SIGSEGV);
     QVERIFY2(tickSeen, qPrintable(inst.eventText()));
     QCOMPARE(run.signal, SIGSEGV);
     const QByteArray report = readFile(inst.excLog);

@@ -223,8 +223,9 @@ void TestFaultsStorage::fullDiskIsAnOutage_data() {
 // The SQLite database sits on a file system that fills up part-way through
 // a file. The file goes back under its own name, no line is reported failed
 // (nor written to a failed-lines report), one error entry names the
-// database and says what failed, however many polls the outage lasts.
-// Once space is freed, the next poll imports the whole file.
+// database and says what failed, however many polls the outage lasts;
+// whole-file import does not fall back to the lines. Once space is freed,
+// the next poll imports the whole file.
 void TestFaultsStorage::fullDiskIsAnOutage() {
     QFETCH(bool, wholeFile);
     if (wholeFile)
@@ -258,11 +259,17 @@ void TestFaultsStorage::fullDiskIsAnOutage() {
         QVERIFY2(!e.text.contains(QLatin1String("lines failed")) ||
                      e.text.contains(QLatin1String(", 0 lines failed")),
                  qPrintable(e.text));
+        // Whole-file import commits nothing of a file it cannot finish.
         storageEntries += e.text.startsWith(
             QLatin1String("staff.csv was not imported: the database's storage (") + path +
-            QLatin1String(") failed (database or disk is full) after line "));
+            QLatin1String(") failed (database or disk is full) ") +
+            (wholeFile ? QLatin1String("before its first line") : QLatin1String("after line ")));
     }
     QVERIFY2(storageEntries == 1, m_logs->events().constData());
+    // A full disk fails every line the same way: whole-file import gives the
+    // file back itself rather than leaving it to the lines.
+    QVERIFY2(!m_logs->events().contains("runs line by line, not as a whole file"),
+             m_logs->events().constData());
     QVERIFY(!QDir(folder).entryList(QDir::Files).join(u' ').contains(QLatin1String(".failed")));
 
     QVERIFY(disk.grow(QStringLiteral("512m")));

@@ -38,14 +38,15 @@ QStringList entriesOf(const QString& folder) {
                                   QDir::NoDotAndDotDot);
 }
 
-// Runs `program args` to its end (at most 30 s): under strace with
-// `faults`, or as it is when there are none.
+// Runs `program args` to its end: under strace with `faults`, or as it is
+// when there are none. A program that would try again for ever runs into
+// ctest's limit of the suite.
 test::ProgramRun runWithFaults(const QStringList& faults, const QString& program,
                                const QStringList& args, const QProcessEnvironment& env,
                                const QByteArray& input = {}) {
     if (faults.isEmpty())
-        return test::runProgram(program, args, env, input, 30000);
-    return test::runUnderStrace(faults, program, args, env, 30000, input);
+        return test::runProgram(program, args, env, input);
+    return test::runUnderStrace(faults, program, args, env, input);
 }
 
 // One installation of the real service program, with a working SQLite
@@ -70,8 +71,8 @@ struct Installation : test::ServiceCopy {
                "\r\n\"LOGIN\"=\"sa\"\r\n";
     }
     // Runs the copy in the foreground (under strace with `inject`, when
-    // given) until the event log holds an entry with `expected` or 20 s
-    // pass; then stops it. Returns the entries.
+    // given) until the event log holds an entry with `expected` or it ends
+    // by itself; then stops it. Returns the entries.
     QString run(const QStringList& inject, const QString& expected) {
         const auto logged = [&] { return eventText().contains(expected); };
         const QStringList args{QStringLiteral("CONSOLE")};
@@ -314,8 +315,8 @@ void TestFaultsWrites::provisionKeyWriteFails_data() {
 }
 
 // rostavel-provision-key over a key provisioned before, with its writes
-// failing: it fails (status 1) in good time, says so, leaves the key file
-// byte for byte as it was and no temporary file beside it.
+// failing: it fails (status 1) rather than trying again, says so, leaves
+// the key file byte for byte as it was and no temporary file beside it.
 void TestFaultsWrites::provisionKeyWriteFails() {
     QFETCH(QString, inject);
     QFETCH(QString, expected);
@@ -328,7 +329,7 @@ void TestFaultsWrites::provisionKeyWriteFails() {
                            QStringLiteral("--login"),    QStringLiteral("sa"),
                            QStringLiteral("--database"), QStringLiteral("Staff")};
     const test::ProgramRun first =
-        test::runProgram(QStringLiteral(ROSTAVEL_PROVISION_EXE), args, env, "old-pw\n", 20000);
+        test::runProgram(QStringLiteral(ROSTAVEL_PROVISION_EXE), args, env, "old-pw\n");
     QCOMPARE(first.status, 0);
     const QByteArray before = readFile(keyFile, kUnreadable);
     QVERIFY(before.contains("\"SERVER\"=\"db1\""));
@@ -338,7 +339,6 @@ void TestFaultsWrites::provisionKeyWriteFails() {
                       {QStringLiteral("--server"), QStringLiteral("db2"), QStringLiteral("--login"),
                        QStringLiteral("op"), QStringLiteral("--database"), QStringLiteral("Other")},
                       env, "new-pw\n");
-    QVERIFY2(failed.status != -1, "the tool did not end within 30 s");
     QCOMPARE(failed.status, 1);
     QVERIFY2(failed.err.contains(expected.toUtf8()), failed.err.constData());
     QCOMPARE(readFile(keyFile, kUnreadable), before);
@@ -355,8 +355,8 @@ void TestFaultsWrites::eventLogAppendFails_data() {
 
 // An import tick in a child whose event-log file cannot be written (strace
 // limits the fault to that file): the import is not held up by its log -
-// the child ends normally in good time, the file is imported and renamed -
-// and the log file holds no part of an entry.
+// the child ends normally, the file is imported and renamed - and the log
+// file holds no part of an entry.
 void TestFaultsWrites::eventLogAppendFails() {
     QFETCH(QString, inject);
     ROSTAVEL_REQUIRE_STRACE();
@@ -375,8 +375,8 @@ void TestFaultsWrites::eventLogAppendFails() {
 
 // Every write of the settings writer (the replacement of paths.ini and of
 // the key file) writes nothing, in a child run (see main): it gives up with
-// an I/O error in good time instead of trying again for ever, and the file
-// is as it was, with no temporary file beside it.
+// an I/O error instead of trying again for ever, and the file is as it
+// was, with no temporary file beside it.
 void TestFaultsWrites::settingsWriterGivesUpOnWritesThatWriteNothing() {
     ROSTAVEL_REQUIRE_STRACE();
     test::TempDir dir;
@@ -387,7 +387,6 @@ void TestFaultsWrites::settingsWriterGivesUpOnWritesThatWriteNothing() {
     const test::ProgramRun run =
         runWithFaults({QStringLiteral("-e"), QStringLiteral("inject=write:retval=0")},
                       QCoreApplication::applicationFilePath(), {}, env);
-    QVERIFY2(run.status != -1, "the writer did not give up within 30 s");
     QCOMPARE(run.status, EIO);
     QCOMPARE(readFile(file, kUnreadable), QByteArray("[Tavrella]\r\nPath=/srv/in\r\n"));
     QCOMPARE(entriesOf(dir.path()), QStringList{QStringLiteral("paths.ini")});

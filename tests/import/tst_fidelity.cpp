@@ -61,7 +61,7 @@ private slots:
     void refusedDeactivateAllRunsOnce();
     void lostConnectionToldFromRefusal();
     void unloadableFileReportedEveryTick();
-    void pollIntervalCountsFromReset();
+    void resetDoesNotDelayTheNextFile();
 
 private:
     test::TempDir m_folder;
@@ -226,22 +226,17 @@ void TestFidelity::unloadableFileReportedEveryTick() {
     QCOMPARE(db.empCount(), 1);
 }
 
-// A reset during a tick starts the poll interval anew; the end of the tick
-// does not restart it, so the next tick falls due one interval after the
-// reset, not after the tick.
-void TestFidelity::pollIntervalCountsFromReset() {
+// A reset during a tick starts the poll interval anew (ResetCon switches
+// Timer1 on), and the end of a tick that took no file leaves it so. A tick
+// that imported its file all the same is followed at once by the next,
+// which takes the next waiting file: the reset's interval is not waited.
+void TestFidelity::resetDoesNotDelayTheNextFile() {
     ROSTAVEL_REQUIRE_POSTGRES();
     test::TempDir dir;
     ImportDb db(Engine::PostgreSQL, dir.path());
     QVERIFY2(db.ok(), qPrintable(db.error()));
     QVERIFY(db.exec("insert into Emp (MyNo, Active) values ('OUT', 1)"));
     QVERIFY2(refuse(db, "Emp", "update"), qPrintable(db.error()));
-    // Employee 2 takes three seconds to insert: the time after the reset.
-    QVERIFY(db.exec("create or replace function slow_row() returns trigger language plpgsql as "
-                    "$$ begin if new.MyNo = '2' then perform pg_sleep(3); end if; return new; "
-                    "end $$"));
-    QVERIFY(db.exec("create trigger slow_row before insert on Emp for each row execute "
-                    "function slow_row()"));
     const QString folder = dir.file("in");
     QVERIFY(QDir().mkdir(folder));
     writeFile(folder + "/staff.csv", "1,,,,,,,,1\n2,,,,,,,,1\n");
@@ -253,13 +248,8 @@ void TestFidelity::pollIntervalCountsFromReset() {
     m->Timer1Timer();
     QCOMPARE(m->dbData.generation(), openings + 1);
     QCOMPARE(db.empCount(), 3);
-    QVERIFY(m->Timer1.isActive());
-    const int remaining = m->Timer1.remainingTime();
-    // A timer of this length may be rounded by up to 5% (750 ms): the
-    // margin to the 3 s spent after the reset allows for it.
-    QVERIFY2(
-        remaining <= m->Timer1.interval() - 1500,
-        qPrintable(QStringLiteral("%1 ms left of %2").arg(remaining).arg(m->Timer1.interval())));
+    QVERIFY(m->NextFileTimer.isActive());
+    QVERIFY(!m->Timer1.isActive());
 }
 
 QTEST_GUILESS_MAIN(TestFidelity)

@@ -293,9 +293,10 @@ void TestFolderWriters::leftoverTemporariesGoAtStart() {
              QStringList{QStringLiteral(".rostavel-writing.held")});
 }
 
-// Files the tick cannot take hold nobody up, even with "Disable Old
-// Employees" on: each keeps its name and gets an error entry at every
-// tick, and the file after it is imported at the same tick.
+// With "Disable Old Employees" off, files the tick cannot take hold nobody
+// up: each keeps its name and gets an error entry at every tick, and the
+// file after it is imported at the same tick. (With the option on every file
+// is a full roster, and such a file holds the ones after it: tst_rosterorder.)
 void TestFolderWriters::queueMovesPastFilesItCannotTake_data() {
     QTest::addColumn<QString>("why");
     QTest::addColumn<QString>("entry");
@@ -334,7 +335,7 @@ void TestFolderWriters::queueMovesPastFilesItCannotTake() {
 
     auto m = test::makeModule(db, kTakenAt);
     m->Tavrellaath = QFile::encodeName(folder);
-    m->DisableEmp = true;
+    m->DisableEmp = false;
     m->Limits.maxFileBytes = 1024 * 1024;
     m->ReadNextMessage();
     QCOMPARE(db.empRows("2").size(), 1);

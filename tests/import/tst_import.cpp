@@ -89,6 +89,7 @@ private slots:
     void cycleTakesTxtBeforeCsvOneFilePerTick();
     void doneNamesWhenTaken();
     void backlogTakenInNameOrder();
+    void backlogDrainsWithoutWaitingForThePoll();
     void unreadableFolderReportedOncePerOutage();
     void emptyFile_data();
     void emptyFile();
@@ -316,7 +317,9 @@ void TestImport::lostServerPutsFileBack() {
     // The server runs the command as its own user, in the background, so
     // that it outlives the backend it stops. The command reads what the
     // server writes to it first: a shell that ended before the server wrote
-    // would fail the statement with a broken pipe instead.
+    // would fail the statement with a broken pipe instead. The statement
+    // then sleeps until the stop ends it, however long that takes: it never
+    // goes on to write the row.
     const QString stop =
         QStringLiteral("cat >/dev/null; %1/pg_ctl -D %2 -m immediate stop >/dev/null 2>&1 &")
             .arg(test::postgres().pgBin, pg.dataDir());
@@ -325,7 +328,7 @@ void TestImport::lostServerPutsFileBack() {
             QStringLiteral(
                 "create or replace function stop_server() returns trigger language plpgsql as $$ "
                 "begin if new.MyNo = '2' then "
-                "execute format('copy (select 1) to program %L', %1); perform pg_sleep(5); "
+                "execute format('copy (select 1) to program %L', %1); perform pg_sleep(86400); "
                 "end if; return new; end $$")
                 .arg(QStringLiteral("'") + QString(stop).replace("'", "''") + QStringLiteral("'"))),
         qPrintable(db.error()));
@@ -391,7 +394,7 @@ void TestImport::cycleTakesTxtBeforeCsvOneFilePerTick() {
 
     m->Tavrellaath = QFile::encodeName(folder);
     m->Timer1Timer();
-    QVERIFY(m->Timer1.isActive());
+    QVERIFY(m->NextFileTimer.isActive()); // a file imported: the next tick at once
     QCOMPARE(folderEntries(folder), (QStringList{QString::fromLatin1(kStamped), "a.csv", "x.txt"}));
     QCOMPARE(db.empCount(), 2);
     const QByteArray events = m_logs->events();
@@ -491,6 +494,40 @@ void TestImport::backlogTakenInNameOrder() {
     QCOMPARE(db.empCount(), 17);
 }
 
+// A tick that imported a file is followed at once by the next, one file at
+// a time in name order; a tick that takes nothing waits the poll interval.
+// The interval here is a day, so only the drain brings the files after the
+// first: were it missing, the wait below would last until ctest's limit.
+void TestImport::backlogDrainsWithoutWaitingForThePoll() {
+    test::TempDir dir;
+    ROSTAVEL_OPEN_IMPORT_DB(db, Engine::SQLite, dir.path());
+    const QString folder = dir.file("in");
+    QVERIFY(QDir().mkdir(folder));
+    constexpr int kFiles = 5;
+    for (int n = 1; n <= kFiles; ++n)
+        writeFile(folder + QStringLiteral("/staff_%1.csv").arg(n),
+                  QByteArray::number(n) + ",,,,,,,,1\n");
+    writeFile(folder + QStringLiteral("/notes.txt"), "1,,,,,,,,1\n"); // *.txt before *.csv
+    auto m = test::makeModule(db, kTakenAt);
+    m->Tavrellaath = QFile::encodeName(folder);
+    m->DisableEmp = true;
+    m->Timer1.setInterval(24 * 60 * 60 * 1000);
+
+    m->Timer1Timer(); // the first file, as the poll takes it
+    QVERIFY(m->NextFileTimer.isActive());
+    QVERIFY(!m->Timer1.isActive());
+    test::waitEvents([&] { return !m->NextFileTimer.isActive() && m->Timer1.isActive(); });
+    // The tick that found the folder empty waits the interval again.
+    QVERIFY(m->Timer1.isActive());
+    QCOMPARE(m->Timer1.interval(), 24 * 60 * 60 * 1000);
+    QCOMPARE(db.empCount(), kFiles);
+    QCOMPARE(db.activeCount(), 1); // the last roster in name order holds only employee 5
+    QCOMPARE(db.empRows(QStringLiteral("5")).value(0).value(8), QStringLiteral("1"));
+    QCOMPARE(
+        QDir(folder).entryList({QStringLiteral("*.csv"), QStringLiteral("*.txt")}, QDir::Files),
+        QStringList{});
+}
+
 void TestImport::emptyFile_data() {
     QTest::addColumn<bool>("disableEmp");
     QTest::newRow("DisableEmp on: everyone inactive") << true;
@@ -550,9 +587,9 @@ void TestImport::lineBreaksAndNul() {
 }
 
 // A file that another process holds open for writing is left for a later
-// tick. With "Disable Old Employees" on it holds the files after it in its
-// group (a later roster must never go first); with the option off the tick
-// takes the next file instead. The held file is the first in name order.
+// tick. With "Disable Old Employees" on it holds the files after it (a
+// later roster must never go first); with the option off the tick takes the
+// next file instead. The held file is the first in name order.
 void TestImport::fileOpenForWriting_data() {
     QTest::addColumn<bool>("disableOld");
     QTest::newRow("option on: the queue waits") << true;
@@ -574,7 +611,9 @@ void TestImport::fileOpenForWriting() {
     test::FileHolder writer(folder + "/a_staff.csv", test::FileHolder::Writing);
     QVERIFY(writer.ok());
     m->Timer1Timer();
-    QVERIFY(m->Timer1.isActive());
+    // After an import the next tick comes at once, else after the interval.
+    QCOMPARE(m->NextFileTimer.isActive(), !disableOld);
+    QCOMPARE(m->Timer1.isActive(), disableOld);
     if (disableOld) {
         QCOMPARE(folderEntries(folder), (QStringList{"a_staff.csv", "b_later.csv"}));
         QCOMPARE(db.empCount(), 0);

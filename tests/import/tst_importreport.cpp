@@ -461,8 +461,7 @@ private slots:
         writeFile(conf, rule);
         QTest::qSleep(2100);
         const test::ProgramRun cleaned =
-            test::runProgram(QStringLiteral("systemd-tmpfiles"), {QStringLiteral("--clean"), conf},
-                             QProcessEnvironment::systemEnvironment(), {}, 20000);
+            test::runProgram(QStringLiteral("systemd-tmpfiles"), {QStringLiteral("--clean"), conf});
         QVERIFY2(cleaned.status == 0, cleaned.err.constData());
         QStringList left = QDir(folder).entryList(QDir::Files);
         left.sort();

@@ -47,8 +47,8 @@ struct Run {
 };
 
 Run run(const QString& program, const QStringList& args, const QByteArray& input = {}) {
-    const rostavel::test::ProgramRun r = rostavel::test::runProgram(
-        program, args, QProcessEnvironment::systemEnvironment(), input, 300000);
+    const rostavel::test::ProgramRun r =
+        rostavel::test::runProgram(program, args, QProcessEnvironment::systemEnvironment(), input);
     return {r.status, QString::fromLocal8Bit(r.out), QString::fromLocal8Bit(r.err)};
 }
 
@@ -150,7 +150,7 @@ private slots:
         cpack.start(QStringLiteral(ROSTAVEL_CPACK),
                     {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("-B"),
                      m_work.file(QStringLiteral("out"))});
-        QVERIFY(cpack.waitForFinished(600000));
+        QVERIFY(cpack.waitForFinished(-1));
         const QString log = QString::fromLocal8Bit(cpack.readAll());
         QVERIFY2(cpack.exitCode() == 0, qPrintable(log));
         const QStringList debs =

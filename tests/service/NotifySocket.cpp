@@ -1,7 +1,7 @@
 #include "tests/service/NotifySocket.h"
 
-#include <QElapsedTimer>
 #include <QFile>
+#include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -22,26 +22,26 @@ NotifySocket::~NotifySocket() {
     ::close(m_fd);
 }
 
-QByteArray NotifySocket::next(int timeoutMs) {
+QByteArray NotifySocket::next() {
     pollfd p{m_fd, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) <= 0)
+    int ready = 0;
+    while ((ready = ::poll(&p, 1, -1)) < 0 && errno == EINTR) {
+    }
+    if (ready <= 0)
         return QByteArray();
     char buf[4096];
     const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
     return n > 0 ? QByteArray(buf, n) : QByteArray();
 }
 
-QList<QByteArray> NotifySocket::until(const QByteArray& text, int timeoutMs) {
+QList<QByteArray> NotifySocket::until(const QByteArray& text) {
     QList<QByteArray> seen;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < timeoutMs) {
-        const QByteArray m = next(int(timeoutMs - clock.elapsed()));
+    for (;;) {
+        const QByteArray m = next();
         if (m.isEmpty())
-            break;
+            return {};
         seen << m;
         if (m.contains(text))
             return seen;
     }
-    return {};
 }

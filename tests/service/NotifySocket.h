@@ -12,12 +12,13 @@ public:
     explicit NotifySocket(const QString& folder);
     ~NotifySocket();
 
-    // The next message, or empty after timeoutMs without one.
-    QByteArray next(int timeoutMs = 5000);
+    // The next message, once there is one (empty if the socket fails). No
+    // limit of its own: ctest's limit catches a message that never comes.
+    QByteArray next();
 
     // Reads messages until one contains the text; returns every message read
-    // on the way, the matching one last. Empty list on time-out.
-    QList<QByteArray> until(const QByteArray& text, int timeoutMs = 5000);
+    // on the way, the matching one last. Empty list if the socket fails.
+    QList<QByteArray> until(const QByteArray& text);
 
 private:
     int m_fd = -1;

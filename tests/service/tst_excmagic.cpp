@@ -99,7 +99,7 @@ private slots:
             // Once its threads run, main has long installed the handlers.
             run = test::runUntil(
                 inst.exe, {QStringLiteral("CONSOLE")}, inst.env,
-                [&] { return threadsOf(inst.exe) >= 2; }, SIGSEGV, 20000);
+                [&] { return threadsOf(inst.exe) >= 2; }, SIGSEGV);
             QCOMPARE(run.signal, SIGSEGV);
         }
         const QString err = QString::fromLocal8Bit(run.err);

@@ -48,7 +48,7 @@ struct Installation : ServiceCopy {
 
     // The arguments the box was started with, one a line, once it wrote them.
     QByteArray boxArguments() const {
-        rostavel::test::waitFor([this] { return QFile::exists(boxArgs); }, 10000);
+        rostavel::test::waitFor([this] { return QFile::exists(boxArgs); });
         return rostavel::test::readFile(boxArgs, rostavel::test::kUnreadable);
     }
 };

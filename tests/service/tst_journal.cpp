@@ -48,7 +48,8 @@ done
 /lib/systemd/systemd-journald &
 journald=$!
 trap 'kill $journald' EXIT
-for i in $(seq 100); do [ -S /run/systemd/journal/socket ] && break; sleep 0.05; done
+# Until its socket is there; a journald that ended ends the script (set -e).
+until [ -S /run/systemd/journal/socket ]; do kill -0 $journald; sleep 0.05; done
 "$0" --log-entries
 journalctl --sync
 journalctl --no-pager -o json -t RostavelService ROSTAVEL_FILE=staff.csv

@@ -14,12 +14,12 @@ using rostavel::test::ProgramRun;
 
 namespace {
 
-// Runs one of the programs to its end (at most 20 s) with all its state in
-// `folder`, and with no window system at all: no window may be needed.
+// Runs one of the programs to its end with all its state in `folder`, and
+// with no window system at all: no window may be needed.
 ProgramRun run(const QString& program, const QStringList& args, const QString& folder) {
     QProcessEnvironment env = rostavel::test::programEnvironment(folder);
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    return rostavel::test::runProgram(program, args, env, {}, 20000);
+    return rostavel::test::runProgram(program, args, env);
 }
 
 QByteArray manPage(const char* name) {

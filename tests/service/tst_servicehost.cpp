@@ -7,6 +7,7 @@
 #include "tests/service/NotifySocket.h"
 #include "tests/support/EventLogFile.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -73,12 +74,12 @@ private slots:
         QVERIFY(start[1].contains("STATUS=Running"));
 
         ::kill(::getpid(), SIGTERM);
-        const QByteArray stopping = h.notify.next(4000);
+        const QByteArray stopping = h.notify.next();
         QVERIFY(stopping.contains("STOPPING=1"));
         QVERIFY(stopping.contains("STATUS=Stop pending"));
         // Until the main thread is done, the stop time-out keeps being
         // extended, and the state stays "Stop pending".
-        const QByteArray extension = h.notify.next(4000);
+        const QByteArray extension = h.notify.next();
         QCOMPARE(extension, QByteArray("EXTEND_TIMEOUT_USEC=5000000"));
         h.service.Wait();
         QCOMPARE(h.notify.until("STATUS=Stopped").size(), 1);
@@ -279,9 +280,9 @@ private slots:
             executeUntilTerminated(s);
         };
         h.service.Run(RunMode::Foreground);
-        QTRY_VERIFY(executed.load());
+        ROSTAVEL_TRY_VERIFY(executed.load());
         ::kill(::getpid(), SIGINT); // Ctrl-C
-        QTRY_COMPARE(h.service.Status(), CurrentState::StopPending);
+        ROSTAVEL_TRY_COMPARE(h.service.Status(), CurrentState::StopPending);
         h.service.Wait(); // the main thread is done: the stop ends
         QCOMPARE(h.service.Status(), CurrentState::Stopped);
         QVERIFY(readEventLog(h.log).isEmpty());

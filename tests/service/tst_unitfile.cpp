@@ -193,7 +193,7 @@ private slots:
         analyze.start(QStringLiteral("systemd-analyze"),
                       {QStringLiteral("security"), QStringLiteral("--offline=true"),
                        QStringLiteral("--no-pager"), QStringLiteral("Rostavel.service")});
-        QVERIFY(analyze.waitForFinished(60000));
+        QVERIFY(analyze.waitForFinished(-1));
         const QString out =
             QString::fromUtf8(analyze.readAllStandardOutput() + analyze.readAllStandardError());
         const QRegularExpressionMatch m =

@@ -10,9 +10,11 @@
 //   --status TEXT        send STATUS=TEXT with READY=1
 //   --stop-delay-ms N    wait N ms between SIGTERM and the exit
 //   --ready-on-usr1      report READY=1 only when SIGUSR1 comes
+//   --fail-on-usr1       exit 1 without reporting ready when SIGUSR1 comes
 //   --stop-on-usr1       after SIGTERM, end only when SIGUSR1 comes
-// The last two let a test hold the unit in a pending state for as long as
-// its checks take, however slow the machine.
+// The last three let a test hold the unit in a pending state for as long as
+// its checks take, however slow the machine; the unit's status text says
+// when it listens ("Waiting for SIGUSR1", "Stopping, waiting for SIGUSR1").
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -31,7 +33,7 @@ void sleepMs(long ms) {
 
 int main(int argc, char** argv) {
     long readyAfter = 0, failAfter = -1, stopDelay = 0;
-    bool neverReady = false, readyOnUsr1 = false, stopOnUsr1 = false;
+    bool neverReady = false, readyOnUsr1 = false, failOnUsr1 = false, stopOnUsr1 = false;
     std::string status;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -48,6 +50,8 @@ int main(int argc, char** argv) {
             neverReady = true;
         else if (a == "--ready-on-usr1")
             readyOnUsr1 = true;
+        else if (a == "--fail-on-usr1")
+            failOnUsr1 = true;
         else if (a == "--stop-on-usr1")
             stopOnUsr1 = true;
     }
@@ -64,13 +68,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     sleepMs(readyAfter);
-    if (readyOnUsr1) {
+    if (readyOnUsr1 || failOnUsr1) {
         // Said once SIGUSR1 is blocked: a signal sent earlier would end the
         // process instead.
         sd_notify(0, "STATUS=Waiting for SIGUSR1");
         sigwait(&set, &sig);
         if (sig == SIGTERM)
             return 0;
+        if (failOnUsr1)
+            return 1;
     }
     if (!neverReady) {
         std::string message = "READY=1";
@@ -83,9 +89,13 @@ int main(int argc, char** argv) {
     while (sig != SIGTERM);
     sd_notify(0, "STOPPING=1");
     sleepMs(stopDelay);
-    if (stopOnUsr1)
+    if (stopOnUsr1) {
+        // Said once SIGTERM was taken: a SIGUSR1 sent before would have been
+        // taken by the wait above instead.
+        sd_notify(0, "STATUS=Stopping, waiting for SIGUSR1");
         do
             sigwait(&set, &sig);
         while (sig != SIGUSR1);
+    }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "tests/support/TestFiles.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -48,6 +49,7 @@ namespace {
 // the end-to-end tests use.
 const QString kReady = QStringLiteral("rostavel-sctest-ready");
 const QString kPaused = QStringLiteral("rostavel-sctest-paused");
+// Fails when told (SIGUSR1), so that it is pending until then.
 const QString kFailing = QStringLiteral("rostavel-sctest-failing");
 // Fails as kFailing, under a restart policy whose delay outlasts the test.
 const QString kRestarting = QStringLiteral("rostavel-sctest-restarting");
@@ -62,7 +64,7 @@ int systemctl(const QStringList& args) {
     p.setStandardOutputFile(QProcess::nullDevice());
     p.setStandardErrorFile(QProcess::nullDevice());
     p.start(QStringLiteral("systemctl"), QStringList{QStringLiteral("--user")} + args);
-    if (!p.waitForFinished(30'000) || p.exitStatus() != QProcess::NormalExit)
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit)
         return -1;
     return p.exitCode();
 }
@@ -91,19 +93,62 @@ template <typename Call> std::optional<Reason> thrownReason(Call&& call) {
     return std::nullopt;
 }
 
+// What a unit of the test service says while it waits for SIGUSR1.
+const QString kListens = QStringLiteral("Waiting for SIGUSR1");
+const QString kListensStopping = QStringLiteral("Stopping, waiting for SIGUSR1");
+
+// A wait's limit that no test reaches: ctest's limit catches a unit that
+// never settles.
+constexpr std::chrono::milliseconds kNoWaitLimit = std::chrono::hours(24);
+
+QString statusTextOf(const QString& name) {
+    return rostavel::test::unitProperty(name + QStringLiteral(".service"),
+                                        QStringLiteral("StatusText"));
+}
+
+// Sends the unit's main process SIGUSR1; systemctl's status.
+int tell(const QString& name) {
+    return systemctl({QStringLiteral("kill"), QStringLiteral("--kill-whom=main"),
+                      QStringLiteral("-s"), QStringLiteral("SIGUSR1"), name});
+}
+
 // A wait whose pauses are recorded (and really taken, so that the unit
-// moves on meanwhile).
+// moves on meanwhile), with no limit of its own unless given one. Given a
+// unit (tellOnceItSays), it tells that unit (SIGUSR1) at its second pause
+// or a later one, once the unit's status text says it listens: the unit
+// then leaves its pending state only after the wait has seen it pending,
+// however slow the machine.
 struct RecordedWait {
     QList<std::uint32_t> sleeps;
     WaitOptions options;
-    explicit RecordedWait(std::chrono::milliseconds limit = kWaitLimit) {
+    bool told = false;
+    explicit RecordedWait(std::chrono::milliseconds limit = kNoWaitLimit) {
         options.waitLimit = limit;
         options.sleep = [this](std::uint32_t ms) {
             sleeps << ms;
             QThread::msleep(ms);
+            if (!m_unit.isEmpty() && !told && sleeps.size() >= 2 &&
+                statusTextOf(m_unit) == m_listening)
+                told = tell(m_unit) == 0;
         };
     }
+    void tellOnceItSays(const QString& unit, const QString& listening) {
+        m_unit = unit;
+        m_listening = listening;
+    }
+
+private:
+    QString m_unit;
+    QString m_listening;
 };
+
+// Stops a unit of these tests whatever it waits for (one that ends only
+// when told would keep the stop waiting), and forgets its failure.
+void stopForGood(const QString& unit) {
+    systemctl({QStringLiteral("kill"), QStringLiteral("-s"), QStringLiteral("SIGKILL"), unit});
+    systemctl({QStringLiteral("stop"), unit});
+    systemctl({QStringLiteral("reset-failed"), unit});
+}
 
 // The service's state as a fresh client reads it; none when it cannot.
 std::optional<CurrentState> stateOf(const QString& name) {
@@ -137,22 +182,22 @@ class TestServiceCtl : public QObject {
             QVERIFY(QDir().mkpath(dir));
             writeUnit(dir, kReady, QStringLiteral("--ready-after-ms 600 --stop-delay-ms 600"));
             writeUnit(dir, kPaused, QStringLiteral("--status Paused"));
-            writeUnit(dir, kFailing, QStringLiteral("--fail-after-ms 500"));
-            writeUnit(dir, kRestarting, QStringLiteral("--fail-after-ms 300"),
-                      QStringLiteral("Restart=on-failure\nRestartSec=60\n"));
+            writeUnit(dir, kFailing, QStringLiteral("--fail-on-usr1"),
+                      QStringLiteral("TimeoutStartSec=infinity\n"));
+            writeUnit(dir, kRestarting, QStringLiteral("--fail-on-usr1"),
+                      QStringLiteral("TimeoutStartSec=infinity\nRestart=on-failure\n"
+                                     "RestartSec=1d\n"));
             writeUnit(dir, kNeverReady, QStringLiteral("--never-ready"),
                       QStringLiteral("TimeoutStartSec=infinity\n"));
             writeUnit(dir, kSignalled, QStringLiteral("--ready-on-usr1 --stop-on-usr1"),
-                      QStringLiteral("TimeoutStartSec=infinity\nTimeoutStopSec=5\n"));
+                      QStringLiteral("TimeoutStartSec=infinity\nTimeoutStopSec=infinity\n"));
             QFile::remove(dir + QLatin1Char('/') + kMissing + QStringLiteral(".service"));
             QCOMPARE(systemctl({QStringLiteral("daemon-reload")}), 0);
             m_unitsWritten = true;
         }
         for (const QString& unit :
-             {kReady, kPaused, kFailing, kRestarting, kNeverReady, kSignalled}) {
-            systemctl({QStringLiteral("stop"), unit});
-            systemctl({QStringLiteral("reset-failed"), unit});
-        }
+             {kReady, kPaused, kFailing, kRestarting, kNeverReady, kSignalled})
+            stopForGood(unit);
     }
 
 private slots:
@@ -165,7 +210,7 @@ private slots:
             qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/systemd/user");
         for (const QString& unit :
              {kReady, kPaused, kFailing, kRestarting, kNeverReady, kSignalled}) {
-            systemctl({QStringLiteral("stop"), unit});
+            stopForGood(unit);
             QFile::remove(dir + QLatin1Char('/') + unit + QStringLiteral(".service"));
         }
         systemctl({QStringLiteral("daemon-reload")});
@@ -360,19 +405,18 @@ private slots:
         QCOMPARE(record.state, expectedState);
     }
 
+    // It gives up at the limit, not before (however long a pass took).
     void waitLoopEndsAtTheLimitWhenPendingForEver() {
         WaitOptions options;
-        int sleeps = 0;
-        options.sleep = [&](std::uint32_t ms) {
-            ++sleeps;
-            QThread::msleep(ms);
-        };
+        options.sleep = [](std::uint32_t ms) { QThread::msleep(ms); };
         ServiceStatus record = status(CurrentState::StartPending, 7, 10);
+        const detail::WaitClock::time_point deadline =
+            detail::WaitClock::now() + std::chrono::milliseconds(200);
         detail::waitForTarget(
             record, CurrentState::Running, [] { return status(CurrentState::StartPending, 7, 10); },
-            options, detail::WaitClock::now() + std::chrono::milliseconds(200));
+            options, deadline);
         QCOMPARE(record.state, CurrentState::StartPending);
-        QVERIFY(sleeps > 0);
+        QVERIFY(detail::WaitClock::now() >= deadline);
     }
 
     // --- refusals that need no manager -------------------------------------
@@ -420,21 +464,24 @@ private slots:
     void startAndStopWaitForTheState() {
         REQUIRE_MANAGER();
         RecordedWait start;
-        QVERIFY(StartNamedService(QString(), kReady, start.options));
-        // READY=1 comes 600 ms after the start: the wait polled meanwhile,
-        // each time for the client's wait hint.
-        QVERIFY(start.sleeps.size() >= 2);
+        start.tellOnceItSays(kSignalled, kListens);
+        QVERIFY(StartNamedService(QString(), kSignalled, start.options));
+        // READY=1 comes only when the unit is told, at the wait's second
+        // pause or later: the wait polled meanwhile, each time for the
+        // client's wait hint.
+        QVERIFY(start.told);
         for (std::uint32_t ms : start.sleeps)
             QCOMPARE(ms, kPendingWaitHintMs);
-        const ServiceStatus running = ServiceControlClient(kReady).query();
+        const ServiceStatus running = ServiceControlClient(kSignalled).query();
         QCOMPARE(running.state, CurrentState::Running);
         QCOMPARE(running.checkPoint, 0u);
         QCOMPARE(running.waitHintMs, 0u);
 
         RecordedWait stop;
-        QVERIFY(StopNamedService(QString(), kReady, stop.options));
-        QVERIFY(stop.sleeps.size() >= 2); // 600 ms between SIGTERM and the exit
-        QCOMPARE(stateOf(kReady), std::optional(CurrentState::Stopped));
+        stop.tellOnceItSays(kSignalled, kListensStopping); // it ends only when told
+        QVERIFY(StopNamedService(QString(), kSignalled, stop.options));
+        QVERIFY(stop.told);
+        QCOMPARE(stateOf(kSignalled), std::optional(CurrentState::Stopped));
     }
 
     void startWhileRunningIsRefused() {
@@ -463,10 +510,6 @@ private slots:
     // the pending states however long they take.
     void pendingStatesRaiseTheCheckpoint() {
         REQUIRE_MANAGER();
-        auto tell = [] {
-            return systemctl({QStringLiteral("kill"), QStringLiteral("--kill-whom=main"),
-                              QStringLiteral("-s"), QStringLiteral("SIGUSR1"), kSignalled});
-        };
         ServiceControlClient client(kSignalled);
         QCOMPARE(client.unitName(), kSignalled + QStringLiteral(".service"));
         client.start();
@@ -478,13 +521,10 @@ private slots:
         QVERIFY(b.checkPoint > a.checkPoint && a.checkPoint > 0);
 
         // Told only once it listens (it says so in its status text).
-        QTRY_COMPARE_WITH_TIMEOUT(
-            rostavel::test::unitProperty(kSignalled + QStringLiteral(".service"),
-                                         QStringLiteral("StatusText")),
-            QStringLiteral("Waiting for SIGUSR1"), 10000);
-        QCOMPARE(tell(), 0);
+        ROSTAVEL_TRY_COMPARE(statusTextOf(kSignalled), kListens);
+        QCOMPARE(tell(kSignalled), 0);
         ServiceStatus running;
-        QTRY_VERIFY_WITH_TIMEOUT((running = client.query()).state == CurrentState::Running, 10000);
+        ROSTAVEL_TRY_VERIFY((running = client.query()).state == CurrentState::Running);
         QCOMPARE(running.checkPoint, 0u);
 
         const ServiceStatus stopping = client.stop();
@@ -494,8 +534,9 @@ private slots:
         QCOMPARE(later.state, CurrentState::StopPending);
         QVERIFY(later.checkPoint > stopping.checkPoint);
 
-        QCOMPARE(tell(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(client.query().state, CurrentState::Stopped, 10000);
+        ROSTAVEL_TRY_COMPARE(statusTextOf(kSignalled), kListensStopping);
+        QCOMPARE(tell(kSignalled), 0);
+        ROSTAVEL_TRY_COMPARE(client.query().state, CurrentState::Stopped);
     }
 
     void pausedStatusTextReadsPaused() {
@@ -510,21 +551,23 @@ private slots:
     void startThatFailsEndsTheWait() {
         REQUIRE_MANAGER();
         RecordedWait start;
+        start.tellOnceItSays(kFailing, kListens);
         QVERIFY(!StartNamedService(QString(), kFailing, start.options));
-        QVERIFY(!start.sleeps.isEmpty()); // it was pending for 500 ms first
+        QVERIFY(start.told); // it was pending until then
         QCOMPARE(stateOf(kFailing), std::optional(CurrentState::Stopped));
     }
 
     // Under a restart policy a failed start leaves the unit "activating
     // (auto-restart)": the wait sees the failure at once, not a start still
-    // pending until the restart (a minute later here), and a stop cancels
-    // the restart.
+    // pending until the restart (a day later here), and a stop cancels the
+    // restart.
     void startThatFailsUnderARestartPolicyEndsTheWait() {
         REQUIRE_MANAGER();
         const QString unit = kRestarting + QStringLiteral(".service");
         RecordedWait start;
+        start.tellOnceItSays(kRestarting, kListens);
         QVERIFY(!StartNamedService(QString(), kRestarting, start.options));
-        QVERIFY(!start.sleeps.isEmpty()); // pending for 300 ms first
+        QVERIFY(start.told); // pending until then
         QCOMPARE(rostavel::test::unitProperty(unit, QStringLiteral("SubState")),
                  QStringLiteral("auto-restart"));
         QCOMPARE(rostavel::test::unitProperty(unit, QStringLiteral("NRestarts")),
@@ -543,8 +586,11 @@ private slots:
     void startPendingForEverEndsAtTheLimit() {
         REQUIRE_MANAGER();
         RecordedWait start(std::chrono::milliseconds(1500));
+        QElapsedTimer clock;
+        clock.start();
         QVERIFY(!StartNamedService(QString(), kNeverReady, start.options));
-        QVERIFY(!start.sleeps.isEmpty());
+        // Not before the limit, which counts from after this clock's start.
+        QVERIFY2(clock.elapsed() >= 1500, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(stateOf(kNeverReady), std::optional(CurrentState::StartPending));
         RecordedWait stop;
         QVERIFY(StopNamedService(QString(), kNeverReady, stop.options));

@@ -13,10 +13,9 @@
 // works in.
 namespace rostavel::test {
 
-// True when the command ran and succeeded within 10 s.
+// True when the command ran and succeeded.
 inline bool commandSucceeds(const QString& program, const QStringList& args) {
-    return runProgram(program, args, QProcessEnvironment::systemEnvironment(), {}, 10000).status ==
-           0;
+    return runProgram(program, args).status == 0;
 }
 
 class Immutable {

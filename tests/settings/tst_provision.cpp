@@ -26,7 +26,7 @@ namespace {
 test::ProgramRun provision(const test::ServiceCopy& inst, const QString& db) {
     return test::runProgram(QStringLiteral(ROSTAVEL_PROVISION_EXE),
                             {QStringLiteral("--server"), db, QStringLiteral("--winauth")}, inst.env,
-                            "\n", 20000);
+                            "\n");
 }
 
 } // namespace
@@ -66,7 +66,7 @@ private slots:
                                 QStringLiteral("--login"),    QStringLiteral("importer"),
                                 QStringLiteral("--database"), QStringLiteral("Staff")};
         const test::ProgramRun first =
-            test::runProgram(QStringLiteral(ROSTAVEL_PROVISION_EXE), login, env, "old-pw\n", 20000);
+            test::runProgram(QStringLiteral(ROSTAVEL_PROVISION_EXE), login, env, "old-pw\n");
         QVERIFY2(first.status == 0, first.err.constData());
         const QByteArray before = readFile(keyFile);
 
@@ -79,7 +79,7 @@ private slots:
             args = {QStringLiteral("-qec"), args.join(u' '), QStringLiteral("/dev/null")};
             program = QStringLiteral("script");
         }
-        const test::ProgramRun run = test::runProgram(program, args, env, input, 20000);
+        const test::ProgramRun run = test::runProgram(program, args, env, input);
         if (password.isNull()) {
             QCOMPARE(run.status, 1);
             QCOMPARE(run.err, QByteArray("rostavel-provision-key: no password was read\n"));
@@ -132,7 +132,7 @@ private slots:
         bool opened = false;
         const test::ProgramRun started = test::runUntil(
             inst.exe, {QStringLiteral("CONSOLE")}, inst.env,
-            [&] { return opened = opened || test::anotherProcessHolds(db); }, SIGTERM, 20000);
+            [&] { return opened = opened || test::anotherProcessHolds(db); }, SIGTERM);
         QVERIFY2(opened, qPrintable(inst.eventText()));
         QCOMPARE(started.status, 0); // stopped by SIGTERM, not ended at start-up
         for (const test::EventEntry& e : inst.entries())

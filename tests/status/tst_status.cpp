@@ -2,6 +2,7 @@
 // and, once a file has been imported, that file's summary, through a real
 // systemd user manager (systemctl --user show -p StatusText, and the
 // "Status:" line of systemctl --user status).
+#include "service/report/ImportProgress.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/support/KeyFile.h"
 #include "tests/support/ServiceCopy.h"
@@ -19,6 +20,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
+#include <QThread>
+#include <algorithm>
 
 using rostavel::test::Engine;
 using rostavel::test::ImportDb;
@@ -31,24 +34,26 @@ QString statusText() {
                                         QStringLiteral("StatusText"));
 }
 
-// Waits up to timeoutMs for the status text to match; returns the last text seen.
-QString waitForStatus(const QRegularExpression& wanted, int timeoutMs) {
+// Waits until the status text matches, or the service no longer runs;
+// returns the last text seen.
+QString waitForStatus(const QRegularExpression& wanted) {
     QString text;
-    rostavel::test::waitFor([&] { return wanted.match(text = statusText()).hasMatch(); },
-                            timeoutMs);
+    rostavel::test::waitFor([&] {
+        return wanted.match(text = statusText()).hasMatch() ||
+               rostavel::test::unitProperty(QStringLiteral("Rostavel.service"),
+                                            QStringLiteral("ActiveState")) != u"active";
+    });
     return text;
 }
 
-// Waits for a long file's summary for as long as its progress moves: a busy
-// machine may take minutes, an import that stopped moving fails within 30 s.
-QString waitForSummary(const QRegularExpression& summary) {
-    QString last;
-    for (;;) {
-        const QString seen = waitForStatus(summary, 30000);
-        if (summary.match(seen).hasMatch() || seen == last)
-            return seen;
-        last = seen;
-    }
+// True once the trace shows, after `from`, a lock the service was refused:
+// a statement of the file being imported waits for the test's lock on the
+// database, the only lock another process holds.
+bool lockRefusedSince(const QString& trace, qsizetype from) {
+    for (const QByteArray& line : rostavel::test::readFile(trace).mid(from).split('\n'))
+        if (line.contains("fcntl") && (line.contains("EAGAIN") || line.contains("EACCES")))
+            return true;
+    return false;
 }
 
 } // namespace
@@ -78,18 +83,17 @@ private slots:
             in.run({QStringLiteral("/uninstall"), QStringLiteral("/silent")});
         });
 
-        rostavel::test::writeFile(
-            folder + QStringLiteral("/staff.csv"),
-            "1,B1,D1,1234,Ann,Lee,c1,c2,1\r\n2,B2,D2,1234,Bo,Kim,c1,c2,1\r\n\r\n");
-
         systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")});
         QCOMPARE(statusText(), QStringLiteral("Running")); // no file imported yet
 
-        // The first poll, 18 s after the start, imports staff.csv.
+        // The next poll imports staff.csv.
+        rostavel::test::writeFile(
+            folder + QStringLiteral("/staff.csv"),
+            "1,B1,D1,1234,Ann,Lee,c1,c2,1\r\n2,B2,D2,1234,Bo,Kim,c1,c2,1\r\n\r\n");
         const QRegularExpression imported(QStringLiteral(
             "^Running: Imported staff\\.csv as \\d{12}\\.old: 3 lines read, 2 employees "
             "inserted, 0 updated, 0 lines failed, 2 departments created, \\d+\\.\\d{3} s$"));
-        const QString afterImport = waitForStatus(imported, 40000);
+        const QString afterImport = waitForStatus(imported);
         QVERIFY2(imported.match(afterImport).hasMatch(), qPrintable(afterImport));
         QCOMPARE(db.empCount(), 2);
         const QString summary = afterImport.mid(QStringLiteral("Running: ").size());
@@ -104,20 +108,21 @@ private slots:
         // Paused and continued: the state word changes, the last file stays.
         systemctl({QStringLiteral("kill"), QStringLiteral("-s"), QStringLiteral("SIGUSR1"),
                    QStringLiteral("Rostavel.service")});
-        QCOMPARE(waitForStatus(QRegularExpression(QStringLiteral("^Paused")), 5000),
+        QCOMPARE(waitForStatus(QRegularExpression(QStringLiteral("^Paused"))),
                  QStringLiteral("Paused: ") + summary);
         systemctl({QStringLiteral("kill"), QStringLiteral("-s"), QStringLiteral("SIGUSR2"),
                    QStringLiteral("Rostavel.service")});
-        QCOMPARE(waitForStatus(QRegularExpression(QStringLiteral("^Running")), 5000),
+        QCOMPARE(waitForStatus(QRegularExpression(QStringLiteral("^Running"))),
                  QStringLiteral("Running: ") + summary);
 
         // A file that runs for more than two seconds shows its progress,
         // then its summary. The test holds the database's write lock from
-        // before the file arrives until well past those two seconds, so the
-        // first line after the lock is sure to send the progress, whatever
-        // the machine's speed (the file need not be long). Every status
-        // message the service sends is read off its notify socket by strace,
-        // so none slips between two looks at the unit.
+        // before the file arrives until two seconds after the file's first
+        // line is seen waiting for it, so the first line after the lock is
+        // sure to send the progress, whatever the machine's speed (the file
+        // need not be long). strace reads every status message the service
+        // sends off its notify socket, so none slips between two looks at
+        // the unit, and shows its refused lock attempts on the database.
         ROSTAVEL_REQUIRE_STRACE();
         const QString mainPid = rostavel::test::unitProperty(QStringLiteral("Rostavel.service"),
                                                              QStringLiteral("MainPID"));
@@ -125,20 +130,21 @@ private slots:
         const QString sent = in.dir.file(QStringLiteral("notify.trace"));
         QProcess tracer;
         tracer.start(QStringLiteral("strace"),
-                     {QStringLiteral("-f"), QStringLiteral("-p"), mainPid, QStringLiteral("-e"),
-                      QStringLiteral("trace=sendmsg"), QStringLiteral("-e"),
-                      QStringLiteral("signal=none"), QStringLiteral("-s"), QStringLiteral("200"),
-                      QStringLiteral("-o"), sent});
+                     {QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-p"), mainPid,
+                      QStringLiteral("-e"), QStringLiteral("trace=sendmsg,fcntl"),
+                      QStringLiteral("-e"), QStringLiteral("signal=none"), QStringLiteral("-s"),
+                      QStringLiteral("200"), QStringLiteral("-o"), sent});
         const auto stopTracer = qScopeGuard([&] {
             tracer.terminate();
             tracer.waitForFinished(10000);
         });
-        QVERIFY(rostavel::test::waitFor(
-            [&] {
-                tracer.waitForReadyRead(100);
-                return tracer.readAllStandardError().contains("attached");
-            },
-            10000));
+        QByteArray tracerSaid;
+        rostavel::test::waitFor([&] {
+            tracer.waitForReadyRead(100);
+            tracerSaid += tracer.readAllStandardError();
+            return tracerSaid.contains("attached") || tracer.state() == QProcess::NotRunning;
+        });
+        QVERIFY2(tracerSaid.contains("attached"), tracerSaid.constData());
 
         QSqlDatabase lock =
             QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("status-lock"));
@@ -157,52 +163,56 @@ private slots:
         for (int i = 0; i < bigLines; ++i)
             big += "B" + QByteArray::number(i) + ",,D1,,F,L,,,1\n";
         const QString bigFile = folder + QStringLiteral("/big.csv");
+        qsizetype traced = rostavel::test::readFile(sent).size();
         rostavel::test::writeWhole(bigFile, big);
-        // Taken (renamed to its done name) at the next poll; its lines start
-        // a few milliseconds later, and the first then waits for the lock.
-        // Five seconds of lock after the rename leave three to spare.
-        QVERIFY(rostavel::test::waitFor([&] { return !QFile::exists(bigFile); }, 40000));
-        QElapsedTimer held;
-        held.start();
-        QVERIFY(rostavel::test::waitFor([&] { return held.elapsed() > 5000; }, 10000));
+        // Taken at the next poll; its first line then waits for the lock.
+        // The file's progress clock started before that wait: held for the
+        // time of the first progress from the moment the wait is seen, the
+        // lock lets the first line go only once the progress is due.
+        rostavel::test::waitFor([&] { return lockRefusedSince(sent, traced); },
+                                std::chrono::milliseconds(20));
+        QThread::msleep(rostavel::ImportProgress::kFirstAfterMs);
         QVERIFY2(hold.exec(QStringLiteral("commit")), qPrintable(hold.lastError().text()));
 
         const QRegularExpression bigDone(
             QStringLiteral("^Running: Imported big\\.csv as \\d{12}\\.old: 200 lines read"));
-        const QString afterBig = waitForSummary(bigDone);
+        const QString afterBig = waitForStatus(bigDone);
         QVERIFY2(bigDone.match(afterBig).hasMatch(), qPrintable(afterBig));
         QCOMPARE(db.empCount(), 2 + bigLines);
 
         // A stop that comes while a file is imported waits for it, and says
         // so: the state stays "Stop pending" with the file's progress
         // ("finishing") until the file is done, and only then "Stopped".
+        // The lock is let go once the service has reported the stop (its
+        // lines then say "finishing") and the progress is due.
         QVERIFY2(hold.exec(QStringLiteral("begin immediate")), qPrintable(hold.lastError().text()));
         const QString lastFile = folder + QStringLiteral("/last.csv");
+        traced = rostavel::test::readFile(sent).size();
         rostavel::test::writeWhole(lastFile, QByteArray(big).replace("B", "C"));
-        QVERIFY(rostavel::test::waitFor([&] { return !QFile::exists(lastFile); }, 40000));
-        held.restart();
+        rostavel::test::waitFor([&] { return lockRefusedSince(sent, traced); },
+                                std::chrono::milliseconds(20));
+        QElapsedTimer held;
+        held.start();
         systemctl({QStringLiteral("stop"), QStringLiteral("--no-block"),
                    QStringLiteral("Rostavel.service")});
-        QVERIFY(rostavel::test::waitFor(
-            [] {
-                return rostavel::test::unitProperty(QStringLiteral("Rostavel.service"),
-                                                    QStringLiteral("ActiveState")) ==
-                       QLatin1String("deactivating");
-            },
-            10000));
-        QVERIFY(rostavel::test::waitFor([&] { return held.elapsed() > 3000; }, 10000));
+        rostavel::test::waitFor(
+            [&] { return rostavel::test::readFile(sent).mid(traced).contains("STOPPING=1"); },
+            std::chrono::milliseconds(20));
+        QThread::msleep(
+            std::max<qint64>(0, rostavel::ImportProgress::kFirstAfterMs - held.elapsed()));
         QVERIFY2(hold.exec(QStringLiteral("commit")), qPrintable(hold.lastError().text()));
-        QVERIFY(rostavel::test::waitFor(
-            [] {
-                return rostavel::test::unitProperty(QStringLiteral("Rostavel.service"),
-                                                    QStringLiteral("ActiveState")) ==
-                       QLatin1String("inactive");
-            },
-            40000));
+        rostavel::test::waitFor([] {
+            const QString state = rostavel::test::unitProperty(QStringLiteral("Rostavel.service"),
+                                                               QStringLiteral("ActiveState"));
+            return state != u"active" && state != u"deactivating";
+        });
+        QCOMPARE(rostavel::test::unitProperty(QStringLiteral("Rostavel.service"),
+                                              QStringLiteral("ActiveState")),
+                 QStringLiteral("inactive"));
         QCOMPARE(db.empCount(), 2 + 2 * bigLines); // the file was finished, not cut off
 
-        tracer.terminate();
-        QVERIFY(tracer.waitForFinished(10000));
+        tracer.terminate(); // it may have ended with the service already
+        tracer.waitForFinished(-1);
         const QString trace = QString::fromUtf8(rostavel::test::readFile(sent));
         const QRegularExpression progress(
             QStringLiteral("STATUS=Running: importing big\\.csv, [0-9,]+ of 200 lines\""));

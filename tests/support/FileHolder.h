@@ -7,7 +7,7 @@ namespace rostavel::test {
 
 // Another process that holds a file open until it is closed or goes out of
 // scope: for writing (Writing, opened ">>" so nothing is changed) or for
-// reading. ok() is false when it did not get the file open in 5 s.
+// reading. ok() is false when it could not open the file.
 class FileHolder {
 public:
     enum Mode { Writing, Reading };

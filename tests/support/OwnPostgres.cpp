@@ -93,13 +93,18 @@ OwnPostgres::~OwnPostgres() {
     QDir(m_dir).removeRecursively();
 }
 
+// pg_ctl waits until the server is up (or its process ended) or gone; "-t"
+// lifts its own limit of 60 s, so that a slow machine's start is no failure
+// (ctest's limit catches a server that never comes).
 QString OwnPostgres::killCommand() const {
-    return asPostgres(QStringLiteral("%1/pg_ctl -D %2/data -m immediate -w stop >/dev/null 2>&1")
-                          .arg(kPgBin, m_dir));
+    return asPostgres(
+        QStringLiteral("%1/pg_ctl -D %2/data -m immediate -w -t 86400 stop >/dev/null 2>&1")
+            .arg(kPgBin, m_dir));
 }
 
 QString OwnPostgres::startCommand() const {
-    return asPostgres(QStringLiteral("%1/pg_ctl -D %2/data -l %2/log -w -o \"-p %3 -k %2/sock -c "
+    return asPostgres(QStringLiteral("%1/pg_ctl -D %2/data -l %2/log -w -t 86400 -o \"-p %3 -k "
+                                     "%2/sock -c "
                                      "listen_addresses=127.0.0.1 -c fsync=off\" start >/dev/null")
                           .arg(kPgBin, m_dir)
                           .arg(m_port));

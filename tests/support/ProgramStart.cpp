@@ -4,6 +4,7 @@
 #include "platform/registry/Registry.h"
 #include "shared/EnvironmentSettings.h"
 
+#include <QByteArray>
 #include <QtGlobal>
 
 // Every test program starts as the programs do: the settings of its
@@ -22,6 +23,15 @@ void usePlatformSettings() {
     rostavel::db::useSqlServerDriverName(QString::fromLocal8Bit(settings.sqlServerDriver));
 }
 
+// Qt Test ends a test function that runs longer than 5 minutes; only
+// ctest's limit of the suite may do that, so that a slow machine fails no
+// test by Qt's own clock.
+void noTestFunctionLimit() {
+    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(24 * 60 * 60 * 1000));
+}
+
 } // namespace
 
 Q_CONSTRUCTOR_FUNCTION(usePlatformSettings)
+Q_CONSTRUCTOR_FUNCTION(noTestFunctionLimit)

@@ -8,6 +8,7 @@
 #include <QSqlQuery>
 #include <QThread>
 #include <QVariant>
+#include <atomic>
 #include <csignal>
 #include <sqlite3.h>
 
@@ -78,7 +79,7 @@ bool arm(QSqlDatabase db, const QString& myNo, const QString& firstName) {
            run(db, QStringLiteral("select pg_advisory_lock(%1)").arg(kLock));
 }
 
-int waitHeld(QSqlDatabase db, int timeoutMs) {
+int waitHeld(QSqlDatabase db, const std::function<bool()>& mayStillCome) {
     int pid = 0;
     waitFor(
         [&] {
@@ -87,20 +88,22 @@ int waitHeld(QSqlDatabase db, int timeoutMs) {
                                             "(select oid from pg_database where datname = "
                                             "current_database())")
                                  .arg(kLock));
-            return pid > 0;
+            return pid > 0 || !mayStillCome();
         },
-        timeoutMs, 2000);
+        std::chrono::milliseconds(2));
     return pid > 0 ? pid : 0;
 }
 
 bool endSession(QSqlDatabase db, int backendPid) {
-    run(db, QStringLiteral("select pg_terminate_backend(?)"), {backendPid});
-    return waitFor(
+    if (!run(db, QStringLiteral("select pg_terminate_backend(?)"), {backendPid}))
+        return false;
+    waitFor(
         [&] {
             return scalar(db, QStringLiteral("select count(*) from pg_stat_activity where pid = ?"),
                           {backendPid}) == 0;
         },
-        30000, 10000);
+        std::chrono::milliseconds(10));
+    return true;
 }
 
 bool release(QSqlDatabase db) {
@@ -135,6 +138,38 @@ bool arm(QSqlDatabase db, const QString& myNo, const QString& firstName) {
                          .arg(QLatin1String(event), when)))
             return false;
     return true;
+}
+
+namespace {
+
+sqlite3_vfs* g_engineVfs = nullptr;
+sqlite3_vfs g_countingVfs{};
+std::atomic<int> g_lockWaits{0};
+
+int countingSleep(sqlite3_vfs*, int microseconds) {
+    ++g_lockWaits;
+    return g_engineVfs->xSleep(g_engineVfs, microseconds);
+}
+
+} // namespace
+
+bool countLockWaits() {
+    static const bool counting = [] {
+        g_engineVfs = sqlite3_vfs_find(nullptr);
+        if (!g_engineVfs)
+            return false;
+        // The engine's own VFS under another name, but for its sleep.
+        g_countingVfs = *g_engineVfs;
+        g_countingVfs.pNext = nullptr;
+        g_countingVfs.zName = "rostavel-lock-waits";
+        g_countingVfs.xSleep = countingSleep;
+        return sqlite3_vfs_register(&g_countingVfs, 1) == SQLITE_OK;
+    }();
+    return counting;
+}
+
+int lockWaits() {
+    return g_lockWaits.load();
 }
 
 } // namespace sqlitehold

@@ -17,6 +17,7 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <sys/types.h>
 
 namespace rostavel::test {
@@ -33,11 +34,13 @@ QStringList installStatements();
 bool arm(QSqlDatabase db, const QString& myNo, const QString& firstName);
 
 // The server process of the session that waits at the held row, once one
-// does (looked for every 2 ms); 0 after `timeoutMs`.
-int waitHeld(QSqlDatabase db, int timeoutMs);
+// does (looked for every 2 ms); 0 once `mayStillCome` says the import can
+// no longer get there (its tick or its process ended).
+int waitHeld(QSqlDatabase db, const std::function<bool()>& mayStillCome);
 
 // Ends that session (after the process that owned it was killed, the server
-// would keep it waiting) and waits until it is gone; false when it stays.
+// would keep it waiting) and waits until it is gone; false when the server
+// refused to end it.
 bool endSession(QSqlDatabase db, int backendPid);
 
 // Clears the hold and lets go of the lock.
@@ -51,6 +54,16 @@ namespace sqlitehold {
 // statement that writes the row (myNo, firstName; a null firstName matches
 // a null column) stops the process. False when the trigger cannot be made.
 bool arm(QSqlDatabase db, const QString& myNo, const QString& firstName);
+
+// Counts the pauses of this process's statements that wait for another
+// connection's lock: the engine's busy handler sleeps through the VFS of
+// its connection, which countLockWaits() wraps in one that counts. A test
+// that holds a lock lets go once it sees the wait begin (lockWaits() grew),
+// instead of guessing how long to hold it. Call it before the connections
+// to watch are opened (each keeps the VFS it was opened with); later calls
+// change nothing. False when the engine has no VFS to wrap.
+bool countLockWaits();
+int lockWaits();
 
 } // namespace sqlitehold
 

@@ -35,7 +35,7 @@ struct ServiceCopy {
 
     // Writes the key file with these value lines (see KeyFile.h), mode 0600.
     void writeKey(const QByteArray& valueLines) const;
-    // Runs the copy with these arguments to its end (at most 60 s).
+    // Runs the copy with these arguments to its end.
     ProgramRun run(const QStringList& args) const;
     QList<EventEntry> entries() const { return readEventLog(events); }
     QString eventText() const { return eventLogText(events); }

@@ -3,9 +3,7 @@
 namespace rostavel::test {
 
 bool haveStrace() {
-    return runProgram(QStringLiteral("strace"), {QStringLiteral("-V")},
-                      QProcessEnvironment::systemEnvironment(), {}, 10000)
-               .status == 0;
+    return runProgram(QStringLiteral("strace"), {QStringLiteral("-V")}).status == 0;
 }
 
 QStringList straceArgs(const QStringList& options, const QString& program, const QStringList& args,
@@ -22,10 +20,10 @@ QProcessEnvironment traceableEnvironment(QProcessEnvironment env) {
 }
 
 ProgramRun runUnderStrace(const QStringList& options, const QString& program,
-                          const QStringList& args, const QProcessEnvironment& env, int timeoutMs,
+                          const QStringList& args, const QProcessEnvironment& env,
                           const QByteArray& input, const QString& output) {
     return runProgram(QStringLiteral("strace"), straceArgs(options, program, args, output),
-                      traceableEnvironment(env), input, timeoutMs);
+                      traceableEnvironment(env), input);
 }
 
 } // namespace rostavel::test

@@ -27,11 +27,11 @@ QStringList straceArgs(const QStringList& options, const QString& program,
 QProcessEnvironment traceableEnvironment(QProcessEnvironment env);
 
 // Runs `program args` under strace with `options` (see straceArgs), in
-// `env` made traceable, to its end: at most `timeoutMs`, with `input` on its
+// `env` made traceable, to its end (runProgram), with `input` on its
 // standard input.
 ProgramRun runUnderStrace(const QStringList& options, const QString& program,
                           const QStringList& args, const QProcessEnvironment& env,
-                          int timeoutMs = 30000, const QByteArray& input = {},
+                          const QByteArray& input = {},
                           const QString& output = QStringLiteral("/dev/null"));
 
 } // namespace rostavel::test

@@ -57,7 +57,9 @@ bool inCi() {
 
 int pgCtl(const QString& action, const QString& mode) {
     const PostgresServer s = postgres();
-    QStringList args{QStringLiteral("-D"), s.dataDir, QStringLiteral("-w")};
+    // "-t": no limit of pg_ctl's own on the wait (its default is 60 s).
+    QStringList args{QStringLiteral("-D"), s.dataDir, QStringLiteral("-w"), QStringLiteral("-t"),
+                     QStringLiteral("86400")};
     if (action == QLatin1String("stop"))
         args << QStringLiteral("-m") << mode;
     else

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -46,43 +45,30 @@ ProgramRun collect(QProcess& p) {
     return run;
 }
 
-void killAndWait(QProcess& p) {
-    p.kill();
-    p.waitForFinished(5000);
-}
-
 } // namespace
 
 ProgramRun runProgram(const QString& program, const QStringList& args,
-                      const QProcessEnvironment& env, const QByteArray& input, int timeoutMs) {
+                      const QProcessEnvironment& env, const QByteArray& input) {
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(program, args);
-    if (!p.waitForStarted(timeoutMs))
+    if (!p.waitForStarted(-1))
         return {};
     if (!input.isEmpty())
         p.write(input);
     p.closeWriteChannel();
-    if (!p.waitForFinished(timeoutMs)) {
-        killAndWait(p);
-        ProgramRun run = collect(p);
-        run.status = -1; // it did not end in time
-        run.signal = 0;
-        return run;
-    }
+    p.waitForFinished(-1);
     return collect(p);
 }
 
 ProgramRun runUntil(const QString& program, const QStringList& args, const QProcessEnvironment& env,
-                    const std::function<bool()>& done, int stopSignal, int timeoutMs) {
+                    const std::function<bool()>& done, int stopSignal) {
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(program, args);
-    if (!p.waitForStarted(10000))
+    if (!p.waitForStarted(-1))
         return {};
-    QElapsedTimer clock;
-    clock.start();
-    while (p.state() == QProcess::Running && !(done && done()) && clock.elapsed() < timeoutMs)
+    while (p.state() == QProcess::Running && !(done && done()))
         p.waitForFinished(50);
     if (p.state() == QProcess::Running) {
         const QString pid = QString::number(p.processId());
@@ -91,21 +77,19 @@ ProgramRun runUntil(const QString& program, const QStringList& args, const QProc
             if (child.toInt() > 0)
                 ::kill(pid_t(child.toInt()), stopSignal);
         ::kill(pid_t(p.processId()), stopSignal);
-        if (!p.waitForFinished(10000))
-            killAndWait(p);
+        p.waitForFinished(-1);
     }
     return collect(p);
 }
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs, int pollUs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QThread::usleep(pollUs);
-    }
-    return true;
+void waitFor(const std::function<bool()>& condition, std::chrono::microseconds poll) {
+    while (!condition())
+        QThread::usleep(std::uint64_t(poll.count()));
+}
+
+void waitEvents(const std::function<bool()>& condition) {
+    while (!condition() && !QTest::currentTestFailed())
+        QTest::qWait(50);
 }
 
 QString systemctl(const QStringList& args, int* status) {

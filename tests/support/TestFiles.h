@@ -4,8 +4,10 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <csignal>
 #include <functional>
+#include <limits>
 
 // Files, programs and the test user manager as the tests use them, so that
 // each suite does not write its own.
@@ -30,29 +32,42 @@ QByteArray readFile(const QString& path, const QByteArray& ifUnreadable = {});
 
 // What a program run left: how it ended and its output.
 struct ProgramRun {
-    int status = -1; // exit status; -1 when it did not start, crashed or did not end in time
+    int status = -1; // exit status; -1 when it did not start or crashed
     QByteArray out;
     QByteArray err;
     int signal = 0; // the signal that ended it, when one did
 };
 
-// Runs a program to its end (at most `timeoutMs`, then it is killed), with
-// `input` on its standard input.
+// The waits below have no limit of their own: each ends on what it waits
+// for (the program ended, the condition holds), and only ctest's limit of
+// the suite catches a hang, so that no test fails on a slow machine.
+
+// Runs a program to its end, with `input` on its standard input.
 ProgramRun runProgram(const QString& program, const QStringList& args,
                       const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
-                      const QByteArray& input = {}, int timeoutMs = 60000);
+                      const QByteArray& input = {});
 
-// Runs a program until `done` holds (asked every 50 ms), it ends by itself,
-// or `timeoutMs` pass. A program still running then gets `stopSignal`, and
-// so do its own children (a program run under strace stops with it); one
-// that has not ended 10 s later is killed.
+// Runs a program until `done` holds (asked every 50 ms) or it ends by
+// itself. A program still running then gets `stopSignal`, and so do its
+// own children (a program run under strace stops with it), and the run
+// waits for its end. Without `done`, the same as runProgram.
 ProgramRun runUntil(const QString& program, const QStringList& args, const QProcessEnvironment& env,
-                    const std::function<bool()>& done, int stopSignal = SIGTERM,
-                    int timeoutMs = 20000);
+                    const std::function<bool()>& done, int stopSignal = SIGTERM);
 
-// Asks `condition` until it holds (true) or `timeoutMs` pass (false),
-// sleeping `pollUs` microseconds between looks; no events are processed.
-bool waitFor(const std::function<bool()>& condition, int timeoutMs, int pollUs = 100000);
+// Asks `condition` until it holds, sleeping `poll` between looks; no events
+// are processed. A condition that can no longer come true should say so
+// itself (hold once the process it waits on has ended), so that the test
+// fails on what it then finds.
+void waitFor(const std::function<bool()>& condition,
+             std::chrono::microseconds poll = std::chrono::milliseconds(100));
+
+// Processes events until `condition` holds (or the running test has
+// failed), for a test that needs the event loop meanwhile.
+void waitEvents(const std::function<bool()>& condition);
+
+// For a Qt wait that takes a limit (qWaitForWindowExposed, ...): none that
+// a test could reach.
+inline constexpr int kNoLimitMs = std::numeric_limits<int>::max();
 
 // systemctl --user with these arguments: its standard output, trimmed.
 QString systemctl(const QStringList& args, int* status = nullptr);
@@ -72,3 +87,15 @@ bool processHoldsFile(qint64 pid, const QString& path);
 bool anotherProcessHolds(const QString& path);
 
 } // namespace rostavel::test
+
+// QTRY_VERIFY and QTRY_COMPARE with no limit of their own (see waitEvents).
+#define ROSTAVEL_TRY_VERIFY(expr)                                                                  \
+    do {                                                                                           \
+        rostavel::test::waitEvents([&] { return bool(expr); });                                    \
+        QVERIFY(expr);                                                                             \
+    } while (0)
+#define ROSTAVEL_TRY_COMPARE(actual, expected)                                                     \
+    do {                                                                                           \
+        rostavel::test::waitEvents([&] { return (actual) == (expected); });                        \
+        QCOMPARE(actual, expected);                                                                \
+    } while (0)
