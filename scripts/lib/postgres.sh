@@ -14,9 +14,23 @@ postgres_start() {
   su postgres -s /bin/sh -c "$pg_bin/initdb -D '$dir/data' -U postgres --pwfile='$dir/pwfile' \
       -A scram-sha-256 --auth-local=trust -E UTF8 --locale=C.UTF-8" >"$dir/initdb.log" 2>&1 \
     || { cat "$dir/initdb.log"; return 1; }
-  su postgres -s /bin/sh -c "$pg_bin/pg_ctl -D '$dir/data' -l '$dir/log' -w \
-      -o '-p $port -k $dir/sock -c listen_addresses=127.0.0.1 -c fsync=off' start" >/dev/null \
-    || { cat "$dir/log"; return 1; }
+  # The server runs as a child of this shell (su waits for it), so the wait
+  # below knows when it has ended: it waits for nothing but the server's
+  # answer, however long a loaded machine takes to start it, and a server
+  # that ends instead (a port in use, a bad setting) ends the wait at once.
+  su postgres -s /bin/sh -c "exec $pg_bin/postgres -D '$dir/data' -p $port -k '$dir/sock' \
+      -c listen_addresses=127.0.0.1 -c fsync=off" </dev/null >>"$dir/log" 2>&1 &
+  local server=$! ready
+  while :; do
+    # 0: accepting connections; 1: starting up; 2: no answer yet.
+    ready=0
+    "$pg_bin/pg_isready" -q -h "$dir/sock" -p "$port" || ready=$?
+    [ "$ready" = 0 ] && break
+    if [ "$ready" -gt 2 ] || ! postgres_running "$server"; then
+      echo "PostgreSQL did not start (pg_isready: $ready):"; cat "$dir/log"; return 1
+    fi
+    sleep 0.1
+  done
   su postgres -s /bin/sh -c "psql -h '$dir/sock' -p $port -U postgres -q \
       -c 'create database rostavel_test'" >/dev/null
 
@@ -38,6 +52,14 @@ INI
   export ROSTAVEL_TEST_PG_DATADIR="$dir/data" ROSTAVEL_TEST_PG_LOG="$dir/log"
   export ROSTAVEL_TEST_PG_SOCKDIR="$dir/sock" ROSTAVEL_TEST_PG_BIN="$pg_bin"
   echo "== PostgreSQL 15 on 127.0.0.1:$port"
+}
+
+# True while process PID runs; one that has ended but is not yet reaped
+# (a zombie) does not.
+postgres_running() {
+  local state
+  state=$(sed -n 's/.*) \([A-Za-z]\).*/\1/p' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
 }
 
 postgres_stop() {

@@ -28,27 +28,44 @@ user_manager_start() {
 
   export XDG_RUNTIME_DIR="$dir/runtime" XDG_CONFIG_HOME="$dir/config"
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/runtime/bus"
-  local i
-  for i in $(seq 1 100); do
-    [ "$(systemctl --user show -p SystemState --value 2>/dev/null)" = running ] && break
-    sleep 0.1
+  # Up once it says "running", however long a loaded machine takes. A manager
+  # that has ended, or that has settled in another state (degraded: a unit of
+  # its own start failed; maintenance, stopping), never will: that ends the
+  # wait at once.
+  local manager state
+  manager=$(cat "$dir/pid")
+  while :; do
+    state=$(systemctl --user show -p SystemState --value 2>/dev/null || true)
+    case $state in
+      running) break ;;
+      degraded | maintenance | stopping) ;;
+      *) user_manager_running "$manager" && { sleep 0.1; continue; } ;;
+    esac
+    echo "systemd user manager did not start (${state:-no answer}):"; cat "$dir/manager.log"; return 1
   done
-  if [ "$(systemctl --user show -p SystemState --value 2>/dev/null)" != running ]; then
-    echo "systemd user manager did not start:"; cat "$dir/manager.log"; return 1
-  fi
   # The session bus (dbus-user-session) starts on demand through its socket.
   systemctl --user start dbus.socket >/dev/null 2>&1 || true
   export ROSTAVEL_TEST_SYSTEMD=1
   echo "== systemd user manager up ($XDG_RUNTIME_DIR)"
 }
 
+# True while process PID runs; one that has ended but is not yet reaped
+# (a zombie) does not.
+user_manager_running() {
+  local state
+  state=$(sed -n 's/.*) \([A-Za-z]\).*/\1/p' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
+# Cleaning up, not a verdict: the manager is asked to exit, and whatever of
+# it is left after 5 s is killed, so that the command ends either way.
 user_manager_stop() {
   local dir=$1
   [ -f "$dir/pid" ] || return 0
   XDG_RUNTIME_DIR="$dir/runtime" systemctl --user exit >/dev/null 2>&1 || true
   local pid i
   pid=$(cat "$dir/pid")
-  for i in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  for i in $(seq 1 50); do user_manager_running "$pid" || break; sleep 0.1; done
   kill -9 "$pid" 2>/dev/null || true
   local cg
   cg=$(cat "$dir/cgroup" 2>/dev/null) || return 0

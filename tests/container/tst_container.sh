@@ -131,12 +131,13 @@ scenario_sqlite() {
 
     step "sqlite: the operator starts the service; a dropped file is imported"
     ct runuser -u alice -- systemctl start Rostavel || fail "alice could not start the service"
+    local mark
+    mark=$(journal_mark)
     ct sh -c 'echo "1,B1,D1,1234,Ann,Smith,,,1" > /srv/import/staff.csv'
-    wait_for 45 emp_is 1 || fail "staff.csv was not imported (Emp: $(emp_sqlite))$(service_report)"
+    wait_file staff.csv "$mark"
+    emp_is 1 || fail "staff.csv was not imported (Emp: $(emp_sqlite))$(service_report)"
     ct sh -c 'ls /srv/import | grep -q "\.old$"' || fail "staff.csv was not renamed: $(ct ls /srv/import)"
-    wait_for 10 journal_has "Imported staff.csv" || fail "no summary in journalctl -t RostavelService"
-    ct systemctl status Rostavel --no-pager | grep -q "Imported staff.csv" ||
-        fail "systemctl status shows no summary: $(ct systemctl status Rostavel --no-pager)"
+    wait_service status_says "Imported staff.csv"
 
     step "sqlite: private by default: the modes after the start"
     # systemd sets the folders' modes at every start (0755 without the unit's
@@ -148,6 +149,9 @@ scenario_sqlite() {
 /var/lib/rostavel/staff.db rostavel-svc 600
 $key rostavel-svc 600"
     [ "$modes" = "$expected" ] || fail "modes after the start: $modes"
+    # The warnings are written at the start, before the first poll, and
+    # journald takes the service's entries in the order it sent them: with
+    # the summary in, any warning would be too.
     if journal_has "can be read by every local user"; then
         fail "a warning about a readable file on a private installation"
     fi
@@ -169,7 +173,11 @@ $key rostavel-svc 600"
     ct ln -s /srv/private/secret.csv /srv/import/secret.csv
     ct ln -s /srv/public.csv /srv/import/public.csv
     ct sh -c 'echo "2,,,,,,,,1" > /srv/import/more.csv'
-    wait_for 45 emp_is 1,2 || fail "more.csv was not imported (Emp: $(emp_sqlite))$(service_report)"
+    # The poll that takes more.csv lists the links too (they came first) and
+    # names them before it imports; its summary is sent after those entries,
+    # so once it is in the journal, they are.
+    wait_file more.csv "$mark"
+    emp_is 1,2 || fail "more.csv was not imported (Emp: $(emp_sqlite))$(service_report)"
     ct test -L /srv/import/secret.csv && ct test -L /srv/import/public.csv || fail "a link was renamed"
     [ "$(emp_sqlite)" = 1,2 ] || fail "a link's target was imported (Emp: $(emp_sqlite))"
     local link
@@ -184,8 +192,9 @@ $key rostavel-svc 600"
     # The restart also starts with a database that every local user may read.
     ct chmod 0644 /var/lib/rostavel/staff.db
     ct runuser -u alice -- systemctl start Rostavel
-    wait_for 30 journal_has "The import folder /srv/private cannot be read" ||
-        fail "no entry says the root-only folder cannot be read"
+    # The poll's entry proves the poll happened; the warning about the
+    # database was sent at the start, before it.
+    wait_service journal_has "The import folder /srv/private cannot be read"
     [ "$(ct ls /srv/private)" = secret.csv ] || fail "the root-only folder changed: $(ct ls /srv/private)"
     journal -p warning |
         grep -qF 'The database file /var/lib/rostavel/staff.db can be read by every local user (mode 0644), and it holds the staff records. Close it to other users with "chmod o-rwx /var/lib/rostavel/staff.db".' ||
@@ -279,16 +288,44 @@ fingerprint() {
     ct sh -c 'stat -c "%U:%G %a" "$1" && sha256sum < "$1"' - "$1"
 }
 
-# polkit lets alice start Rostavel.service, as the window asks it to: asked
-# by root (only root may pass the unit and the verb) for a process of hers.
-operator_may_start() {
-    ct sh -c 'setpriv --reuid=alice --regid=alice --init-groups sleep 30 & subject=$!
-        sleep 0.2
-        pkcheck --action-id org.freedesktop.systemd1.manage-units --process "$subject" \
-            --detail unit Rostavel.service --detail verb start >/dev/null 2>&1
-        allowed=$?
-        kill "$subject"
-        exit "$allowed"'
+# Whether polkit lets a process of alice start UNIT, as the window asks it
+# to: pkcheck's status (0 yes, 1 or 2 no, 127 no answer). Asked by root (only
+# root may pass the unit and the verb) about a process that tells its number
+# only once it runs as alice, and lives until the answer is in.
+polkit_answer() { # polkit_answer UNIT
+    local answer=0
+    ct bash -c 'coproc subject { exec setpriv --reuid=alice --regid=alice --init-groups sh -c "echo \$\$; exec cat"; }
+        read -r pid <&"${subject[0]}" || exit 127
+        answer=0
+        pkcheck --action-id org.freedesktop.systemd1.manage-units --process "$pid" \
+            --detail unit "$1" --detail verb start >/dev/null 2>&1 || answer=$?
+        kill "$pid"
+        exit "$answer"' - "$1" || answer=$?
+    echo "$answer"
+}
+
+# polkit reads its rules again when its rules folders change, in its own
+# time. A rule of the test's own, put beside the package's once the upgrade
+# is done (whole, by a rename), is in force only when polkit has read the
+# folder since then, the upgrade's rule with it: from that moment on its
+# answer for Rostavel is the upgrade's. A polkit that gives no answer at
+# all ends the test at once.
+polkit_has_read_rules() {
+    local marker=/usr/share/polkit-1/rules.d/00-rostavel-test-marker.rules answer
+    ct sh -c "cat > /root/marker.rules && mv /root/marker.rules $marker" <<'EOF'
+polkit.addRule(function (action, subject) {
+    if (action.id == "org.freedesktop.systemd1.manage-units" &&
+        action.lookup("unit") == "rostavel-test-marker.service")
+        return polkit.Result.YES;
+});
+EOF
+    marker_in_force() {
+        answer=$(polkit_answer rostavel-test-marker.service)
+        [ "$answer" -lt 3 ] || fail "pkcheck got no answer from polkit ($answer)$(ct journalctl --no-pager -n 20)"
+        [ "$answer" = 0 ]
+    }
+    wait_for marker_in_force
+    ct rm "$marker"
 }
 
 scenario_upgrade() {
@@ -332,20 +369,25 @@ scenario_upgrade() {
 
     step "upgrade: the installed window, offscreen, starts the service with its Start button"
     # polkit reloads its rules when the upgrade replaces the package's rule:
-    # the window's press waits until polkit answers for the operator again.
-    wait_for 60 operator_may_start || fail "polkit does not let alice start Rostavel$(ct journalctl --no-pager -n 20)"
+    # the window's press waits until polkit has read the upgrade's rule.
+    polkit_has_read_rules
+    [ "$(polkit_answer Rostavel.service)" = 0 ] ||
+        fail "polkit does not let alice start Rostavel$(ct journalctl --no-pager -n 20)"
     ct sh -c 'cat > /tmp/rostavel-window-driver.so' <"$window_driver"
     ct chmod 0644 /tmp/rostavel-window-driver.so
     ct runuser -u alice -- env QT_QPA_PLATFORM=offscreen LD_PRELOAD=/tmp/rostavel-window-driver.so \
-        timeout 150 /opt/rostavel/RostavelConsole >"$work/window.log" 2>&1 ||
+        /opt/rostavel/RostavelConsole >"$work/window.log" 2>&1 ||
         { cat "$work/window.log"; fail "the window did not run"; }
     cat "$work/window.log"
     grep -qxF "box: Service  Rostavel Started Succesfully" "$work/window.log" ||
         fail "the window did not say the service started$(service_report; ct journalctl --no-pager -n 40)"
     grep -qxF "after: start 0, stop 1" "$work/window.log" || fail "the window's buttons did not swap"
     service_state_is "active/running" || fail "the service is $(service_state)"
+    local mark
+    mark=$(journal_mark)
     ct sh -c 'echo "1,B1,D1,1234,Ann,Smith,,,1" > /srv/import/staff.csv'
-    wait_for 45 emp_is 1 || fail "staff.csv was not imported (Emp: $(emp_sqlite))$(service_report)"
+    wait_file staff.csv "$mark"
+    emp_is 1 || fail "staff.csv was not imported (Emp: $(emp_sqlite))$(service_report)"
     ct rm -f /tmp/rostavel-window-driver.so
 
     step "upgrade: /install on a display hands its message to rostavel-message-box"
@@ -355,8 +397,10 @@ scenario_upgrade() {
         >"$work/install.log" 2>&1 || status=$?
     [ "$status" = 1 ] || fail "/install ended with $status"
     [ ! -s "$work/install.log" ] || fail "/install printed: $(cat "$work/install.log")"
-    box_runs() { box=$(box_pid); [ -n "$box" ]; }
-    wait_for 10 box_runs || fail "no rostavel-message-box runs"
+    # Nothing printed: the box was started, and a start returns only once
+    # the new program runs (or could not), so it is there now.
+    box=$(box_pid)
+    [ -n "$box" ] || fail "no rostavel-message-box runs"
     ct cat "/proc/$box/cmdline" | tr '\0' '\n' >"$work/box.args"
     cat "$work/box.args"
     [ "$(sed -n 2,3p "$work/box.args")" = "$(printf 'error\nError')" ] &&
@@ -389,19 +433,18 @@ scenario_postgresql() {
     step "postgresql: a file imported through the data source"
     ct install -d -o root -g rostavel-svc -m 2770 /srv/import
     ct sh -c "printf '[Tavrella]\nPath=/srv/import\nDisableEmp=0\n' > /opt/rostavel/settings/paths.ini"
-    ct systemctl start Rostavel || fail "the service did not start: $(ct systemctl status Rostavel --no-pager)"
+    ct systemctl start Rostavel || fail "the service did not start: $(service_report)"
+    local mark
+    mark=$(journal_mark)
     ct sh -c 'printf "1,B1,D1,1234,Ann,Smith,,,1\n2,B2,D1,N,Bo,Berg,,,1\n" > /srv/import/staff.csv'
-    wait_for 45 pg_emp_is 1,2 || fail "staff.csv was not imported into PostgreSQL (Emp: $(emp_pg))$(service_report)"
-    wait_for 10 journal_has "Imported staff.csv" || fail "no summary in journalctl -t RostavelService"
-    ct systemctl status Rostavel --no-pager | grep -q "2 employees inserted" ||
-        fail "systemctl status shows no summary: $(ct systemctl status Rostavel --no-pager)"
+    wait_file staff.csv "$mark"
+    pg_emp_is 1,2 || fail "staff.csv was not imported into PostgreSQL (Emp: $(emp_pg))$(service_report)"
+    wait_service status_says "2 employees inserted"
     if ct journalctl --no-pager | grep -qF -- "$(ct cat /root/importer.pw)"; then
         fail "the password is in the journal"
     fi
 }
 
-# Seconds since the epoch in the container, for journalctl --since @N.
-ct_now() { ct date +%s; }
 pg_count() { # the rows of Emp on PostgreSQL
     ct runuser -u postgres -- psql -X -A -t -d staff -c "select count(*) from Emp"
 }
@@ -430,28 +473,51 @@ scenario_unattended() {
 
     step "unattended: a start with the database down fails, says why, and comes up by itself"
     ct systemctl stop Rostavel postgresql
-    local since
-    since=$(ct_now)
+    local mark show
+    mark=$(journal_mark)
     if ct systemctl start Rostavel 2>"$work/start.err"; then
         fail "systemctl start returned success with the database down"
     fi
-    service_state_is "activating/auto-restart" || fail "after a failed start: $(service_state)"
-    ct systemctl show -p StatusText --value Rostavel | grep -qx "Stopped: the database could not be opened" ||
-        fail "the status does not say why: $(ct systemctl show -p StatusText --value Rostavel)"
+    # The failed start leaves a restart due (activating/auto-restart), and
+    # the status says why: both read together, at that moment or, on a
+    # machine so slow that the next attempt is already under way, at the
+    # moment that attempt fails in turn.
+    restart_due() {
+        show=$(unit_show Rostavel ActiveState SubState StatusText Job)
+        case "$(prop ActiveState "$show")/$(prop SubState "$show")" in
+            activating/auto-restart) return 0 ;;
+            active/*) fail "Rostavel runs with the database down" ;;
+        esac
+        ! stopped_for_good "$show" ||
+            fail "after a failed start: $(prop ActiveState "$show")/$(prop SubState "$show"), no restart due"
+        return 1
+    }
+    wait_for restart_due
+    [ "$(prop StatusText "$show")" = "Stopped: the database could not be opened" ] ||
+        fail "the status does not say why: $(prop StatusText "$show")"
     # Two more attempts, then the database returns.
-    wait_for 60 sh -c "[ \$(nsenter -t $ct_pid -a systemctl show -p NRestarts --value Rostavel) -ge 2 ]" ||
-        fail "no restarts: $(service_report)"
+    restarted_twice() {
+        show=$(unit_show Rostavel ActiveState SubState NRestarts Job)
+        [ "$(prop NRestarts "$show")" -ge 2 ] 2>/dev/null && return 0
+        [ "$(prop ActiveState "$show")" != active ] || fail "Rostavel runs with the database down"
+        ! stopped_for_good "$show" || fail "no restarts: $(service_report)"
+        return 1
+    }
+    wait_for restarted_twice
     ct systemctl start postgresql
-    wait_state 60 "active/running"
+    wait_state "active/running"
     local attempts entries
     attempts=$(restarts) # the first start and each restart but the last, which came up
-    entries=$(journal --since "@$since" -p err | grep -c "RostavelService" || true)
-    echo "attempts that failed: $attempts; error entries: $entries"
-    [ "$entries" = "$attempts" ] || fail "$attempts failed attempts gave $entries error entries: $(journal --since "@$since")"
     local before
     before=$(pg_count)
     drop_file back.csv 1000 10
-    wait_for 45 pg_count_is $((before + 10)) || fail "no import after the database returned$(service_report)"
+    wait_file back.csv "$mark"
+    pg_count_is $((before + 10)) || fail "no import after the database returned$(service_report)"
+    # Each attempt sent its entry before it ended, over the socket that later
+    # carried back.csv's summary: with the summary in, all of them are.
+    entries=$(errors_in "$(journal_after "$mark")" | grep -c . || true)
+    echo "attempts that failed: $attempts; error entries: $entries"
+    [ "$entries" = "$attempts" ] || fail "$attempts failed attempts gave $entries error entries: $(journal_after "$mark")"
 
     step "unattended: a start without a key fails at once with 78 and is not restarted"
     ct systemctl stop Rostavel
@@ -459,10 +525,16 @@ scenario_unattended() {
     if ct systemctl start Rostavel 2>/dev/null; then
         fail "systemctl start returned success without a key"
     fi
-    sleep 20 # longer than the restart delay
-    service_state_is "failed/failed" || fail "without a key: $(service_state)"
-    [ "$(ct systemctl show -p ExecMainStatus --value Rostavel)" = 78 ] || fail "the status is not 78"
-    [ "$(restarts)" = 0 ] || fail "a configuration error was restarted"
+    # systemd decides on a restart as the process ends: a unit to be started
+    # again enters auto-restart, with the next start's timer set; one that
+    # is not enters failed, and only a new request starts it again. Failed,
+    # with no job queued, right after the failed start is the proof that no
+    # restart comes, however long one waits.
+    show=$(unit_show Rostavel ActiveState SubState Job ExecMainStatus NRestarts)
+    [ "$(prop ActiveState "$show")/$(prop SubState "$show")" = failed/failed ] && [ -z "$(prop Job "$show")" ] ||
+        fail "without a key: $(prop ActiveState "$show")/$(prop SubState "$show") (job: $(prop Job "$show"))"
+    [ "$(prop ExecMainStatus "$show")" = 78 ] || fail "the status is not 78"
+    [ "$(prop NRestarts "$show")" = 0 ] || fail "a configuration error was restarted"
     ct mv /root/Paths.reg.kept "$key"
     ct systemctl start Rostavel || fail "the service did not start again: $(service_report)"
 
@@ -473,26 +545,64 @@ scenario_unattended() {
     ct journalctl --flush
     ct mkdir -p /etc/systemd/system/postgresql@15-main.service.d
     ct sh -c 'printf "[Service]\nExecStartPre=/bin/sleep 8\n" > /etc/systemd/system/postgresql@15-main.service.d/late.conf'
-    container_stop 120
+    container_poweroff
     container_boot
-    wait_state 90 "active/running"
+    wait_state "active/running"
     [ "$(restarts)" = 0 ] || fail "the service was restarted at boot: the order did not hold"
     before=$(pg_count)
+    mark=$(journal_mark)
     drop_file late.csv 2000 10
-    wait_for 45 pg_count_is $((before + 10)) || fail "no import after a late database$(service_report)"
+    wait_file late.csv "$mark"
+    pg_count_is $((before + 10)) || fail "no import after a late database$(service_report)"
     ct rm -r /etc/systemd/system/postgresql@15-main.service.d
     ct systemctl daemon-reload
 
     step "unattended: a reboot during a file loses nothing"
+    # The shutdown lands in the middle of the file whatever the machine's
+    # speed: a trigger of the test's own makes the insert of line 101 write
+    # to a pipe, and the root process that holds it open stops the service
+    # there (SIGSTOP). systemd sends SIGCONT with the shutdown's SIGTERM, so
+    # the service goes on from that line as it would have. /run is emptied
+    # at the boot, and the pipe the trigger writes to with it.
+    ct install -d -o postgres -g postgres -m 0700 /run/rostavel-test
+    ct runuser -u postgres -- mkfifo /run/rostavel-test/at-line
+    ct runuser -u postgres -- psql -X -q -v ON_ERROR_STOP=1 -d staff <<'SQL'
+create function rostavel_test_hold() returns trigger language plpgsql security definer as $$
+begin
+    execute 'copy (select 1) to program '
+        || quote_literal('f=/run/rostavel-test/at-line; if [ -p $f ]; then cat > $f; else cat > /dev/null; fi');
+    return new;
+end $$;
+create trigger rostavel_test_hold before insert on emp for each row
+    when (new.myno = '100100') execute function rostavel_test_hold();
+SQL
+    # The holder opens the pipe for reading and writing, so that the
+    # trigger's write never waits for it, and says so before the file goes in.
+    mkfifo "$work/holder"
+    ct sh -c 'exec 3<>/run/rostavel-test/at-line && echo ready && head -c 1 <&3 >/dev/null &&
+        systemctl kill -s SIGSTOP Rostavel' >"$work/holder" &
+    local holder=$! ready=
+    read -r ready <"$work/holder" || true
+    [ "$ready" = ready ] || fail "the process that holds the service did not start"
+    holder_done() { ! running "$holder"; }
     before=$(pg_count)
+    mark=$(journal_mark)
     drop_file long.csv 100000 20000
-    wait_for 45 sh -c "nsenter -t $ct_pid -a systemctl show -p StatusText --value Rostavel | grep -q 'importing long.csv'" ||
-        fail "the import of long.csv did not begin$(service_report)"
-    container_stop 300
+    wait_service holder_done
+    wait "$holder" || fail "the service was not stopped at line 101 of long.csv"
+    local held
+    held=$(pg_count)
+    echo "-- the service is held with $((held - before)) of 20000 lines in"
+    [ "$held" -gt "$before" ] && [ "$held" -lt $((before + 20000)) ] ||
+        fail "the service was not held in the middle of long.csv ($((held - before)) lines in)"
+    container_poweroff
     container_boot
-    wait_state 90 "active/running"
+    wait_state "active/running"
     # Finished at the shutdown, or given back and imported again now.
-    wait_for 120 pg_count_is $((before + 20000)) || fail "rows lost across the reboot: $(pg_count) of $((before + 20000))$(service_report)"
+    wait_file long.csv "$mark"
+    pg_count_is $((before + 20000)) || fail "rows lost across the reboot: $(pg_count) of $((before + 20000))$(service_report)"
+    ct runuser -u postgres -- psql -X -q -v ON_ERROR_STOP=1 -d staff \
+        -c "drop trigger rostavel_test_hold on emp" -c "drop function rostavel_test_hold()"
     local order
     order=$(ct journalctl -b -1 --no-pager -o cat | grep -E "^Stopped .*(Rostavel|PostgreSQL Cluster 15-main)" || true)
     echo "-- the shutdown's order: $order"
