@@ -213,8 +213,7 @@ private slots:
     // there: status 69, a restart due; no key at all: status 78) fails in
     // its start-up tick, 3 s after the start: the window shows no success
     // and keeps its buttons. Its wait ends with the failure, not a restart
-    // (15 s later) or its 100 s bound: no restart has happened yet when
-    // the click returns.
+    // or its 100 s bound.
     void startThatFailsShowsNothing_data() {
         QTest::addColumn<QByteArray>("keyLines");
         QTest::addColumn<QString>("status");
@@ -240,6 +239,18 @@ private slots:
         });
         QCOMPARE(QProcess::execute(exe, {QStringLiteral("/install"), QStringLiteral("/silent")}),
                  0);
+        // The restart that a status 69 makes due comes a day later, not 15 s:
+        // however slow the machine, none has happened when the click returns,
+        // so a window that waited for one would be seen waiting.
+        const QString dropIn = unitFile() + QStringLiteral(".d");
+        const auto removeDropIn = qScopeGuard([&] {
+            QDir(dropIn).removeRecursively();
+            systemctl({QStringLiteral("daemon-reload")});
+        });
+        QVERIFY(QDir().mkpath(dropIn));
+        rostavel::test::writeFile(dropIn + QStringLiteral("/restart-later.conf"),
+                                  "[Service]\nRestartSec=1d\n");
+        systemctl({QStringLiteral("daemon-reload")});
 
         DialogAnswers answers;
         TForm1 form;

@@ -496,9 +496,10 @@ private slots:
         QVERIFY(!unitProperty(QStringLiteral("StatusText")).startsWith(QLatin1String("Running")));
     }
 
-    // Idle means no poll: a file waits in the folder through the first poll
-    // that a working start-up would have run (15 s after it), and nothing
-    // but the one entry is logged.
+    // Idle means no poll: the service's main thread, whose event loop runs
+    // the polls, waits with no timer due (its poll(2) has no time-out, which
+    // the poll timer would have set), so no poll can ever come; the file
+    // waits in the folder, and nothing but the one entry is logged.
     void settingOfTheWrongTypeLeavesTheServiceIdle() {
         Installation in;
         in.writeKey(
@@ -510,19 +511,22 @@ private slots:
         systemctl({QStringLiteral("start"), QStringLiteral("Rostavel.service")}, &started);
         QCOMPARE(started, 0);
         QCOMPARE(in.entries().size(), 1);
-        // The idle service does nothing more that could show the moment of
-        // the first poll: the wait passes that moment on the test's clock
-        // (a poll comes 15 s after the start-up tick, whose last act was the
-        // entry). A slow machine only makes it wait longer, never fail.
-        QElapsedTimer sinceStartUp;
-        sinceStartUp.start();
+        // The main thread's system call as /proc shows it: "7 fds nfds
+        // timeout ..." for poll(2), "271 fds nfds tmo_p ..." for ppoll(2).
+        const QString syscall =
+            QStringLiteral("/proc/%1/syscall").arg(unitProperty(QStringLiteral("MainPID")));
+        QList<QByteArray> call;
+        waitFor([&] {
+            call = test::readFile(syscall).trimmed().split(' ');
+            return call.value(0) == "7" || call.value(0) == "271" || !serviceRuns();
+        });
+        QVERIFY2((call.value(0) == "7" && call.value(3) == "0xffffffff") ||
+                     (call.value(0) == "271" && call.value(3) == "0x0"),
+                 test::readFile(syscall).constData());
         const auto untouched = [&] {
             return QDir(in.folder).entryList(QDir::Files) ==
                    QStringList{QStringLiteral("staff.csv")};
         };
-        waitFor([&] {
-            return !untouched() || in.entries().size() > 1 || sinceStartUp.elapsed() > 17000;
-        });
         QVERIFY2(untouched(), qPrintable(QDir(in.folder).entryList().join(u' ')));
         const QList<EventEntry> entries = in.entries();
         QCOMPARE(entries.size(), 1);
