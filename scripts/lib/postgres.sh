@@ -18,6 +18,9 @@ postgres_start() {
   # below knows when it has ended: it waits for nothing but the server's
   # answer, however long a loaded machine takes to start it, and a server
   # that ends instead (a port in use, a bad setting) ends the wait at once.
+  # The log is the server's own, as pg_ctl makes it: a test that stops and
+  # starts the server with pg_ctl -l hands it the same file.
+  install -o postgres -g postgres -m 600 /dev/null "$dir/log"
   su postgres -s /bin/sh -c "exec $pg_bin/postgres -D '$dir/data' -p $port -k '$dir/sock' \
       -c listen_addresses=127.0.0.1 -c fsync=off" </dev/null >>"$dir/log" 2>&1 &
   local server=$! ready
