@@ -43,8 +43,6 @@ public:
     // one that cannot be taken). True when a hold ended here.
     bool ends(const QString& source, const QByteArray& folder);
 
-    bool active() const { return !m_file.isEmpty(); }
-
 private:
     QByteArray m_file; // the file that holds the others; empty: none
     QString m_why;

@@ -8,15 +8,16 @@
 #include "platform/servicehost/ServiceNotify.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/import/ModuleLogs.h"
+#include "tests/settings/Refusal.h"
 #include "tests/support/FileHolder.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTest>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <utility>
 
@@ -28,12 +29,6 @@ namespace {
 const QDateTime kTakenAt(QDate(2026, 12, 2), QTime(6, 14, 0));
 
 enum class Cause { BeingWritten, OverSizeLimit, Immutable };
-
-// chattr on a file; false when the file system or the caller cannot.
-bool setImmutable(const QString& path, bool on) {
-    return QProcess::execute(QStringLiteral("chattr"),
-                             {on ? QStringLiteral("+i") : QStringLiteral("-i"), path}) == 0;
-}
 
 } // namespace
 
@@ -92,6 +87,7 @@ void TestRosterOrder::olderRosterHoldsTheLaterOnes() {
     m->Tavrellaath = QFile::encodeName(folder);
     m->DisableEmp = disableEmp;
     std::unique_ptr<test::FileHolder> writer;
+    std::optional<test::Immutable> frozen;
     switch (cause) {
     case Cause::BeingWritten:
         writer = std::make_unique<test::FileHolder>(monday, test::FileHolder::Writing);
@@ -101,11 +97,8 @@ void TestRosterOrder::olderRosterHoldsTheLaterOnes() {
         m->Limits.maxFileBytes = QFileInfo(tuesday).size();
         break;
     case Cause::Immutable:
-        if (!setImmutable(monday, true)) {
-            if (test::inCi())
-                QFAIL("chattr +i failed (needs root and a file system that keeps the flag)");
-            QSKIP("chattr +i is not possible here");
-        }
+        frozen.emplace(monday);
+        ROSTAVEL_REQUIRE(*frozen);
         break;
     }
     bool isMended = false;
@@ -114,8 +107,7 @@ void TestRosterOrder::olderRosterHoldsTheLaterOnes() {
             return;
         writer.reset();
         m->Limits.maxFileBytes = ImportLimits().maxFileBytes;
-        if (cause == Cause::Immutable)
-            setImmutable(monday, false);
+        frozen.reset();
     };
     auto mendAtEnd = qScopeGuard(mended);
 
