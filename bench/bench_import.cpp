@@ -149,7 +149,7 @@ Result runImport(Engine& e, const QString& work, const bench::Dataset& d, int li
     {
         TRostavelHost host;
         host.eventSource = QStringLiteral("rostavel-bench");
-        host.environment.wholeFile = whole ? "1" : "";
+        host.environment.wholeFile = whole ? "1" : "0";
         TRostavel m(host);
         m.dbData.setConnectionString(e.connectionString);
         m.dbData.open();

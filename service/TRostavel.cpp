@@ -78,7 +78,7 @@ ImportStatements TRostavel::statements() {
             qryInsDept,
             InFileText,
             DisableEmp,
-            wholeFileImportEnabled(m_host.environment),
+            wholeFileImportSetting(m_host.environment).value_or(true), // start-up refused others
             m_host.eventSource,
             [this] { ResetCon(); }};
 }

@@ -170,7 +170,7 @@ void TRostavel::ReadImportLimits() {
         // A limit the operator set but the service cannot read would take
         // files it was meant to refuse, or refuse files it was meant to take.
         endStartUp(EX_CONFIG, error + QStringLiteral(" The service ends."),
-                   QStringLiteral("an import limit setting is not a whole number in range"));
+                   QStringLiteral("an import setting has a value the service cannot take"));
 }
 
 QByteArray TRostavel::DeCrypt(const QByteArray& st) {

@@ -84,7 +84,7 @@ void Connection::setConnectionString(const QString& connectionString) {
     QStringList secrets{connectionString};
     const QString password = d->attributes.value(u"Password");
     if (!password.isEmpty())
-        secrets << password << quoteAttributeValue(password) << odbcValue(password);
+        secrets << password << quoteAttributeValue(password) << bracedOdbcValue(password);
     d->secrets.assign(std::move(secrets));
 }
 

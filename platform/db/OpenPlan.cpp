@@ -81,15 +81,17 @@ void useSqlServerDriverName(const QString& name) {
     chosenSqlServerDriver() = name;
 }
 
+QString bracedOdbcValue(QStringView value) {
+    QString braced = value.toString();
+    braced.replace(QLatin1Char('}'), QLatin1String("}}"));
+    return QLatin1Char('{') + braced + QLatin1Char('}');
+}
+
 QString odbcValue(QStringView value) {
     bool plain = value.isEmpty() || (!value.front().isSpace() && !value.back().isSpace());
     for (QChar c : value)
         plain = plain && !kReserved.contains(c);
-    if (plain)
-        return value.toString();
-    QString braced = value.toString();
-    braced.replace(QLatin1Char('}'), QLatin1String("}}"));
-    return QLatin1Char('{') + braced + QLatin1Char('}');
+    return plain ? value.toString() : bracedOdbcValue(value);
 }
 
 QString openFailureMessage(const OpenPlan& plan, const QString& driverText) {
@@ -119,7 +121,7 @@ OpenPlan planOpen(const ConnectionString& attributes, const DataSourceLookup& lo
     if (!integrated) {
         // Qt appends ";UID=" and ";PWD=" with these as they stand, hence the quoting here.
         plan.userName = odbcValue(attributes.value(u"User ID"));
-        plan.password = odbcValue(attributes.value(u"Password"));
+        plan.password = bracedOdbcValue(attributes.value(u"Password"));
     }
 
     QString odbc;

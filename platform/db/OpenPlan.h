@@ -58,4 +58,12 @@ QString openFailureMessage(const OpenPlan& plan, const QString& driverText);
 // braces with inner "}" doubled, so that it cannot end its attribute early.
 QString odbcValue(QStringView value);
 
+// The password, always in braces (inner "}" doubled): some drivers read an
+// unbraced password as encoded (the PostgreSQL driver turns "+" into a blank
+// and "%41" into "A"), so that a password holding such characters, as
+// generated ones often do, would fail to log in. (The login stays as
+// odbcValue gives it: that driver takes braces around it as part of the
+// name.)
+QString bracedOdbcValue(QStringView value);
+
 } // namespace rostavel::db

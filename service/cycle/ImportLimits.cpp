@@ -1,5 +1,7 @@
 #include "service/cycle/ImportLimits.h"
 
+#include "service/import/WholeFileImport.h"
+
 #include <QStringList>
 
 namespace rostavel {
@@ -58,6 +60,11 @@ ImportLimits ImportLimits::fromSettings(const EnvironmentSettings& settings, QSt
                                        "(unset: no limit).")
                             .arg(raw, QString::number(DeactivationLimit::kLargestCount));
     }
+    if (!wholeFileImportSetting(settings))
+        problems << QStringLiteral("ROSTAVEL_WHOLE_FILE is \"%1\"; it must be 1 (each file "
+                                   "imported whole, in one transaction) or 0 (line by line) "
+                                   "(unset: 1).")
+                        .arg(QString::fromLocal8Bit(settings.wholeFile));
     if (error)
         *error = problems.join(u' ');
     return problems.isEmpty() ? limits : ImportLimits{};

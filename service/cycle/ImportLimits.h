@@ -24,6 +24,8 @@ namespace rostavel {
 //                            inactive: a count or a percentage (see
 //                            DeactivationLimit); a file over it is held, not
 //                            imported (unset: no limit).
+// ROSTAVEL_WHOLE_FILE is checked here too (see wholeFileImportSetting), so
+// that start-up and the preview refuse a value that is neither 1 nor 0.
 struct ImportLimits {
     static constexpr qint64 kDefaultMaxFileMb = 1024;
     static constexpr qint64 kLargestMaxFileMb = qint64{1024} * 1024; // 1 TiB

@@ -28,7 +28,7 @@ struct ImportStatements {
     // the legacy code page, chosen per file).
     const text::FileText& fileText;
     bool DisableEmp = false;
-    // Whole-file import is on (ROSTAVEL_WHOLE_FILE, see wholeFileImportEnabled).
+    // Whole-file import is on (ROSTAVEL_WHOLE_FILE, see wholeFileImportSetting).
     bool wholeFile = false;
     // The event source of the entries written on the module's behalf.
     QString eventSource;

@@ -329,8 +329,12 @@ void fallBack(const ImportStatements& s, const ImportSummary& summary, const QSt
 
 } // namespace
 
-bool wholeFileImportEnabled(const EnvironmentSettings& settings) {
-    return settings.wholeFile == "1";
+std::optional<bool> wholeFileImportSetting(const EnvironmentSettings& settings) {
+    if (settings.wholeFile.isNull() || settings.wholeFile == "1")
+        return true;
+    if (settings.wholeFile == "0")
+        return false;
+    return std::nullopt;
 }
 
 bool importWholeFile(const ImportStatements& statements, const QByteArrayList& lines,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "shared/EnvironmentSettings.h"
 
 #include <QByteArrayList>
@@ -11,10 +13,11 @@ class FailedLinesReport;
 struct ImportStatements;
 struct ImportSummary;
 
-// Whether whole-file import is on: the setting ROSTAVEL_WHOLE_FILE is "1"
-// (off by default; /install carries it into the unit with the other
-// settings).
-bool wholeFileImportEnabled(const EnvironmentSettings& settings);
+// How files are imported, by the setting ROSTAVEL_WHOLE_FILE: unset or "1",
+// whole (the default: no reader ever sees a roster half-applied); "0", line
+// by line. Any other value, empty included, is nullopt, and start-up refuses
+// it: a mistyped switch must not pick a path the operator did not choose.
+std::optional<bool> wholeFileImportSetting(const EnvironmentSettings& settings);
 
 // Imports a loaded file in one transaction, for large files on PostgreSQL
 // and SQLite: the non-empty lines go in batches to a temporary table, and

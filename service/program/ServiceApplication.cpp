@@ -8,6 +8,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/servicehost/ServiceRegistration.h"
 #include "service/TRostavel.h"
+#include "service/cycle/ImportLimits.h"
 #include "service/program/DriverWarnings.h"
 #include "service/program/Preview.h"
 #include "service/program/ReleaseCommand.h"
@@ -79,9 +80,22 @@ int runRegistration(int& argc, char** argv, const Switches& sw,
 // failure message and counted as handled.
 void registerOrRemove(servicehost::ServiceManager& manager, const Switches& sw,
                       const EnvironmentSettings& settings) {
+    if (sw.install) {
+        // The unit carries the settings this program was started with; one
+        // the service would refuse at start (an empty ROSTAVEL_WHOLE_FILE
+        // among them) is refused here, so that no unit is registered that
+        // cannot start.
+        QString problem;
+        ImportLimits::fromSettings(settings, &problem);
+        if (!problem.isEmpty()) {
+            showMessage(MessageKind::Error, QStringLiteral("Error"),
+                        QStringLiteral("Service \"%1\" failed to install with error: \"%2\"")
+                            .arg(kDisplayName, problem));
+            throw RegistrationFailed();
+        }
+    }
     try {
         if (sw.install) {
-            // The unit carries the settings this program was started with.
             servicehost::ServiceConfig config{
                 kServiceName, kDisplayName, process::executablePath(),
                 servicehost::installEnvironment(environmentEntries(settings))};

@@ -78,7 +78,8 @@ bool DbFixture::setUp(QString* why) {
     return runSchema(db, QStringLiteral(ROSTAVEL_SOURCE_DIR "/schema/postgresql.sql"), why);
 }
 
-QString DbFixture::connectionString(const Backend& backend, const QString* password) const {
+QString DbFixture::connectionString(const Backend& backend, const QString* password,
+                                    const QString* user) const {
     using db::buildAttribute;
     const PostgresServer s = postgres();
     QString source = sqliteFile();
@@ -88,11 +89,15 @@ QString DbFixture::connectionString(const Backend& backend, const QString* passw
         source = s.dsn;
     return QStringLiteral("Provider=SQLOLEDB.1;") +
            buildAttribute(u"Password", password ? *password : s.password) +
-           QStringLiteral(";Persist Security Info=True;") + buildAttribute(u"User ID", s.user) +
+           QStringLiteral(";Persist Security Info=True;") + buildAttribute(u"User ID", user ? *user : s.user) +
            QStringLiteral(";") + buildAttribute(u"Initial Catalog", m_pgDatabase) +
            QStringLiteral(";") + buildAttribute(u"Data Source", source) +
            QStringLiteral(";Use Procedure for Prepare=1;Auto Translate=True;Packet Size=4096;"
                           "Application Name=Tavrella;Workstation ID=ws1");
+}
+
+QString DbFixture::postgresOdbcString() const {
+    return m_pgDatabase.isEmpty() ? QString() : postgres().odbcString(m_pgDatabase);
 }
 
 QSqlDatabase DbFixture::checker(Engine engine) const {

@@ -24,8 +24,10 @@ public:
     // Creates the databases. Returns false (and says why) on failure.
     bool setUp(QString* why);
 
-    // The connection string of a backend, with another password when given.
-    QString connectionString(const Backend& backend, const QString* password = nullptr) const;
+    // The connection string of a backend, with another password (and login)
+    // when given.
+    QString connectionString(const Backend& backend, const QString* password = nullptr,
+                             const QString* user = nullptr) const;
 
     // Removes every row of Emp and Dept.
     void clear(Engine engine);
@@ -38,6 +40,9 @@ public:
     QVariant scalar(Engine engine, const QString& sql);
 
     QString sqliteFile() const;
+    // The ODBC string of the PostgreSQL database, for a connection of a
+    // test's own (in another thread, say); empty when none is configured.
+    QString postgresOdbcString() const;
 
 private:
     QSqlDatabase checker(Engine engine) const;

@@ -6,6 +6,7 @@
 #include "tests/db/DbFixture.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTest>
 
@@ -220,6 +221,38 @@ private slots:
         QCOMPARE(read.size(), 80000);
         QCOMPARE(read, piece.repeated(40000));
         longValue.Close();
+    }
+
+    // Generated passwords hold characters that a driver reads as escapes
+    // when the value is not braced (the PostgreSQL driver: "+" a blank,
+    // "%41" an "A"): a login with such a password still opens.
+    void passwordWithDriverEscapesLogsIn_data() {
+        QTest::addColumn<test::Backend>("backend");
+        for (const test::Backend b : {test::Backend(test::Engine::PostgreSQL),
+                                      test::Backend(test::Engine::PostgreSQL,
+                                                    test::Backend::Reach::DataSource)})
+            QTest::newRow(qPrintable(b.name())) << b;
+    }
+    void passwordWithDriverEscapesLogsIn() {
+        USE_BACKEND();
+        const QString role =
+            QStringLiteral("rostavel_escapes_%1").arg(QCoreApplication::applicationPid());
+        const QString password = QStringLiteral("ab+c%41d}e f");
+        fixture.scalar(backend.engine, QStringLiteral("DROP ROLE IF EXISTS %1").arg(role));
+        fixture.scalar(backend.engine,
+                       QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2'").arg(role, password));
+        QString failure;
+        {
+            db::Connection connection;
+            connection.setConnectionString(fixture.connectionString(backend, &password, &role));
+            try {
+                connection.open();
+            } catch (const DbError& e) {
+                failure = e.message();
+            }
+        }
+        fixture.scalar(backend.engine, QStringLiteral("DROP ROLE %1").arg(role));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
     void failedOpenCarriesTheDriverMessageWithoutThePassword_data() { test::addBackends(); }

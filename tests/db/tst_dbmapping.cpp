@@ -81,12 +81,12 @@ private slots:
             << "DRIVER={FreeTDS};SERVER=db1\\HR;DATABASE=HR;APP=Tavrella;WSID=WS1;"
                "TDS_Version=7.4"
             << "sa"
-            << "pw";
+            << "{pw}";
         QTest::newRow("host,port, no catalog")
             << "Password=pw;User ID=sa;Initial Catalog=;Data Source=10.0.0.5,1433" + tail
             << "DRIVER={FreeTDS};SERVER={10.0.0.5,1433};APP=Tavrella;WSID=WS1;TDS_Version=7.4"
             << "sa"
-            << "pw";
+            << "{pw}";
         QTest::newRow("integrated security")
             << "Provider=SQLOLEDB.1;Integrated Security=SSPI;Persist Security Info=False;User "
                "ID=admin;Initial Catalog=HR;Data Source=db1" +
@@ -103,16 +103,23 @@ private slots:
                "TDS_Version=7.4"
             << "{sa;PWD=x}"
             << "{p;w}}d}";
+        // A generated password: unbraced, the PostgreSQL driver would read
+        // "+" as a blank and "%41" as "A".
+        QTest::newRow("a password with a driver's escapes")
+            << "Password=ab+c%41d;User ID=sa;Initial Catalog=HR;Data Source=PgDsn" + tail
+            << "PgDsn;DATABASE=HR"
+            << "sa"
+            << "{ab+c%41d}";
         QTest::newRow("a data source name")
             << "Password=pw;User ID=sa;Initial Catalog=HR;Data Source=hrdsn" + tail
             << "hrdsn;DATABASE=HR;APP=Tavrella;WSID=WS1"
             << "sa"
-            << "pw";
+            << "{pw}";
         QTest::newRow("a PostgreSQL data source")
             << "Password=pw;User ID=sa;Initial Catalog=HR;Data Source=PgDsn" + tail
             << "PgDsn;DATABASE=HR"
             << "sa"
-            << "pw";
+            << "{pw}";
     }
     void sqlServerHost() {
         QFETCH(QString, connectionString);

@@ -240,15 +240,17 @@ void TestFaultsDbKill::postgresKilledMidFile() {
                                 .arg(target)));
         QVERIFY2(restarted, wholeServer ? "the cluster did not start again"
                                         : "the importer's session did not end");
-        // The blow landed while the tick was held at line `target`: the
-        // lines before it were in, none after.
-        QVERIFY2(struckWhileImporting && seenBefore == target,
+        // The blow landed while the tick was held at line `target`: line by
+        // line, the lines before it were in, none after; whole, none of the
+        // file (one transaction).
+        const int expectedBefore = test::wholeFileImport() ? 0 : target;
+        QVERIFY2(struckWhileImporting && seenBefore == expectedBefore,
                  qPrintable(QStringLiteral("round %1: struck %2 the tick, with %3 lines in "
                                            "instead of %4")
                                 .arg(round)
                                 .arg(struckWhileImporting ? "during" : "after")
                                 .arg(seenBefore.load())
-                                .arg(target)));
+                                .arg(expectedBefore)));
         ++midFile[wholeServer ? 0 : 1];
         importAll(*m, dir.path());
         // The reading connection died with the server as well.

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 using namespace rostavel;
@@ -54,8 +55,14 @@ void TestFaultsMemory::millionLineTick() {
     m->ReadNextMessage();
     const qint64 growthKib = test::peakKib() - base;
     const qint64 limitKib = 3 * size / 1024 + 8 * 1024;
-    qInfo("one tick over %d lines (%lld bytes): peak growth %lld KiB (limit %lld KiB), %lld ms",
-          kLines, size, growthKib, limitKib, qint64(clock.elapsed()));
+    // The write-ahead log is reused from its start after each checkpoint and
+    // never shrinks while the connection is open: its size now is the
+    // largest it grew to during the file.
+    const qint64 logBytes = QFileInfo(dir.file(QStringLiteral("import.db-wal"))).size();
+    qInfo("%s, one tick over %d lines (%lld bytes): peak growth %lld KiB (limit %lld KiB), "
+          "log %lld KiB, %lld ms",
+          test::wholeFileImport() ? "whole file" : "line by line", kLines, size, growthKib,
+          limitKib, logBytes / 1024, qint64(clock.elapsed()));
 
     QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("020324040506.old")});
     QCOMPARE(db.empCount(), kLines);

@@ -157,7 +157,9 @@ void TestFaultsProcessKill::killedAtRandomPoints() {
                                           .arg(round)
                                           .arg(myNo, firstName)));
         }
-        QCOMPARE(named(round), before);
+        // Line by line, the lines before the held one are in; whole, none
+        // of the file is (one transaction).
+        QCOMPARE(named(round), test::wholeFileImport() ? 0 : before);
         ++landed[before == 0 ? 0 : 1];
 
         // The service again: it takes the interrupted file up first.
@@ -211,7 +213,7 @@ void TestFaultsProcessKill::secondInstanceLeavesLivingImportAlone() {
     QVERIFY2(second.finished(), second.process().readAllStandardError().constData());
     QCOMPARE(inProgressRecords(folder), held);
     QCOMPARE(scalar(db, QStringLiteral("select count(*) from Emp")), rowsWhenStopped);
-    QCOMPARE(rowsWhenStopped, kEmployees / 3);
+    QCOMPARE(rowsWhenStopped, test::wholeFileImport() ? 0 : kEmployees / 3);
     for (const EventEntry& e : readEventLog(events))
         QVERIFY2(!e.text.contains(QLatin1String("interrupted")), qPrintable(e.text));
 

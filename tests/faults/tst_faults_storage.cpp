@@ -8,6 +8,7 @@
 #include "service/TRostavel.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/import/ModuleLogs.h"
+#include "tests/support/EnvOverride.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestFiles.h"
 
@@ -141,7 +142,6 @@ private slots:
     void cleanup() {
         m_logs.reset();
         g_atRow = nullptr;
-        qunsetenv("ROSTAVEL_WHOLE_FILE");
     }
 
     void databaseMovedAway_data();
@@ -228,8 +228,7 @@ void TestFaultsStorage::fullDiskIsAnOutage_data() {
 // the next poll imports the whole file.
 void TestFaultsStorage::fullDiskIsAnOutage() {
     QFETCH(bool, wholeFile);
-    if (wholeFile)
-        qputenv("ROSTAVEL_WHOLE_FILE", "1");
+    const test::EnvOverride path("ROSTAVEL_WHOLE_FILE", wholeFile ? "1" : "0");
     test::TempDir dir;
     SmallDisk disk(dir.file(QStringLiteral("disk")), QStringLiteral("1m"));
     if (!disk.ok()) {

@@ -177,8 +177,7 @@ void TestGuard::rosterHeldImportedAndReleased() {
     test::TempDir dir;
     ROSTAVEL_OPEN_IMPORT_DB(db, engine, dir.path());
     QVERIFY2(seedRoster(db, 1000), qPrintable(db.error()));
-    if (wholeFile)
-        qputenv("ROSTAVEL_WHOLE_FILE", "1");
+    qputenv("ROSTAVEL_WHOLE_FILE", wholeFile ? "1" : "0");
     const auto restore = qScopeGuard([] { qunsetenv("ROSTAVEL_WHOLE_FILE"); });
     const QString folder = dir.file("in");
     QVERIFY(QDir().mkdir(folder));

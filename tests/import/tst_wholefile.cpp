@@ -11,14 +11,21 @@
 #include "service/report/ImportSummary.h"
 #include "tests/db/DbFixture.h"
 #include "tests/support/EventLogFile.h"
+#include "tests/support/RowHold.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QTest>
+#include <QThread>
+#include <QUuid>
+#include <atomic>
+#include <sqlite3.h>
+#include <thread>
 
 using namespace rostavel;
 using test::Engine;
@@ -92,6 +99,35 @@ QStringList comparable(const QList<test::EventEntry>& entries) {
     return out;
 }
 
+// Runs `action` inside the import of the module's own SQLite connection,
+// the first time it writes the row of `myNo` with the first name "New":
+// a SQL function that temporary triggers call, so the moment is chosen by
+// the data, not by the machine's speed.
+std::function<void()> g_atRow;
+void atRow(sqlite3_context* context, int, sqlite3_value**) {
+    if (g_atRow)
+        std::exchange(g_atRow, nullptr)();
+    sqlite3_result_null(context);
+}
+
+bool armSqliteRow(QSqlDatabase db, const QString& myNo, std::function<void()> action) {
+    const QVariant handle = db.driver()->handle();
+    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return false;
+    sqlite3* sqlite = *static_cast<sqlite3* const*>(handle.data());
+    g_atRow = std::move(action);
+    if (sqlite3_create_function(sqlite, "rostavel_at_row", 0, SQLITE_UTF8, nullptr, atRow,
+                                nullptr, nullptr) != SQLITE_OK)
+        return false;
+    for (const char* event : {"insert", "update"})
+        if (!QSqlQuery(db).exec(QStringLiteral("create temp trigger rostavel_at_%1 after %1 on "
+                                               "main.Emp when new.MyNo = '%2' and new.FirstName "
+                                               "= 'New' begin select rostavel_at_row(); end")
+                                    .arg(QLatin1String(event), myNo)))
+            return false;
+    return true;
+}
+
 } // namespace
 
 class TestWholeFile : public QObject {
@@ -141,7 +177,7 @@ class TestWholeFile : public QObject {
         if (wholeFile)
             qputenv("ROSTAVEL_WHOLE_FILE", "1");
         auto m = module(backend, disableEmp);
-        qunsetenv("ROSTAVEL_WHOLE_FILE");
+        qputenv("ROSTAVEL_WHOLE_FILE", "0");
         runCycle(*m, file);
         Imported result;
         result.rows = snapshot(*m);
@@ -174,7 +210,10 @@ class TestWholeFile : public QObject {
 
 private slots:
     void initTestCase() {
-        qunsetenv("ROSTAVEL_WHOLE_FILE");
+        // The line path is the suite's baseline (whole-file import is the
+        // service's default): each case turns whole-file import on where it
+        // means it, and back to the lines after.
+        qputenv("ROSTAVEL_WHOLE_FILE", "0");
         QString why;
         QVERIFY2(fixture.setUp(&why), qPrintable(why));
     }
@@ -291,7 +330,7 @@ private slots:
         prepare(backend, seed);
         qputenv("ROSTAVEL_WHOLE_FILE", "1"); // for the cycle below
         auto whole = module(backend, true);
-        qunsetenv("ROSTAVEL_WHOLE_FILE");
+        qputenv("ROSTAVEL_WHOLE_FILE", "0");
         const QStringList before = snapshot(*whole);
         ImportSummary summary;
         FailedLinesReport report("staff.csv", "121526080843.old");
@@ -388,8 +427,96 @@ private slots:
             qPrintable(lines.rows.join(u'\n')));
     }
 
+    void noReaderSeesTheRosterHalfApplied_data() {
+        QTest::addColumn<Engine>("backend");
+        QTest::addColumn<bool>("wholeFile");
+        QTest::newRow("sqlite whole") << Engine::SQLite << true;
+        QTest::newRow("sqlite lines") << Engine::SQLite << false;
+        QTest::newRow("postgres whole") << Engine::PostgreSQL << true;
+        QTest::newRow("postgres lines") << Engine::PostgreSQL << false;
+    }
+
+    // A roster that lists every active employee again, with "Disable Old
+    // Employees" on, is held inside its import at the write of the middle
+    // employee's new row, and a second connection counts the active staff
+    // there. Whole, it sees all of them active: the deactivation and the
+    // roster commit together. Line by line it sees the window the README
+    // names (the deactivation committed, the staff after the held line not
+    // yet back), which shows that the count is taken inside the import.
+    void noReaderSeesTheRosterHalfApplied() {
+        QFETCH(Engine, backend);
+        QFETCH(bool, wholeFile);
+        ROSTAVEL_REQUIRE_ENGINE(backend);
+        constexpr int kStaff = 4000;
+        constexpr int kHeld = kStaff / 2;
+        QStringList rows;
+        QByteArray file;
+        for (int e = 1; e <= kStaff; ++e) {
+            rows << QStringLiteral("('E%1', 'b', 'D0', '1', 'Old', 'Old', 'o1', 'o2', '1')").arg(e);
+            file += "E" + QByteArray::number(e) + ",b,D0,2,New,Old,o1,o2,1\n";
+        }
+        prepare(backend, {seedEmp(rows)});
+        const QString countActive = QStringLiteral("SELECT count(*) FROM Emp WHERE Active <> 0");
+        QCOMPARE(fixture.scalar(backend, countActive).toInt(), kStaff);
+        const QString held = QStringLiteral("E%1").arg(kHeld);
+        qputenv("ROSTAVEL_WHOLE_FILE", wholeFile ? "1" : "0");
+        auto m = module(backend, true);
+        qputenv("ROSTAVEL_WHOLE_FILE", "0");
+
+        std::atomic<int> seenActive{-1};
+        std::atomic<bool> tickDone{false};
+        std::atomic<int> watching{0}; // 1 holding, -1 could not hold
+        std::thread watcher;
+        if (backend == Engine::SQLite) {
+            QVERIFY(fixture.scalar(backend, QStringLiteral("PRAGMA journal_mode = WAL"))
+                        .toString() == QLatin1String("wal"));
+            QVERIFY(armSqliteRow(m->dbData.database(), held, [&] {
+                seenActive = fixture.scalar(backend, countActive).toInt();
+            }));
+        } else {
+            for (const QString& sql : test::pghold::installStatements())
+                fixture.scalar(backend, sql);
+            const QString odbc = fixture.postgresOdbcString();
+            watcher = std::thread([&, odbc] {
+                const QString name = QUuid::createUuid().toString();
+                {
+                    QSqlDatabase w = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
+                    w.setDatabaseName(odbc);
+                    const bool holding =
+                        w.open() && test::pghold::arm(w, held, QStringLiteral("New"));
+                    watching = holding ? 1 : -1;
+                    if (holding && test::pghold::waitHeld(w, [&] { return !tickDone; })) {
+                        QSqlQuery q(w);
+                        if (q.exec(countActive) && q.next())
+                            seenActive = q.value(0).toInt();
+                    }
+                    if (holding)
+                        test::pghold::release(w);
+                }
+                QSqlDatabase::removeDatabase(name);
+            });
+            while (watching == 0)
+                QThread::msleep(1);
+        }
+        const QString summary = runCycle(*m, file);
+        tickDone = true;
+        if (watcher.joinable())
+            watcher.join();
+        if (backend == Engine::PostgreSQL)
+            fixture.scalar(backend, QStringLiteral("DROP TRIGGER rostavel_hold ON Emp"));
+        QVERIFY2(watching != -1, "the watching connection could not hold the row");
+        QCOMPARE(countsOf(summary), (QList<qsizetype>{0, kStaff, 0, 1})); // D0 is new
+        QVERIFY2(seenActive >= 0, "the import never wrote the held row, or the count failed");
+        if (wholeFile)
+            QCOMPARE(seenActive.load(), kStaff);
+        else
+            QVERIFY2(seenActive < kStaff,
+                     qPrintable(QStringLiteral("%1 active inside a line import").arg(seenActive)));
+        QCOMPARE(fixture.scalar(backend, countActive).toInt(), kStaff);
+    }
+
     // The setting reaches the cycle: with ROSTAVEL_WHOLE_FILE=1 every row of
-    // the file is written by one transaction, without it by one each.
+    // the file is written by one transaction, with 0 by one each.
     void settingSwitchesTheCycle() {
         ROSTAVEL_REQUIRE_POSTGRES();
         const Engine backend = Engine::PostgreSQL;
@@ -407,7 +534,7 @@ private slots:
                 qputenv("ROSTAVEL_WHOLE_FILE", "1");
             auto m = module(backend, true);
             const QString log = runCycle(*m, file);
-            qunsetenv("ROSTAVEL_WHOLE_FILE");
+            qputenv("ROSTAVEL_WHOLE_FILE", "0");
             QCOMPARE(countsOf(log), (QList<qsizetype>{2, 1, 0, 2}));
             QCOMPARE(
                 fixture.scalar(backend, QStringLiteral("SELECT count(*) FROM wf_audit")).toInt(),

@@ -539,6 +539,10 @@ void TestSettings::unusableImportLimitEndsTheStartUp_data() {
         << QByteArray("ROSTAVEL_MAX_DEACTIVATIONS") << QByteArray("101%");
     QTest::newRow("deactivations a word")
         << QByteArray("ROSTAVEL_MAX_DEACTIVATIONS") << QByteArray("ten");
+    // Only 1 and 0 choose how files are imported; empty is no choice.
+    QTest::newRow("whole file empty") << QByteArray("ROSTAVEL_WHOLE_FILE") << QByteArray("");
+    QTest::newRow("whole file a word") << QByteArray("ROSTAVEL_WHOLE_FILE") << QByteArray("yes");
+    QTest::newRow("whole file spaced") << QByteArray("ROSTAVEL_WHOLE_FILE") << QByteArray(" 0");
 }
 
 // A limit that is set but cannot be read ends the start-up like a code
@@ -564,8 +568,8 @@ void TestSettings::unusableImportLimitEndsTheStartUp() {
                      .arg(QString::fromLatin1(setting), QString::fromLatin1(value))),
              qPrintable(entries[0].text));
     QVERIFY(!m.Timer1.isActive());
-    QCOMPARE(manager.next(), QByteArray("STATUS=Stopped: an import limit setting is not a whole "
-                                        "number in range"));
+    QCOMPARE(manager.next(), QByteArray("STATUS=Stopped: an import setting has a value the service "
+                                        "cannot take"));
 }
 
 void TestSettings::importLimitsFromTheEnvironment() {

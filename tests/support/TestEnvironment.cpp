@@ -55,6 +55,11 @@ bool inCi() {
     return qEnvironmentVariable("CI") == QLatin1String("true");
 }
 
+bool wholeFileImport() {
+    return !qEnvironmentVariableIsSet("ROSTAVEL_WHOLE_FILE") ||
+           qgetenv("ROSTAVEL_WHOLE_FILE") == "1";
+}
+
 int pgCtl(const QString& action, const QString& mode) {
     const PostgresServer s = postgres();
     // "-t": no limit of pg_ctl's own on the wait (its default is 60 s).

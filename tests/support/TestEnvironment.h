@@ -38,6 +38,12 @@ QString runOnTestServer(const QString& sql);
 // True when CI=true: missing servers are then failures, not skips.
 bool inCi();
 
+// True when the import runs each file whole (ROSTAVEL_WHOLE_FILE unset or
+// 1, the service's default), false for the line path (0). The fault suites
+// run once each way (ctest's *_lines entries set 0), and say per path what
+// a blow in the middle of a file leaves.
+bool wholeFileImport();
+
 // Runs pg_ctl as the postgres user to stop ("immediate" or "fast") or start
 // the test cluster; returns pg_ctl's exit status.
 int pgCtl(const QString& action, const QString& mode = QStringLiteral("fast"));
