@@ -228,7 +228,7 @@ void TestFaultsStorage::fullDiskIsAnOutage_data() {
 // the next poll imports the whole file.
 void TestFaultsStorage::fullDiskIsAnOutage() {
     QFETCH(bool, wholeFile);
-    const test::EnvOverride path("ROSTAVEL_WHOLE_FILE", wholeFile ? "1" : "0");
+    const test::EnvOverride importPath("ROSTAVEL_WHOLE_FILE", wholeFile ? "1" : "0");
     test::TempDir dir;
     SmallDisk disk(dir.file(QStringLiteral("disk")), QStringLiteral("1m"));
     if (!disk.ok()) {
