@@ -2,6 +2,7 @@
 
 #include "platform/excmagic/ExcMagic.h"
 #include "service/TRostavel.h"
+#include "shared/EnvironmentSettings.h"
 #include "tests/support/RowHold.h"
 
 #include <QCoreApplication>
@@ -94,6 +95,7 @@ int runChildImporter(int argc, char** argv) {
     const QString folder = qEnvironmentVariable(qPrintable(kFolder));
     excmagic::ExcMagic()->LogFile = folder + QStringLiteral("/../ExcMagic.Log");
     TRostavelHost host;
+    host.environment = EnvironmentSettings::fromEnvironment(); // the import path among them
     host.eventSource = QStringLiteral("RostavelService");
     TRostavel module(host);
     module.SetupExcMagic();

@@ -9,6 +9,7 @@
 // lost, no employee left inactive by the deactivate-all option, every file
 // done.
 #include "service/TRostavel.h"
+#include "shared/EnvironmentSettings.h"
 #include "tests/support/OwnPostgres.h"
 #include "tests/support/RowHold.h"
 #include "tests/support/TestEnvironment.h"
@@ -67,6 +68,7 @@ QStringList waiting(const QString& folder) {
 // file gets a time-stamped done name of its own.
 std::unique_ptr<TRostavel> makeModule(const QString& connectionString, const QString& folder) {
     TRostavelHost host;
+    host.environment = EnvironmentSettings::fromEnvironment(); // the import path among them
     auto seconds = std::make_shared<int>(0);
     host.now = [seconds] {
         return QDateTime(QDate(2024, 1, 1), QTime(0, 0)).addSecs((*seconds)++);

@@ -2,6 +2,7 @@
 // file loaded, cut into lines and every line run against a real SQLite
 // database. The process's peak grows by at most three times the file's size
 // plus a few MB, and every line arrives.
+#include "bench/WalWatch.h"
 #include "service/TRostavel.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/support/EventLogFile.h"
@@ -12,7 +13,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QTest>
 
 using namespace rostavel;
@@ -49,16 +49,16 @@ void TestFaultsMemory::millionLineTick() {
     m->Tavrellaath = QFile::encodeName(folder);
 
     QVERIFY2(test::resetPeak(), "cannot reset the peak memory figure");
+    bench::WalWatch wal(dir.file(QStringLiteral("import.db")));
     const qint64 base = test::peakKib();
     QElapsedTimer clock;
     clock.start();
     m->ReadNextMessage();
     const qint64 growthKib = test::peakKib() - base;
     const qint64 limitKib = 3 * size / 1024 + 8 * 1024;
-    // The write-ahead log is reused from its start after each checkpoint and
-    // never shrinks while the connection is open: its size now is the
-    // largest it grew to during the file.
-    const qint64 logBytes = QFileInfo(dir.file(QStringLiteral("import.db-wal"))).size();
+    // The largest the write-ahead log grew during the file (a measurement
+    // for the README: the service empties the log after each file).
+    const qint64 logBytes = wal.stop();
     qInfo("%s, one tick over %d lines (%lld bytes): peak growth %lld KiB (limit %lld KiB), "
           "log %lld KiB, %lld ms",
           test::wholeFileImport() ? "whole file" : "line by line", kLines, size, growthKib,
@@ -71,6 +71,13 @@ void TestFaultsMemory::millionLineTick() {
                           "failed, 50 departments created"),
              log.right(400).constData());
     QVERIFY2(growthKib < limitKib, "the tick took more memory than its target");
+    // Whole, the log holds the file's changes until its one commit (about
+    // 1.3 times the file); line by line, a checkpoint every 1,000 pages
+    // keeps it near 4 MB.
+    const qint64 logLimit = test::wholeFileImport() ? 2 * size : qint64{16} << 20;
+    QVERIFY2(logBytes < logLimit, qPrintable(QStringLiteral("the log grew to %1 bytes, over %2")
+                                                 .arg(logBytes)
+                                                 .arg(logLimit)));
 }
 
 QTEST_GUILESS_MAIN(TestFaultsMemory)

@@ -250,9 +250,14 @@ void TestFaultsRemount::interruptedFileFoundUnderAnotherDevice() {
         QVERIFY2(importer.waitStopped(), importer.process().readAllStandardError().constData());
         importer.kill();
     }
-    QCOMPARE(scalar(QStringLiteral("select count(*) from Emp where FirstName = 'R1'")), kHeldAt);
-    // The even employees after the row held at were taken back.
-    QCOMPARE(scalar(QStringLiteral("select count(*) from Emp where Active = 0")), kHeldAt / 2);
+    // Line by line, the rows before the held one are in and the even
+    // employees after it were taken back by the deactivate-all; whole, the
+    // file's one transaction left nothing.
+    const bool whole = test::wholeFileImport();
+    QCOMPARE(scalar(QStringLiteral("select count(*) from Emp where FirstName = 'R1'")),
+             whole ? 0 : kHeldAt);
+    QCOMPARE(scalar(QStringLiteral("select count(*) from Emp where Active = 0")),
+             whole ? 0 : kHeldAt / 2);
     QCOMPARE(waitingFiles(folder), QStringList());
     const QStringList recordsLeft = inProgressRecords(folder);
     QCOMPARE(recordsLeft.size(), 1);

@@ -6,6 +6,7 @@
 // every case the file goes back under its own name and is imported again,
 // whole, once the storage is back: no line lost, none reported failed.
 #include "service/TRostavel.h"
+#include "shared/EnvironmentSettings.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/import/ModuleLogs.h"
 #include "tests/support/EnvOverride.h"
@@ -181,6 +182,7 @@ void TestFaultsStorage::databaseMovedAway() {
     writeFile(folder + QStringLiteral("/staff.csv"), staffFile(1000));
 
     TRostavelHost host;
+    host.environment = EnvironmentSettings::fromEnvironment(); // the import path among them
     host.now = [&] {
         if (atRow.isEmpty()) // the file is taken: move the database now
             QFile::rename(path, moved);

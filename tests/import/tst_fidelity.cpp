@@ -9,6 +9,7 @@
 #include "service/import/Statements.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/import/ModuleLogs.h"
+#include "tests/support/EnvOverride.h"
 #include "tests/support/FileHolder.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestFiles.h"
@@ -149,9 +150,12 @@ void TestFidelity::refusedLineCostsOneReset() {
 }
 
 // The deactivate-all statement is refused (a rule, not a lost connection):
-// one reset, the statement is not run again, and the lines are imported.
+// one reset, the statement is not run again, and the lines are imported. On
+// the line path, which a file that whole-file import cannot take falls back
+// to.
 void TestFidelity::refusedDeactivateAllRunsOnce() {
     QFETCH(Engine, engine);
+    const test::EnvOverride linePath("ROSTAVEL_WHOLE_FILE", "0");
     test::TempDir dir;
     ROSTAVEL_OPEN_IMPORT_DB(db, engine, dir.path());
     QVERIFY(db.exec("insert into Emp (MyNo, Active) values ('OUT', 1)"));

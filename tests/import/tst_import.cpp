@@ -3,6 +3,7 @@
 #include "platform/text/CodePage.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/import/ModuleLogs.h"
+#include "tests/support/EnvOverride.h"
 #include "tests/support/FileHolder.h"
 #include "tests/support/OwnPostgres.h"
 #include "tests/support/TestEnvironment.h"
@@ -310,6 +311,9 @@ void TestImport::lostServerPutsFileBack() {
             QFAIL(qPrintable(pg.error()));
         QSKIP(qPrintable(pg.error()));
     }
+    // The line path, where line 1 is written before the server goes (whole,
+    // the file's one transaction would leave nothing written).
+    const test::EnvOverride linePath("ROSTAVEL_WHOLE_FILE", "0");
     test::TempDir dir;
     ImportDb db(pg);
     QVERIFY2(db.ok(), qPrintable(db.error()));

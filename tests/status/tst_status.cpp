@@ -4,6 +4,7 @@
 // "Status:" line of systemctl --user status).
 #include "service/report/ImportProgress.h"
 #include "tests/import/ImportFixture.h"
+#include "tests/support/EnvOverride.h"
 #include "tests/support/KeyFile.h"
 #include "tests/support/ServiceCopy.h"
 #include "tests/support/Strace.h"
@@ -64,6 +65,9 @@ private slots:
     void init() { ROSTAVEL_REQUIRE_SYSTEMD(); }
 
     void statusShowsStateAndLastFile() {
+        // The progress of a file is counted in lines: the unit carries the
+        // line path (ROSTAVEL_WHOLE_FILE=0) from /install.
+        const rostavel::test::EnvOverride linePath("ROSTAVEL_WHOLE_FILE", "0");
         // One installation in a fresh folder: the program, its paths.ini, key
         // store, import folder and a SQLite database with Emp and Dept.
         const rostavel::test::ServiceCopy in(QStringLiteral(ROSTAVEL_SERVICE_EXE));
