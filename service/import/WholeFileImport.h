@@ -1,11 +1,10 @@
 #pragma once
 
-#include <optional>
-
 #include "shared/EnvironmentSettings.h"
 
 #include <QByteArrayList>
 #include <QString>
+#include <optional>
 
 namespace rostavel {
 

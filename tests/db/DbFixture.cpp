@@ -89,9 +89,10 @@ QString DbFixture::connectionString(const Backend& backend, const QString* passw
         source = s.dsn;
     return QStringLiteral("Provider=SQLOLEDB.1;") +
            buildAttribute(u"Password", password ? *password : s.password) +
-           QStringLiteral(";Persist Security Info=True;") + buildAttribute(u"User ID", user ? *user : s.user) +
-           QStringLiteral(";") + buildAttribute(u"Initial Catalog", m_pgDatabase) +
-           QStringLiteral(";") + buildAttribute(u"Data Source", source) +
+           QStringLiteral(";Persist Security Info=True;") +
+           buildAttribute(u"User ID", user ? *user : s.user) + QStringLiteral(";") +
+           buildAttribute(u"Initial Catalog", m_pgDatabase) + QStringLiteral(";") +
+           buildAttribute(u"Data Source", source) +
            QStringLiteral(";Use Procedure for Prepare=1;Auto Translate=True;Packet Size=4096;"
                           "Application Name=Tavrella;Workstation ID=ws1");
 }

@@ -228,9 +228,9 @@ private slots:
     // "%41" an "A"): a login with such a password still opens.
     void passwordWithDriverEscapesLogsIn_data() {
         QTest::addColumn<test::Backend>("backend");
-        for (const test::Backend b : {test::Backend(test::Engine::PostgreSQL),
-                                      test::Backend(test::Engine::PostgreSQL,
-                                                    test::Backend::Reach::DataSource)})
+        for (const test::Backend b :
+             {test::Backend(test::Engine::PostgreSQL),
+              test::Backend(test::Engine::PostgreSQL, test::Backend::Reach::DataSource)})
             QTest::newRow(qPrintable(b.name())) << b;
     }
     void passwordWithDriverEscapesLogsIn() {

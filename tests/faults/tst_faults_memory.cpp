@@ -75,9 +75,9 @@ void TestFaultsMemory::millionLineTick() {
     // 1.3 times the file); line by line, a checkpoint every 1,000 pages
     // keeps it near 4 MB.
     const qint64 logLimit = test::wholeFileImport() ? 2 * size : qint64{16} << 20;
-    QVERIFY2(logBytes < logLimit, qPrintable(QStringLiteral("the log grew to %1 bytes, over %2")
-                                                 .arg(logBytes)
-                                                 .arg(logLimit)));
+    QVERIFY2(logBytes < logLimit,
+             qPrintable(
+                 QStringLiteral("the log grew to %1 bytes, over %2").arg(logBytes).arg(logLimit)));
 }
 
 QTEST_GUILESS_MAIN(TestFaultsMemory)

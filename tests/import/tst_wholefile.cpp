@@ -116,8 +116,8 @@ bool armSqliteRow(QSqlDatabase db, const QString& myNo, std::function<void()> ac
         return false;
     sqlite3* sqlite = *static_cast<sqlite3* const*>(handle.data());
     g_atRow = std::move(action);
-    if (sqlite3_create_function(sqlite, "rostavel_at_row", 0, SQLITE_UTF8, nullptr, atRow,
-                                nullptr, nullptr) != SQLITE_OK)
+    if (sqlite3_create_function(sqlite, "rostavel_at_row", 0, SQLITE_UTF8, nullptr, atRow, nullptr,
+                                nullptr) != SQLITE_OK)
         return false;
     for (const char* event : {"insert", "update"})
         if (!QSqlQuery(db).exec(QStringLiteral("create temp trigger rostavel_at_%1 after %1 on "
@@ -468,8 +468,9 @@ private slots:
         std::atomic<int> watching{0}; // 1 holding, -1 could not hold
         std::thread watcher;
         if (backend == Engine::SQLite) {
-            QVERIFY(fixture.scalar(backend, QStringLiteral("PRAGMA journal_mode = WAL"))
-                        .toString() == QLatin1String("wal"));
+            QVERIFY(
+                fixture.scalar(backend, QStringLiteral("PRAGMA journal_mode = WAL")).toString() ==
+                QLatin1String("wal"));
             QVERIFY(armSqliteRow(m->dbData.database(), held, [&] {
                 seenActive = fixture.scalar(backend, countActive).toInt();
             }));

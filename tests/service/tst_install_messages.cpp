@@ -115,6 +115,26 @@ private slots:
         QCOMPARE(in.boxArguments(), QByteArray("information\nInformation\n"
                                                "Service uninstalled successfully\n"));
     }
+
+    // A setting the service would refuse at start (here an empty
+    // ROSTAVEL_WHOLE_FILE) is refused by /install: no unit is registered
+    // that could not start.
+    void settingTheServiceRefusesIsNotInstalled() {
+        Installation in(Box::None, {});
+        in.env.insert(QStringLiteral("ROSTAVEL_WHOLE_FILE"), QString());
+        const ProgramRun run = in.run({QStringLiteral("/install")});
+        const auto removeAtEnd = qScopeGuard([&] {
+            if (run.status == 0)
+                in.run({QStringLiteral("/uninstall"), QStringLiteral("/silent")});
+        });
+        QCOMPARE(run.status, 1);
+        QVERIFY2(run.err.contains("Service \"Rostavel\" failed to install with error: "
+                                  "\"ROSTAVEL_WHOLE_FILE is \"\"; it must be 1"),
+                 run.err.constData());
+        QCOMPARE(rostavel::test::unitProperty(QStringLiteral("Rostavel.service"),
+                                              QStringLiteral("LoadState")),
+                 QStringLiteral("not-found"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestInstallMessages)
