@@ -559,11 +559,12 @@ scenario_unattended() {
 
     step "unattended: a reboot during a file loses nothing"
     # The shutdown lands in the middle of the file whatever the machine's
-    # speed: a trigger of the test's own makes the insert of line 101 write
-    # to a pipe, and the root process that holds it open stops the service
-    # there (SIGSTOP). systemd sends SIGCONT with the shutdown's SIGTERM, so
-    # the service goes on from that line as it would have. /run is emptied
-    # at the boot, and the pipe the trigger writes to with it.
+    # speed: a trigger of the test's own makes the insert of line 101's
+    # employee write to a pipe, and the root process that holds it open stops
+    # the service there (SIGSTOP), inside the file's one transaction (whole-
+    # file import, the default). systemd sends SIGCONT with the shutdown's
+    # SIGTERM, so the service goes on from there as it would have. /run is
+    # emptied at the boot, and the pipe the trigger writes to with it.
     ct install -d -o postgres -g postgres -m 0700 /run/rostavel-test
     ct runuser -u postgres -- mkfifo /run/rostavel-test/at-line
     ct runuser -u postgres -- psql -X -q -v ON_ERROR_STOP=1 -d staff <<'SQL'
@@ -592,9 +593,10 @@ SQL
     wait "$holder" || fail "the service was not stopped at line 101 of long.csv"
     local held
     held=$(pg_count)
-    echo "-- the service is held with $((held - before)) of 20000 lines in"
-    [ "$held" -gt "$before" ] && [ "$held" -lt $((before + 20000)) ] ||
-        fail "the service was not held in the middle of long.csv ($((held - before)) lines in)"
+    # Held inside the transaction, nobody sees any of the file yet.
+    echo "-- the service is held inside long.csv with $((held - before)) of 20000 lines seen"
+    [ "$held" -eq "$before" ] ||
+        fail "long.csv was seen half-applied while the service was held in it ($((held - before)) lines in)"
     container_poweroff
     container_boot
     wait_state "active/running"
