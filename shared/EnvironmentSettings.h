@@ -26,7 +26,7 @@ struct EnvironmentSettings {
     QByteArray maxFileMb;        // ROSTAVEL_MAX_FILE_MB: the largest import file
     QByteArray settleSeconds;    // ROSTAVEL_SETTLE_SECONDS: settle time where leases fail
     QByteArray maxDeactivations; // ROSTAVEL_MAX_DEACTIVATIONS: the deactivation guard
-    QByteArray wholeFile;        // ROSTAVEL_WHOLE_FILE: "1" turns whole-file import on
+    QByteArray wholeFile;        // ROSTAVEL_WHOLE_FILE: "0" keeps files on the line path
     QByteArray eventLogFile;     // ROSTAVEL_EVENTLOG_FILE: the event log's file sink
     QByteArray serviceScope;     // ROSTAVEL_SERVICE_SCOPE: "system" or "user" manager
     QByteArray registryRoot;     // ROSTAVEL_REGISTRY_ROOT: the key store's folder
