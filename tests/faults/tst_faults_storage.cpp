@@ -10,6 +10,7 @@
 #include "tests/import/ImportFixture.h"
 #include "tests/import/ModuleLogs.h"
 #include "tests/support/EnvOverride.h"
+#include "tests/support/RowHold.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestFiles.h"
 
@@ -27,7 +28,6 @@
 #include <cstdio>
 #include <functional>
 #include <pwd.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,30 +64,6 @@ int empCountAt(const QString& path, const QString& where = QString()) {
     }
     QSqlDatabase::removeDatabase(name);
     return count;
-}
-
-// A SQL function on the module's own connection that runs `action` the
-// first time a trigger calls it: the move lands at a chosen row, inside
-// the import, whatever the machine's speed.
-std::function<void()> g_atRow;
-void atRow(sqlite3_context* context, int, sqlite3_value**) {
-    if (g_atRow)
-        std::exchange(g_atRow, nullptr)();
-    sqlite3_result_null(context);
-}
-
-bool armAtRow(QSqlDatabase db, const QString& myNo, std::function<void()> action) {
-    const QVariant handle = db.driver()->handle();
-    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return false;
-    sqlite3* sqlite = *static_cast<sqlite3* const*>(handle.data());
-    g_atRow = std::move(action);
-    return sqlite3_create_function(sqlite, "rostavel_at_row", 0, SQLITE_UTF8, nullptr, atRow,
-                                   nullptr, nullptr) == SQLITE_OK &&
-           QSqlQuery(db).exec(QStringLiteral("create temp trigger rostavel_at_row after insert "
-                                             "on main.Emp when new.MyNo = '%1' begin select "
-                                             "rostavel_at_row(); end")
-                                  .arg(myNo));
 }
 
 // Puts the database file into write-ahead-log mode, as the README sets it up.
@@ -140,10 +116,7 @@ private slots:
         m_logs = std::make_unique<test::ModuleLogs>(m_logFolder.path());
         m_logs->clear();
     }
-    void cleanup() {
-        m_logs.reset();
-        g_atRow = nullptr;
-    }
+    void cleanup() { m_logs.reset(); }
 
     void databaseMovedAway_data();
     void databaseMovedAway();
@@ -195,7 +168,8 @@ void TestFaultsStorage::databaseMovedAway() {
     m.Tavrellaath = QFile::encodeName(folder);
     m.DisableEmp = true;
     if (!atRow.isEmpty())
-        QVERIFY(armAtRow(m.dbData.database(), atRow, [&] { QFile::rename(path, moved); }));
+        QVERIFY(test::sqlitehold::callAt(m.dbData.database(), atRow, QStringLiteral("First"),
+                                         [&] { QFile::rename(path, moved); }));
 
     m.Timer1Timer();
     QVERIFY(QFileInfo::exists(folder + QStringLiteral("/staff.csv"))); // back, unfinished

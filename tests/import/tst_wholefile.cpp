@@ -18,13 +18,11 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QTest>
 #include <QThread>
 #include <QUuid>
 #include <atomic>
-#include <sqlite3.h>
 #include <thread>
 
 using namespace rostavel;
@@ -97,35 +95,6 @@ QStringList comparable(const QList<test::EventEntry>& entries) {
         out << text;
     }
     return out;
-}
-
-// Runs `action` inside the import of the module's own SQLite connection,
-// the first time it writes the row of `myNo` with the first name "New":
-// a SQL function that temporary triggers call, so the moment is chosen by
-// the data, not by the machine's speed.
-std::function<void()> g_atRow;
-void atRow(sqlite3_context* context, int, sqlite3_value**) {
-    if (g_atRow)
-        std::exchange(g_atRow, nullptr)();
-    sqlite3_result_null(context);
-}
-
-bool armSqliteRow(QSqlDatabase db, const QString& myNo, std::function<void()> action) {
-    const QVariant handle = db.driver()->handle();
-    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return false;
-    sqlite3* sqlite = *static_cast<sqlite3* const*>(handle.data());
-    g_atRow = std::move(action);
-    if (sqlite3_create_function(sqlite, "rostavel_at_row", 0, SQLITE_UTF8, nullptr, atRow, nullptr,
-                                nullptr) != SQLITE_OK)
-        return false;
-    for (const char* event : {"insert", "update"})
-        if (!QSqlQuery(db).exec(QStringLiteral("create temp trigger rostavel_at_%1 after %1 on "
-                                               "main.Emp when new.MyNo = '%2' and new.FirstName "
-                                               "= 'New' begin select rostavel_at_row(); end")
-                                    .arg(QLatin1String(event), myNo)))
-            return false;
-    return true;
 }
 
 } // namespace
@@ -471,9 +440,10 @@ private slots:
             QVERIFY(
                 fixture.scalar(backend, QStringLiteral("PRAGMA journal_mode = WAL")).toString() ==
                 QLatin1String("wal"));
-            QVERIFY(armSqliteRow(m->dbData.database(), held, [&] {
-                seenActive = fixture.scalar(backend, countActive).toInt();
-            }));
+            QVERIFY(
+                test::sqlitehold::callAt(m->dbData.database(), held, QStringLiteral("New"), [&] {
+                    seenActive = fixture.scalar(backend, countActive).toInt();
+                }));
         } else {
             for (const QString& sql : test::pghold::installStatements())
                 fixture.scalar(backend, sql);

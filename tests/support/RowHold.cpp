@@ -10,7 +10,9 @@
 #include <QVariant>
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <sqlite3.h>
+#include <utility>
 
 namespace rostavel::test {
 
@@ -116,28 +118,50 @@ bool release(QSqlDatabase db) {
 namespace sqlitehold {
 
 namespace {
+
 void stopHere(sqlite3_context* context, int, sqlite3_value**) {
     ::raise(SIGSTOP);
     sqlite3_result_null(context);
 }
-} // namespace
 
-bool arm(QSqlDatabase db, const QString& myNo, const QString& firstName) {
+std::function<void()> g_action;
+void callAction(sqlite3_context* context, int, sqlite3_value**) {
+    if (g_action)
+        std::exchange(g_action, nullptr)();
+    sqlite3_result_null(context);
+}
+
+// Temporary triggers on the connection that call the SQL function `name`
+// (made from `body`) before the row is inserted or updated.
+bool armTriggers(QSqlDatabase db, const QString& myNo, const QString& firstName, const char* name,
+                 void (*body)(sqlite3_context*, int, sqlite3_value**)) {
     const QVariant handle = db.driver()->handle();
     if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
         return false;
     sqlite3* sqlite = *static_cast<sqlite3* const*>(handle.data());
-    if (!sqlite || sqlite3_create_function(sqlite, "rostavel_stop_here", 0, SQLITE_UTF8, nullptr,
-                                           stopHere, nullptr, nullptr) != SQLITE_OK)
+    if (!sqlite || sqlite3_create_function(sqlite, name, 0, SQLITE_UTF8, nullptr, body, nullptr,
+                                           nullptr) != SQLITE_OK)
         return false;
     const QString when = QStringLiteral("when new.MyNo = %1 and new.FirstName is %2")
                              .arg(literal(myNo), literal(firstName));
     for (const char* event : {"insert", "update"})
-        if (!run(db, QStringLiteral("create temp trigger rostavel_hold_%1 before %1 on main.Emp "
-                                    "%2 begin select rostavel_stop_here(); end")
-                         .arg(QLatin1String(event), when)))
+        if (!run(db, QStringLiteral("create temp trigger %3_%1 before %1 on main.Emp "
+                                    "%2 begin select %3(); end")
+                         .arg(QLatin1String(event), when, QLatin1String(name))))
             return false;
     return true;
+}
+
+} // namespace
+
+bool arm(QSqlDatabase db, const QString& myNo, const QString& firstName) {
+    return armTriggers(db, myNo, firstName, "rostavel_stop_here", stopHere);
+}
+
+bool callAt(QSqlDatabase db, const QString& myNo, const QString& firstName,
+            std::function<void()> action) {
+    g_action = std::move(action);
+    return armTriggers(db, myNo, firstName, "rostavel_call_here", callAction);
 }
 
 namespace {

@@ -55,6 +55,13 @@ namespace sqlitehold {
 // a null column) stops the process. False when the trigger cannot be made.
 bool arm(QSqlDatabase db, const QString& myNo, const QString& firstName);
 
+// The same row, in a process that imports on its own connection: `action`
+// runs inside the statement that writes it, the first time (a file moved
+// away, a count taken from another connection), so the moment is chosen by
+// the data, not by the machine's speed.
+bool callAt(QSqlDatabase db, const QString& myNo, const QString& firstName,
+            std::function<void()> action);
+
 // Counts the pauses of this process's statements that wait for another
 // connection's lock: the engine's busy handler sleeps through the VFS of
 // its connection, which countLockWaits() wraps in one that counts. A test
